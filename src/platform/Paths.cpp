@@ -1,0 +1,67 @@
+#include "platform/Paths.h"
+
+#include "foundation/Log.h"
+
+#include <cwchar>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+namespace
+{
+
+bool FileExists(const std::string& path)
+{
+    std::error_code error;
+    return !path.empty() && std::filesystem::exists(path, error);
+}
+
+} // namespace
+
+std::string ExecutableDirectory()
+{
+    std::vector<char> buffer(256);
+    for (;;)
+    {
+        const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0)
+            return {};
+        if (static_cast<size_t>(length) < buffer.size())
+        {
+            const std::string path(buffer.data(), static_cast<size_t>(length));
+            const size_t slash = path.rfind('/');
+            return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        }
+        // The path may have been cut; try again with more room (paths are bounded by PATH_MAX).
+        if (buffer.size() >= 65536)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string ResolveDataPath(const std::string& name)
+{
+    std::string path = name;
+    for (char& c : path)
+    {
+        if (c == '\\')
+            c = '/';
+    }
+    if (FileExists(path) || path.empty() || path.front() == '/')
+        return path;
+    const std::string besideProgram = ExecutableDirectory() + path;
+    return FileExists(besideProgram) ? besideProgram : path;
+}
+
+std::string ResolveDataPath(const wchar_t* name)
+{
+    if (!name)
+        return {};
+    // Four bytes per character at most, plus the terminator.
+    std::vector<char> text(std::wcslen(name) * 4 + 1);
+    if (!WideToMultiByte(text.data(), name, static_cast<int32_t>(text.size()), 65001))
+        return {};
+    return ResolveDataPath(std::string(text.data()));
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+/// Directory of the running executable, ending with '/'; empty if it cannot be read.
+std::string ExecutableDirectory();
+
+/// Turns a data file name such as "data\mesh\car000.kbx" into a path to open: backslashes become '/',
+/// and the name is taken as given if that file exists, else relative to the executable's directory if
+/// the file exists there. Otherwise the name as given (with '/') is returned, so that opening it fails
+/// with the name the caller used.
+std::string ResolveDataPath(const std::string& name);
+
+/// The same for a wide name (converted to UTF-8).
+std::string ResolveDataPath(const wchar_t* name);
