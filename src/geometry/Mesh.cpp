@@ -1,0 +1,3 @@
+#include "geometry/Mesh.h"
+
+Mesh::~Mesh() = default;
