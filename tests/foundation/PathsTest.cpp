@@ -1,4 +1,4 @@
-#include "platform/Paths.h"
+#include "foundation/Paths.h"
 
 #include "support/TempDir.h"
 
