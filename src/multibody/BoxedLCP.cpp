@@ -1,0 +1,594 @@
+#include "multibody/BoxedLCP.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+namespace
+{
+constexpr double Unbounded = 1.7e308; ///< bound value meaning "no bound"
+
+bool KernelArgs(const void* a, int n, int stride)
+{
+    return n >= 0 && (n == 0 || (a && stride >= n));
+}
+
+/// s0 = a·b0, s1 = a·b1 over n entries, sharing the loads of a.
+void DotPair(const double* a, const double* b0, const double* b1, int n, double& s0, double& s1)
+{
+    double p0 = 0, p1 = 0, q0 = 0, q1 = 0;
+    int k = 0;
+    for (; k + 2 <= n; k += 2)
+    {
+        p0 += a[k] * b0[k];
+        q0 += a[k] * b1[k];
+        p1 += a[k + 1] * b0[k + 1];
+        q1 += a[k + 1] * b1[k + 1];
+    }
+    if (k < n)
+    {
+        p0 += a[k] * b0[k];
+        q0 += a[k] * b1[k];
+    }
+    s0 = p0 + p1;
+    s1 = q0 + q1;
+}
+
+/// Turns row g (forward-substituted against the finished rows) into a row of L and returns its
+/// pivot: l_j = g_j / d_j, d = diagonal − Σ l_j·g_j.
+double FinishRow(double* row, const double* invD, int n, double diagonal)
+{
+    for (int j = 0; j < n; ++j)
+    {
+        const double g = row[j];
+        row[j] = g * invD[j];
+        diagonal -= row[j] * g;
+    }
+    return diagonal;
+}
+
+/// The pivoting method's state. Positions [0, zCount) form the set whose w is held at 0 (with the
+/// factor of K over them in factor/invD), positions [zCount, driving row) the set held at a bound.
+class PivotingSolver
+{
+public:
+    PivotingSolver(MatrixView& k, double* x_, double* b_, double* w_, double* lo_, double* hi_, int* links_,
+                   double* scratch)
+        : K(k.data), kStride(k.stride), m(k.rows), x(x_), b(b_), w(w_), lo(lo_), hi(hi_), links(links_)
+    {
+        const std::ptrdiff_t mm = std::ptrdiff_t(m) * m;
+        factor = scratch;
+        invD = factor + mm;
+        dx = invD + m;
+        dw = dx + m;
+        g = dw + m;
+        permutation = g + m;
+        state = permutation + m;
+    }
+
+    bool Solve(int nub);
+
+private:
+    double* Row(int i) const { return K + std::ptrdiff_t(i) * kStride; }
+    double* FactorRow(int i) const { return factor + std::ptrdiff_t(i) * m; }
+
+    void Swap(int a, int c);
+    void Rotate(int first, int last);
+    bool SolveEqualityBlock(int nub);
+    void ApplyLinks(int first);
+    double PrepareJoin(int position);
+    bool Join(int position, double pivot);
+    bool Leave(int position);
+    double Direction(int i, double dir, double& pivot);
+    bool Drive(int i);
+    void RestoreOrder();
+
+    double* K;
+    int kStride;
+    int m;
+    double *x, *b, *w, *lo, *hi;
+    int* links;
+    double* factor; ///< L, row-major, stride m
+    double* invD;   ///< 1/D of the factor
+    double* dx;     ///< Δx over the held-at-zero set
+    double* dw;     ///< Δw over the at-bound set
+    double* g;      ///< L⁻¹·K[Z, i] of the last join or direction
+    double* permutation;
+    double* state;
+    int nub = 0;
+    int zCount = 0;
+};
+
+/// Moving a row swaps its row and column of K and every per-row entry.
+void PivotingSolver::Swap(int a, int c)
+{
+    if (a == c)
+        return;
+    std::swap_ranges(Row(a), Row(a) + m, Row(c));
+    for (int r = 0; r < m; ++r)
+        std::swap(Row(r)[a], Row(r)[c]);
+    std::swap(x[a], x[c]);
+    std::swap(b[a], b[c]);
+    std::swap(w[a], w[c]);
+    std::swap(lo[a], lo[c]);
+    std::swap(hi[a], hi[c]);
+    std::swap(links[a], links[c]);
+    std::swap(permutation[a], permutation[c]);
+    std::swap(state[a], state[c]);
+}
+
+/// Moves the row at `first` to `last`, the rows in between one position up: the same as swapping it
+/// along with each neighbour in turn, in one pass over K. Uses dx as row buffer.
+void PivotingSolver::Rotate(int first, int last)
+{
+    if (first >= last)
+        return;
+    for (int r = 0; r < m; ++r)
+        std::rotate(Row(r) + first, Row(r) + first + 1, Row(r) + last + 1);
+    std::copy(Row(first), Row(first) + m, dx);
+    for (int k = first; k < last; ++k)
+        std::copy(Row(k + 1), Row(k + 1) + m, Row(k));
+    std::copy(dx, dx + m, Row(last));
+    for (double* v : {x, b, w, lo, hi, permutation, state})
+        std::rotate(v + first, v + first + 1, v + last + 1);
+    std::rotate(links + first, links + first + 1, links + last + 1);
+}
+
+bool PivotingSolver::SolveEqualityBlock(int count)
+{
+    for (int i = 0; i < count; ++i)
+        std::copy(Row(i), Row(i) + i + 1, FactorRow(i));
+    if (!FactorLDLT(factor, count, m, invD))
+        return false;
+    std::copy(b, b + count, x);
+    if (!SolveLDLT(factor, invD, count, m, x))
+        return false;
+    std::fill(w, w + count, 0.0);
+    zCount = count;
+    return true;
+}
+
+/// Friction bounds from the forces known now; every normal row lies before `first`.
+void PivotingSolver::ApplyLinks(int first)
+{
+    for (int k = 0; k < m; ++k)
+        g[int(permutation[k])] = x[k];
+    for (int k = first; k < m; ++k)
+    {
+        if (links[k] < 0)
+            continue;
+        const double force = g[links[k]];
+        if (force == 0)
+            lo[k] = hi[k] = 0;
+        else
+        {
+            hi[k] = std::fabs(hi[k] * force);
+            lo[k] = -hi[k];
+        }
+    }
+}
+
+/// g = L⁻¹·K[Z, position], its scaled copy ℓ = D⁻¹·g as the would-be next row of L, and the pivot
+/// the row would get in the factor: K[position, position] − ℓ·g.
+double PivotingSolver::PrepareJoin(int position)
+{
+    for (int k = 0; k < zCount; ++k)
+        g[k] = Row(k)[position];
+    SolveUnitLower(factor, zCount, m, g);
+    double* next = FactorRow(zCount);
+    for (int k = 0; k < zCount; ++k)
+        next[k] = g[k] * invD[k];
+    return Row(position)[position] - DotProduct(next, g, zCount);
+}
+
+/// Appends the row prepared by PrepareJoin to the held-at-zero set.
+bool PivotingSolver::Join(int position, double pivot)
+{
+    if (pivot == 0)
+        return false;
+    invD[zCount] = 1.0 / pivot;
+    Swap(position, zCount);
+    ++zCount;
+    return true;
+}
+
+/// Drops the row at `position` from the factor and moves it to the first at-bound position, the
+/// rows behind it in the set moving up by one.
+bool PivotingSolver::Leave(int position)
+{
+    if (!DeleteLDLTRow(factor, invD, zCount, m, position, g))
+        return false;
+    Rotate(position, zCount - 1);
+    --zCount;
+    return true;
+}
+
+/// Δx_Z = −dir·K[Z,Z]⁻¹·K[Z,i] and Δw over the at-bound rows [zCount, i); returns Δw_i. Leaves the
+/// row's would-be factor row and its pivot ready for a join at the end of the push.
+double PivotingSolver::Direction(int i, double dir, double& pivot)
+{
+    pivot = PrepareJoin(i);
+    std::copy(FactorRow(zCount), FactorRow(zCount) + zCount, dx);
+    SolveUnitLowerTransposed(factor, zCount, m, dx);
+    for (int k = 0; k < zCount; ++k)
+        dx[k] = -dir * dx[k];
+    for (int j = zCount; j < i; ++j)
+        dw[j] = DotProduct(Row(j), dx, zCount) + dir * Row(j)[i];
+    return DotProduct(Row(i), dx, zCount) + dir * Row(i)[i];
+}
+
+/// Brings the driving row i into a valid state, keeping rows [0, i) valid.
+bool PivotingSolver::Drive(int i)
+{
+    double* rowI = Row(i);
+    w[i] = DotProduct(rowI, x, i) - b[i];
+    if (lo[i] == 0 && w[i] >= 0)
+    {
+        state[i] = 0;
+        return true;
+    }
+    if (hi[i] == 0 && w[i] <= 0)
+    {
+        state[i] = 1;
+        return true;
+    }
+    if (w[i] == 0)
+        return Join(i, PrepareJoin(i));
+
+    enum Event
+    {
+        DrivingFree,
+        DrivingAtLower,
+        DrivingAtUpper,
+        BoundRowFree,
+        FreeRowAtLower,
+        FreeRowAtUpper
+    };
+    for (;;)
+    {
+        const double dir = w[i] <= 0 ? 1.0 : -1.0;
+        double pivot = 0;
+        const double dwi = Direction(i, dir, pivot);
+        if (dwi == 0)
+            return false;
+
+        // Step length: the first smallest candidate wins.
+        double s = -w[i] / dwi;
+        Event event = DrivingFree;
+        int which = i;
+        if (dir > 0 && hi[i] < Unbounded && hi[i] - x[i] < s)
+        {
+            s = hi[i] - x[i];
+            event = DrivingAtUpper;
+        }
+        if (dir < 0 && lo[i] > -Unbounded && x[i] - lo[i] < s)
+        {
+            s = x[i] - lo[i];
+            event = DrivingAtLower;
+        }
+        for (int j = zCount; j < i; ++j)
+        {
+            if (lo[j] == 0 && hi[j] == 0)
+                continue;
+            if ((state[j] == 0 && dw[j] < 0) || (state[j] == 1 && dw[j] > 0))
+            {
+                const double c = -w[j] / dw[j];
+                if (c < s)
+                {
+                    s = c;
+                    event = BoundRowFree;
+                    which = j;
+                }
+            }
+        }
+        for (int j = nub; j < zCount; ++j)
+        {
+            if (dx[j] < 0 && lo[j] > -Unbounded)
+            {
+                const double c = (lo[j] - x[j]) / dx[j];
+                if (c < s)
+                {
+                    s = c;
+                    event = FreeRowAtLower;
+                    which = j;
+                }
+            }
+            if (dx[j] > 0 && hi[j] < Unbounded)
+            {
+                const double c = (hi[j] - x[j]) / dx[j];
+                if (c < s)
+                {
+                    s = c;
+                    event = FreeRowAtUpper;
+                    which = j;
+                }
+            }
+        }
+        // Also refuses NaN steps, which would otherwise end the row as if solved.
+        if (!(s > 0))
+            return false;
+
+        for (int k = 0; k < zCount; ++k)
+            x[k] += s * dx[k];
+        x[i] += dir * s;
+        for (int j = zCount; j < i; ++j)
+            w[j] += s * dw[j];
+        w[i] += s * dwi;
+
+        switch (event)
+        {
+        case DrivingFree:
+            w[i] = 0;
+            return Join(i, pivot);
+        case DrivingAtLower:
+            x[i] = lo[i];
+            state[i] = 0;
+            return true;
+        case DrivingAtUpper:
+            x[i] = hi[i];
+            state[i] = 1;
+            return true;
+        case BoundRowFree:
+            w[which] = 0;
+            if (!Join(which, PrepareJoin(which)))
+                return false;
+            break;
+        case FreeRowAtLower:
+        case FreeRowAtUpper:
+            x[which] = event == FreeRowAtLower ? lo[which] : hi[which];
+            state[which] = event == FreeRowAtLower ? 0 : 1;
+            if (!Leave(which))
+                return false;
+            break;
+        }
+    }
+}
+
+void PivotingSolver::RestoreOrder()
+{
+    for (int k = 0; k < m; ++k)
+    {
+        g[int(permutation[k])] = x[k];
+        dw[int(permutation[k])] = w[k];
+    }
+    std::copy(g, g + m, x);
+    std::copy(dw, dw + m, w);
+}
+
+bool PivotingSolver::Solve(int leading)
+{
+    nub = std::max(leading, 0);
+    if (nub >= m)
+    {
+        std::fill(w, w + m, 0.0);
+        return SolveEqualityBlock(m);
+    }
+
+    std::fill(x, x + m, 0.0);
+    std::fill(w, w + m, 0.0);
+    for (int k = 0; k < m; ++k)
+    {
+        permutation[k] = k;
+        state[k] = 0;
+    }
+    for (int i = nub; i < m; ++i)
+    {
+        if (links[i] < 0 && lo[i] <= -Unbounded && hi[i] >= Unbounded)
+            Swap(i, nub++);
+    }
+    if (nub > 0 && !SolveEqualityBlock(nub))
+        return false;
+    zCount = nub;
+
+    // Friction rows go last, so that every normal force is known when their bounds are set.
+    int moved = 0;
+    for (int i = m - 1; i >= nub; --i)
+    {
+        if (links[i] >= 0)
+            Swap(i, m - 1 - moved++);
+    }
+
+    bool linksApplied = false;
+    for (int i = nub; i < m; ++i)
+    {
+        if (!linksApplied && links[i] >= 0)
+        {
+            ApplyLinks(i);
+            linksApplied = true;
+        }
+        if (!Drive(i))
+            return false;
+    }
+    RestoreOrder();
+    return true;
+}
+} // namespace
+
+std::size_t BoxedLCPScratchSize(int m)
+{
+    if (m <= 0)
+        return 0;
+    return std::size_t(m) * std::size_t(m) + 6 * std::size_t(m);
+}
+
+bool SolveBoxedLCP(MatrixView& K, double* x, double* b, double* w, double* lo, double* hi, int* links,
+                   int nub, double* scratch, std::size_t scratchSize)
+{
+    const int m = K.rows;
+    if (m < 0 || K.columns != m)
+        return false;
+    if (m == 0)
+        return true;
+    if (!K.data || K.stride < m || !x || !b || !w || !lo || !hi || !links || !scratch ||
+        scratchSize < BoxedLCPScratchSize(m))
+        return false;
+    for (int i = 0; i < m; ++i)
+    {
+        if (links[i] >= m)
+            return false;
+    }
+
+    PivotingSolver solver(K, x, b, w, lo, hi, links, scratch);
+    if (!solver.Solve(nub))
+        return false;
+    for (int i = 0; i < m; ++i)
+    {
+        if (!std::isfinite(x[i]))
+            return false;
+    }
+    return true;
+}
+
+bool FactorLDLT(double* a, int n, int stride, double* invD)
+{
+    if (!KernelArgs(a, n, stride) || (n > 0 && !invD))
+        return false;
+    int i = 0;
+    for (; i + 1 < n; i += 2)
+    {
+        double* row0 = a + std::ptrdiff_t(i) * stride;
+        double* row1 = row0 + stride;
+        // Forward substitution of both rows against the finished rows, one pass over each of them.
+        for (int j = 0; j < i; ++j)
+        {
+            double s0, s1;
+            DotPair(a + std::ptrdiff_t(j) * stride, row0, row1, j, s0, s1);
+            row0[j] -= s0;
+            row1[j] -= s1;
+        }
+        const double d0 = FinishRow(row0, invD, i, row0[i]);
+        if (d0 == 0)
+            return false;
+        invD[i] = 1.0 / d0;
+        row1[i] -= DotProduct(row0, row1, i);
+        const double d1 = FinishRow(row1, invD, i + 1, row1[i + 1]);
+        if (d1 == 0)
+            return false;
+        invD[i + 1] = 1.0 / d1;
+    }
+    if (i < n)
+    {
+        double* row = a + std::ptrdiff_t(i) * stride;
+        SolveUnitLower(a, i, stride, row);
+        const double d = FinishRow(row, invD, i, row[i]);
+        if (d == 0)
+            return false;
+        invD[i] = 1.0 / d;
+    }
+    return true;
+}
+
+bool SolveUnitLower(const double* l, int n, int stride, double* v)
+{
+    if (!KernelArgs(l, n, stride) || (n > 0 && !v))
+        return false;
+    // Leading zeros of v stay zero; constraint columns are often sparse.
+    int first = 0;
+    while (first < n && v[first] == 0)
+        ++first;
+    for (int j = first + 1; j < n; ++j)
+        v[j] -= DotProduct(l + std::ptrdiff_t(j) * stride + first, v + first, j - first);
+    return true;
+}
+
+bool SolveUnitLowerTransposed(const double* l, int n, int stride, double* v)
+{
+    if (!KernelArgs(l, n, stride) || (n > 0 && !v))
+        return false;
+    // Column j of Lᵀ is row j of L: subtract each finished entry times its row.
+    for (int j = n - 1; j > 0; --j)
+    {
+        const double vj = v[j];
+        if (vj == 0)
+            continue;
+        const double* row = l + std::ptrdiff_t(j) * stride;
+        int k = 0;
+        for (; k + 4 <= j; k += 4)
+        {
+            const double r0 = row[k], r1 = row[k + 1], r2 = row[k + 2], r3 = row[k + 3];
+            v[k] -= r0 * vj;
+            v[k + 1] -= r1 * vj;
+            v[k + 2] -= r2 * vj;
+            v[k + 3] -= r3 * vj;
+        }
+        for (; k < j; ++k)
+            v[k] -= row[k] * vj;
+    }
+    return true;
+}
+
+bool SolveLDLT(const double* l, const double* invD, int n, int stride, double* v)
+{
+    if (!KernelArgs(l, n, stride) || (n > 0 && (!v || !invD)))
+        return false;
+    SolveUnitLower(l, n, stride, v);
+    for (int k = 0; k < n; ++k)
+        v[k] *= invD[k];
+    return SolveUnitLowerTransposed(l, n, stride, v);
+}
+
+bool DeleteLDLTRow(double* l, double* invD, int n, int stride, int r, double* work)
+{
+    if (!KernelArgs(l, n, stride) || r < 0 || r >= n || !invD || !work)
+        return false;
+    // Without row and column r, the rows after r satisfy K22 = L22·D2·L22ᵀ + d_r·c·cᵀ, c being
+    // column r of L below the diagonal: shift them up, then fold d_r·c·cᵀ into their factor.
+    double alpha = 1.0 / invD[r];
+    const int tail = n - 1 - r;
+    for (int k = r + 1; k < n; ++k)
+    {
+        double* from = l + std::ptrdiff_t(k) * stride;
+        double* to = from - stride;
+        work[k - r - 1] = from[r];
+        std::copy(from, from + r, to);
+        std::copy(from + r + 1, from + k, to + r);
+        invD[k - 1] = invD[k];
+    }
+    // Rank-one update of an LDLᵀ factor (Gill, Golub, Murray and Saunders, method C1); any sign of alpha.
+    for (int j = 0; j < tail && alpha != 0; ++j)
+    {
+        const double p = work[j];
+        if (p == 0)
+            continue;
+        const int column = r + j;
+        const double d = 1.0 / invD[column];
+        const double dNew = d + alpha * p * p;
+        if (dNew == 0)
+            return false;
+        const double beta = p * alpha / dNew;
+        alpha *= d / dNew;
+        invD[column] = 1.0 / dNew;
+        for (int k = j + 1; k < tail; ++k)
+        {
+            double& entry = l[std::ptrdiff_t(r + k) * stride + column];
+            work[k] -= p * entry;
+            entry += beta * work[k];
+        }
+    }
+    return true;
+}
+
+double DotProduct(const double* a, const double* b, int n)
+{
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < n; ++k)
+        s0 += a[k] * b[k];
+    return (s0 + s1) + (s2 + s3);
+}
+
+bool ZeroVector(double* v, int n)
+{
+    if (n < 0 || (n > 0 && !v))
+        return false;
+    std::fill(v, v + n, 0.0);
+    return true;
+}
