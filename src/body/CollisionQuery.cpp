@@ -1,0 +1,272 @@
+#include "body/CollisionQuery.h"
+
+#include "body/Collision.h"
+#include "body/Primitives.h"
+#include "foundation/Log.h"
+#include "foundation/Math.h"
+#include "geometry/MeshBase.h"
+
+#include <algorithm>
+#include <cmath>
+
+// Constant-initialised, so that query objects made during static initialisation elsewhere find the
+// lists ready, and the lists outlive them at exit.
+constinit Array<int32_t> CollisionQuery::hits;
+constinit Array<Vector3> CollisionQuery::points;
+constinit Array<IntersectionSegment> CollisionQuery::segments;
+constinit Array<SurfaceFace> CollisionQuery::faceLists[CollisionQuery::FaceListCount];
+constinit int32_t CollisionQuery::liveCount = 0;
+
+namespace
+{
+
+template <typename T> void KeepCapacity(Array<T>& list)
+{
+    list.Reserve(std::max(list.count, CollisionQuery::MinimumListCapacity));
+}
+
+template <typename T> void ReleaseStorage(Array<T>& list)
+{
+    list.Resize(0, true);
+}
+
+Vector3 PlacePoint(const Vector3& p, const Matrix4& m)
+{
+    return TransformPoint(p, m).Xyz();
+}
+
+bool Corners(const Surface& surface, int32_t face, const Matrix4& placement, Vector3 corners[3])
+{
+    if (face < 0 || face >= surface.faces.count)
+        return false;
+    const SurfaceFace& f = surface.faces.data[face];
+    const int32_t indices[3] = {f.a, f.b, f.c};
+    for (int i = 0; i < 3; ++i)
+    {
+        if (indices[i] < 0 || indices[i] >= surface.vertices.count)
+            return false;
+        corners[i] = PlacePoint(surface.vertices.data[indices[i]].position, placement);
+    }
+    return true;
+}
+
+/// Index of the first point within sqrt(weldDistanceSquared) of p, appending p if there is none;
+/// -1 when it cannot be stored.
+int32_t Weld(Array<Vector3>& points, const Vector3& p, double weldDistanceSquared)
+{
+    for (int32_t i = 0; i < points.count; ++i)
+    {
+        const Vector3 d = points.data[i] - p;
+        if (Dot(d, d) <= weldDistanceSquared)
+            return i;
+    }
+    return points.Append(p) ? points.count - 1 : -1;
+}
+
+/// Extent of the points along the unit direction (m).
+double Width(const Array<Vector3>& points, const Vector3& direction)
+{
+    double low = Dot(direction, points.data[0]);
+    double high = low;
+    for (int32_t i = 1; i < points.count; ++i)
+    {
+        const double d = Dot(direction, points.data[i]);
+        low = std::min(low, d);
+        high = std::max(high, d);
+    }
+    return high - low;
+}
+
+/// Narrowest direction of the points between the unit directions a and b, by halving the angle
+/// until they are within about 2.6° of each other.
+Vector3 NarrowestBetween(const Array<Vector3>& points, Vector3 a, Vector3 b)
+{
+    double widthA = Width(points, a);
+    double widthB = Width(points, b);
+    while (Dot(a, b) < 0.999)
+    {
+        const Vector3 middle = Normalize(a + b);
+        if (widthA <= widthB)
+        {
+            b = middle;
+            widthB = Width(points, b);
+        }
+        else
+        {
+            a = middle;
+            widthA = Width(points, a);
+        }
+    }
+    return widthB <= widthA ? b : a;
+}
+
+} // namespace
+
+void CollisionQuery::OnCreated()
+{
+    if (liveCount++ > 0)
+        return;
+    KeepCapacity(hits);
+    KeepCapacity(points);
+    KeepCapacity(segments);
+    for (Array<SurfaceFace>& list : faceLists)
+        KeepCapacity(list);
+}
+
+void CollisionQuery::OnDestroyed()
+{
+    if (--liveCount > 0)
+        return;
+    ReleaseStorage(hits);
+    ReleaseStorage(points);
+    ReleaseStorage(segments);
+    for (Array<SurfaceFace>& list : faceLists)
+        ReleaseStorage(list);
+}
+
+CollisionQuery::CollisionQuery()
+{
+    OnCreated();
+}
+
+CollisionQuery::CollisionQuery(MeshBase* meshA_, MeshBase* meshB_, double tolerance_)
+    : tolerance(tolerance_), meshA(meshA_), meshB(meshB_)
+{
+    OnCreated();
+}
+
+CollisionQuery::CollisionQuery(const Vector3& p0, const Vector3& p1, const Vector3& p2, MeshBase* mesh,
+                               double tolerance_)
+    : tolerance(tolerance_), meshA(mesh), plane{p0, p1, p2}
+{
+    OnCreated();
+}
+
+CollisionQuery::CollisionQuery(const CollisionQuery& other)
+    : RefCounted(), tolerance(other.tolerance), meshA(other.meshA),
+      meshB(other.meshB), plane{other.plane[0], other.plane[1], other.plane[2]}
+{
+    OnCreated();
+}
+
+CollisionQuery::~CollisionQuery()
+{
+    OnDestroyed();
+}
+
+int32_t CollisionQuery::Run()
+{
+    return Guarded(L"CollisionQuery::Run", 0,
+                   [&]
+                   {
+                       // Emptied in every case: a query that finds nothing must not leave the pairs of an
+                       // earlier one (of other meshes) behind for the readers of the list.
+                       hits.Resize(0, false);
+                       if (!meshA)
+                           return 0;
+                       if (!meshB)
+                       {
+                           if (!PlaneIntersectsMesh(plane[0], plane[1], plane[2], meshA))
+                               return 0;
+                           return CollectPlaneFaces(plane[0], plane[1], plane[2], meshA, hits);
+                       }
+                       if (!MeshesIntersect(meshA, meshB))
+                           return 0;
+                       return CollectMeshPairs(meshA, meshB, hits);
+                   });
+}
+
+void CollisionQuery::CollectIntersectionPoints()
+{
+    Guarded(L"CollisionQuery::CollectIntersectionPoints",
+            [&]
+            {
+                points.Resize(0, false);
+                segments.Resize(0, false);
+                if (!meshA || !meshB || !meshA->surface || !meshB->surface || hits.count < 2)
+                    return;
+                const Surface& surfaceA = *meshA->surface;
+                const Surface& surfaceB = *meshB->surface;
+                const Matrix4 placementA = meshA->GetTransform(UnsetValue);
+                const Matrix4 placementB = meshB->GetTransform(UnsetValue);
+                const double weld = tolerance * tolerance;
+                for (int32_t i = 0; i + 1 < hits.count; i += 2)
+                {
+                    Vector3 a[3];
+                    Vector3 b[3];
+                    if (!Corners(surfaceA, hits.data[i], placementA, a) ||
+                        !Corners(surfaceB, hits.data[i + 1], placementB, b))
+                        continue;
+                    Vector3 start;
+                    Vector3 end;
+                    if (!TriangleIntersectionSegment(a[0], a[1], a[2], b[0], b[1], b[2], start, end))
+                        continue;
+                    const int32_t first = Weld(points, start, weld);
+                    const int32_t second = Weld(points, end, weld);
+                    if (first >= 0 && second >= 0 && first != second)
+                        segments.Append(IntersectionSegment{first, second, 0, 0});
+                }
+            });
+}
+
+bool CollisionQuery::ImpactPointAndNormal(const Vector3* centreA, const Vector3* centreB, Vector3& point,
+                                          Vector3& normal, bool collect, bool extra)
+{
+    point = Vector3();
+    normal = Vector3();
+    return Guarded(L"CollisionQuery::ImpactPointAndNormal", false,
+                   [&]
+                   {
+                       if (collect)
+                           CollectIntersectionPoints();
+                       // Hook for the loop pass of the intersection-surface tools (chaining the segments
+                       // into closed loops). That pass lives with those tools; until it is joined here,
+                       // extra does nothing, and nothing below depends on it.
+                       static_cast<void>(extra);
+                       if (points.count == 0)
+                           return false;
+
+                       // 1. The mean of the points.
+                       Vector3 mean;
+                       for (const Vector3& p : points)
+                           mean += p;
+                       mean /= static_cast<double>(points.count);
+
+                       // 2. The narrowest horizontal direction: two bisections, from +x and from -x
+                       // towards +y, the second winning a tie.
+                       const Vector3 fromPlusX = NarrowestBetween(points, UnitX, UnitY);
+                       const Vector3 fromMinusX = NarrowestBetween(points, -UnitX, UnitY);
+                       Vector3 n =
+                           Width(points, fromPlusX) < Width(points, fromMinusX) ? fromPlusX : fromMinusX;
+                       const Vector3 across = Normalize(Cross(UnitZ, n));
+
+                       // 3. With both bodies: the direction that better separates the centres, turned
+                       // towards A.
+                       if (centreA && centreB)
+                       {
+                           const Vector3 d = *centreA - *centreB;
+                           if (std::fabs(Dot(n, d)) < std::fabs(Dot(across, d)))
+                               n = across;
+                           if (Dot(n, Normalize(*centreA - mean)) < 0.0)
+                               n = -n;
+                       }
+                       point = mean;
+                       normal = n;
+                       return true;
+                   });
+}
+
+void CollisionQuery::MarkHitFaces(bool onA, bool reset, int32_t mark)
+{
+    Guarded(L"CollisionQuery::MarkHitFaces",
+            [&]
+            {
+                if (!meshA || !meshB || !meshA->surface || !meshB->surface)
+                    return;
+                Surface& surface = onA ? *meshA->surface : *meshB->surface;
+                if (reset)
+                    surface.SetFaceMarks(0);
+                if (mark != 0)
+                    surface.MarkFaces(mark, &hits, onA ? 0 : 1, 2);
+            });
+}

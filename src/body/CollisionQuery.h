@@ -1,0 +1,95 @@
+#pragma once
+
+#include "foundation/Array.h"
+#include "foundation/RefCounted.h"
+#include "foundation/Vector3.h"
+#include "geometry/Surface.h"
+
+#include <cstdint>
+
+class MeshBase;
+
+/// One piece of an intersection curve between two meshes: two indices into CollisionQuery::points.
+struct IntersectionSegment
+{
+    int32_t first = 0;  ///< index of the first end point
+    int32_t second = 0; ///< index of the second end point
+    int32_t loop = 0;   ///< number of the closed loop the segment belongs to; -1 while unassigned
+    int32_t spare = 0;  ///< unused
+};
+
+static_assert(sizeof(IntersectionSegment) == 16);
+
+/// Where two meshes, or a mesh and a plane, touch or cross; results go to lists shared by the class.
+///
+/// A query is made on the stack, configured by its constructor, run, read and dropped. All queries
+/// share one set of result lists: each query overwrites them, so read the results before the next query
+/// runs, and run queries on one thread at a time (the thread that steps the world). The lists live from
+/// the first query object to the last: the first one gives every list a capacity of at least
+/// MinimumListCapacity, the last one releases them. In between they are emptied without freeing, so a
+/// steady state allocates nothing.
+///
+/// A list that cannot grow drops the element being appended; readers go by the lists' own lengths.
+class CollisionQuery : public RefCounted
+{
+public:
+    static constexpr double DefaultTolerance = 0.001;   ///< welding distance of intersection points (m)
+    static constexpr int32_t MinimumListCapacity = 100; ///< elements kept in each list while queries live
+
+    /// No meshes, no plane.
+    CollisionQuery();
+    /// Two meshes (not owned; they must outlive the query).
+    CollisionQuery(MeshBase* meshA_, MeshBase* meshB_, double tolerance_ = DefaultTolerance);
+    /// The mesh against the infinite plane through three points (world coordinates).
+    CollisionQuery(const Vector3& p0, const Vector3& p1, const Vector3& p2, MeshBase* mesh,
+                   double tolerance_ = DefaultTolerance);
+    CollisionQuery(const CollisionQuery& other);
+    CollisionQuery& operator=(const CollisionQuery& other) = default;
+    ~CollisionQuery() override;
+
+    /// Number of hits, listed in `hits`: pairs (face of A, face of B) for two meshes, single faces of
+    /// meshA for a plane query (no meshB). `hits` is emptied first, also when nothing is found. 0 without
+    /// meshA, and when anything fails inside ("... CollisionQuery::Run failed" is logged).
+    int32_t Run();
+
+    /// From the hit pairs of a two-mesh query: the welded end points of every crossing segment in
+    /// `points` (world coordinates) and the segments between them in `segments` (loop 0). Both lists
+    /// are emptied first; they stay empty without both surfaces or hit pairs.
+    void CollectIntersectionPoints();
+
+    /// One impact point (the mean of `points`) and a horizontal unit normal: the narrowest horizontal
+    /// direction of the point set, or the horizontal one across it when that better separates the
+    /// centres of mass; with both centres given it points towards centreA. With collect set,
+    /// CollectIntersectionPoints runs first. False, with both outputs zero, when `points` is empty.
+    ///
+    /// extra asks for the loop pass of the intersection-surface tools as well; that pass is not part of
+    /// this class and the flag is ignored here.
+    bool ImpactPointAndNormal(const Vector3* centreA, const Vector3* centreB, Vector3& point, Vector3& normal,
+                              bool collect, bool extra);
+
+    /// On the surface of meshA (onA) or meshB: with reset, sets every face's mark to 0; with a non-zero
+    /// mark, marks the faces listed in `hits` (every second entry, from 0 for A, from 1 for B). Nothing
+    /// unless both meshes have surfaces.
+    void MarkHitFaces(bool onA, bool reset, int32_t mark);
+
+    /// Number of query objects alive.
+    static int32_t LiveCount() { return liveCount; }
+
+    double tolerance = DefaultTolerance; ///< welding distance for intersection points (m)
+    MeshBase* meshA = nullptr;           ///< first mesh; not owned
+    MeshBase* meshB = nullptr;           ///< second mesh, or none for a plane query; not owned
+    Vector3 plane[3];                    ///< three points of the plane of a plane query (m); zero otherwise
+
+    /// Results shared by all queries.
+    static Array<int32_t> hits;                 ///< face pairs (A, B), or faces of a plane query
+    static Array<Vector3> points;               ///< welded intersection points (m)
+    static Array<IntersectionSegment> segments; ///< pieces of the intersection curve
+    static constexpr int32_t FaceListCount = 3;
+    static Array<SurfaceFace> faceLists[FaceListCount]; ///< work lists of the intersection-surface tools
+
+private:
+    static void OnCreated();
+    static void OnDestroyed();
+
+    static int32_t liveCount;
+};
