@@ -1,0 +1,547 @@
+#include "sim/Simulation.h"
+
+#include "body/Body.h"
+#include "body/Collision.h"
+#include "body/CollisionQuery.h"
+#include "body/Primitives.h"
+#include "foundation/Log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+
+/// Guards the count of live worlds, which creates and releases the shared pools.
+std::mutex poolMutex;
+int32_t liveWorlds = 0;
+
+/// Guard added to a time before it is divided into steps, so that an exact multiple of the step whose
+/// quotient rounds just below an integer still counts as that step (s).
+constexpr double StepGuard = 1e-12;
+
+/// Ray and direction carried into the frame of a body placed at time t.
+struct LocalRay
+{
+    Vector3 origin;
+    Vector3 direction;
+};
+
+LocalRay RayInFrameAt(const Body& body, const Vector3& origin, const Vector3& direction, double t)
+{
+    const Matrix4 toBody = Inverse(body.GetTransform(t));
+    return {TransformPoint(origin, toBody).Xyz(), TransformDirection(direction, toBody)};
+}
+
+bool RayMeetsRootAt(const Body& body, const Vector3& origin, const Vector3& direction, double t)
+{
+    const LocalRay ray = RayInFrameAt(body, origin, direction, t);
+    return RayOverlapsBox(ray.origin, ray.direction, body.tree->box);
+}
+
+/// World-aligned box around a fixed body's surface at its live pose.
+BoundingBox FixedBodyBox(const Body& body)
+{
+    return BoundingBox(body.GetBoundingBox(), body.GetTransform(UnsetValue));
+}
+
+/// Ray (testKind 0) or segment against the plane z = height, whose front faces +z.
+double CastAtPlane(const Vector3& origin, const Vector3& direction, double height, int32_t testKind,
+                   bool cull)
+{
+    const double rate = direction.z;
+    if (cull ? !(rate < 0.0) : rate == 0.0)
+        return -1.0;
+    const double t = (height - origin.z) / rate;
+    if (!(t >= 0.0) || (testKind != 0 && t > 1.0))
+        return -1.0;
+    return t;
+}
+
+} // namespace
+
+Simulation::Simulation()
+{
+    heldQuery = new CollisionQuery();
+    contactPairs.Reserve(RecordCapacity);
+    interactions.Reserve(RecordCapacity);
+    const std::lock_guard<std::mutex> guard(poolMutex);
+    if (liveWorlds++ == 0)
+    {
+        solverScratch = new Array<double>();
+        solverScratch->Resize(SolverScratchSize);
+        islandConstraints = new Array<JointRecord*>();
+        islandConstraints->Reserve(IslandConstraintCapacity);
+        islandBodies = new Array<Body*>();
+        islandBodies->Reserve(IslandBodyCapacity);
+    }
+}
+
+Simulation::~Simulation()
+{
+    {
+        const std::lock_guard<std::mutex> guard(poolMutex);
+        if (--liveWorlds == 0)
+        {
+            delete solverScratch;
+            delete islandConstraints;
+            delete islandBodies;
+            solverScratch = nullptr;
+            islandConstraints = nullptr;
+            islandBodies = nullptr;
+        }
+    }
+    heldQuery = nullptr;
+    interactions.Resize(0, true);
+    contactPairs.Resize(0, true);
+    noContactPairs.Resize(0, true);
+    bodies.Resize(0, true);
+}
+
+int32_t Simulation::LiveCount()
+{
+    const std::lock_guard<std::mutex> guard(poolMutex);
+    return liveWorlds;
+}
+
+Body* Simulation::AddBody()
+{
+    return Guarded(L"Simulation::AddBody", nullptr,
+                   [&]() -> Body*
+                   {
+                       Ptr<Body> body = new Body(this);
+                       body->id = NextFreeId();
+                       if (!bodies.Append(body))
+                           return nullptr;
+                       return body.get();
+                   });
+}
+
+bool Simulation::AddBody(Body* body)
+{
+    return Guarded(L"Simulation::AddBody", false, [&] { return body && bodies.Append(Ptr<Body>(body)); });
+}
+
+bool Simulation::RemoveBody(Body* body)
+{
+    return Guarded(L"Simulation::RemoveBody", false, [&] { return body && bodies.RemoveAll(body); });
+}
+
+bool Simulation::AddNoContactPair(const BodyPair& pair)
+{
+    return noContactPairs.Append(pair);
+}
+
+void Simulation::RemoveNoContactPair(const BodyPair& pair)
+{
+    noContactPairs.RemoveAll(pair);
+}
+
+void Simulation::RemoveNoContactPairs(const Array<BodyPair>& pairs)
+{
+    for (const BodyPair& pair : pairs)
+        RemoveNoContactPair(pair);
+}
+
+int32_t Simulation::NextFreeId() const
+{
+    for (int32_t n = 1;; ++n)
+    {
+        const bool used = std::any_of(bodies.begin(), bodies.end(),
+                                      [n](const Ptr<Body>& body) { return body && body->id == n; });
+        if (!used)
+            return n;
+    }
+}
+
+int32_t Simulation::StepIndexAt(double t, double* fraction) const
+{
+    if (fraction)
+        *fraction = 0.0;
+    if (timeStep == 0.0)
+        return 0;
+    const double steps = (t + StepGuard) / timeStep;
+    // Times beyond the range of step indices saturate; a time that is not a number is step 0.
+    if (std::isnan(steps))
+        return 0;
+    if (!(std::fabs(steps) < static_cast<double>(std::numeric_limits<int32_t>::max())))
+        return steps > 0.0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
+    const double whole = std::trunc(steps);
+    if (fraction)
+        *fraction = std::trunc((steps - whole) * 1e9) * 1e-9;
+    return static_cast<int32_t>(whole);
+}
+
+bool Simulation::IsStepped(const Body* body) const
+{
+    return body && !body->Is(BodyFlags::Fixed) && (!incremental || body->validUntil <= time);
+}
+
+void Simulation::Step()
+{
+    Guarded(L"Simulation::Step",
+            [&]
+            {
+                // 1. Clock.
+                ++stepIndex;
+                time = stepIndex * timeStep;
+
+                // 2. Activation pass (incremental mode only): not in this build yet, so a replayed body
+                //    is not pulled into the recomputation when a recomputed body reaches it.
+
+                // 3. Impact pass between crash bodies: not in this build yet, so crash bodies pass
+                //    through each other.
+
+                // 4. Springs: the world holds none yet.
+
+                // 5. The bodies' own forces, then gravity.
+                const Vector3 weightPerKilogram = -UnitZ * gravity;
+                for (const Ptr<Body>& body : bodies)
+                {
+                    if (!IsStepped(body.get()))
+                        continue;
+                    body->AddForces();
+                    body->force += weightPerKilogram * body->mass.mass;
+                }
+
+                // 6. Constraint pass (contacts and joints): not in this build yet, so nothing rests on
+                //    the ground or on fixed bodies.
+
+                // 7. Integration and recording.
+                for (const Ptr<Body>& body : bodies)
+                {
+                    if (!IsStepped(body.get()))
+                        continue;
+                    body->Integrate();
+                    body->RecordState();
+                }
+
+                // 8. Validity of incremental mode: every stepped body's record now reaches into the next
+                //    step; replayed bodies keep their later validUntil.
+                if (incremental)
+                {
+                    const double validTo = (stepIndex + 1) * timeStep;
+                    for (const Ptr<Body>& body : bodies)
+                    {
+                        if (body)
+                            body->validUntil = std::max(body->validUntil, validTo);
+                    }
+                }
+            });
+}
+
+double Simulation::LowestFixedZ() const
+{
+    return Guarded(L"Simulation::LowestFixedZ", 0.0,
+                   [&]
+                   {
+                       bool found = false;
+                       double lowest = 0.0;
+                       for (const Ptr<Body>& body : bodies)
+                       {
+                           if (!body || !body->Is(BodyFlags::Fixed) || !body->surface)
+                               continue;
+                           const BoundingBox box = FixedBodyBox(*body);
+                           const double bottom = box.centre.z - box.size.z * 0.5;
+                           if (!found || bottom < lowest)
+                               lowest = bottom;
+                           found = true;
+                       }
+                       return lowest;
+                   });
+}
+
+double Simulation::HighestFixedZ() const
+{
+    return Guarded(L"Simulation::HighestFixedZ", 0.0,
+                   [&]
+                   {
+                       bool found = false;
+                       double highest = 0.0;
+                       for (const Ptr<Body>& body : bodies)
+                       {
+                           if (!body || !body->Is(BodyFlags::Fixed) || !body->surface)
+                               continue;
+                           const BoundingBox box = FixedBodyBox(*body);
+                           const double top = box.centre.z + box.size.z * 0.5;
+                           if (!found || top > highest)
+                               highest = top;
+                           found = true;
+                       }
+                       return highest;
+                   });
+}
+
+bool Simulation::CastRay(const Vector3& origin, const Vector3& direction, RayHit* hit, int32_t testKind,
+                         bool cull) const
+{
+    return Guarded(L"Simulation::CastRay", false,
+                   [&]
+                   {
+                       const Body* nearestBody = nullptr;
+                       int32_t nearestFace = -1;
+                       double nearest = -1.0;
+                       for (const Ptr<Body>& body : bodies)
+                       {
+                           if (!body || !body->Is(BodyFlags::Fixed) || !body->surface)
+                               continue;
+                           int32_t face = -1;
+                           const double t = testKind == 0
+                                                ? RayCastMesh(origin, direction, body.get(), cull, &face)
+                                                : SegmentCastMesh(origin, direction, body.get(), cull, &face);
+                           if (t >= 0.0 && (nearest < 0.0 || t < nearest))
+                           {
+                               nearest = t;
+                               nearestBody = body.get();
+                               nearestFace = face;
+                           }
+                       }
+                       RayHit result;
+                       result.friction = groundFriction;
+                       result.normal = UnitZ;
+                       if (nearestBody)
+                       {
+                           result.distance = nearest;
+                           const Array<SurfaceFace>& faces = nearestBody->surface->faces;
+                           if (nearestFace >= 0 && nearestFace < faces.count)
+                           {
+                               const Matrix4 placement = nearestBody->GetTransform(UnsetValue);
+                               result.normal =
+                                   Normalize(TransformDirection(faces[nearestFace].normal, placement));
+                           }
+                           const double friction = nearestBody->GetFaceFriction(nearestFace);
+                           if (friction >= 0.0)
+                               result.friction = friction;
+                       }
+                       else
+                       {
+                           result.distance = CastAtPlane(origin, direction, LowestFixedZ(), testKind, cull);
+                           if (result.distance < 0.0)
+                               return false;
+                       }
+                       if (hit)
+                           *hit = result;
+                       return true;
+                   });
+}
+
+RefCounted* Simulation::PickBody(const Vector3& origin, const Vector3& direction, double t) const
+{
+    return Guarded(L"Simulation::PickBody", nullptr,
+                   [&]() -> RefCounted*
+                   {
+                       const Body* picked = nullptr;
+                       double nearest = -1.0;
+                       for (const Ptr<Body>& body : bodies)
+                       {
+                           if (!body || body->Is(BodyFlags::Fixed) || !body->tree)
+                               continue;
+                           const LocalRay ray = RayInFrameAt(*body, origin, direction, t);
+                           const double distance = RayBoxDistance(ray.origin, ray.direction, body->tree->box);
+                           if (distance >= 0.0 && (!picked || distance < nearest))
+                           {
+                               picked = body.get();
+                               nearest = distance;
+                           }
+                       }
+                       if (!picked)
+                           return nullptr;
+                       if (picked->owner)
+                           return picked->owner;
+                       return const_cast<Body*>(picked);
+                   });
+}
+
+int32_t Simulation::PickStep(const Vector3& origin, const Vector3& direction, const Body* body,
+                             int32_t nearStep, int32_t* kind) const
+{
+    return Guarded(L"Simulation::PickStep", -1,
+                   [&]
+                   {
+                       if (kind)
+                           *kind = 0;
+                       const int32_t n = StepIndexAt(time);
+                       if (!body || !body->tree)
+                           return -1;
+                       if (pickHint >= 0 && pickHint < n &&
+                           RayMeetsRootAt(*body, origin, direction, pickHint * timeStep))
+                       {
+                           if (kind)
+                               *kind = 2;
+                           return pickHint;
+                       }
+                       const int32_t stride = std::max(StepIndexAt(trailInterval), 1);
+                       int32_t best = -1;
+                       for (int64_t k = 0; k < n; k += stride)
+                       {
+                           const int32_t step = static_cast<int32_t>(k);
+                           if (!RayMeetsRootAt(*body, origin, direction, step * timeStep))
+                               continue;
+                           if (best < 0 ||
+                               std::llabs(int64_t{step} - nearStep) < std::llabs(int64_t{best} - nearStep))
+                               best = step;
+                       }
+                       return best;
+                   });
+}
+
+int32_t Simulation::PickStep(const Vector3& origin, const Vector3& direction, int32_t nearStep,
+                             Body** body) const
+{
+    return Guarded(L"Simulation::PickStep", -1,
+                   [&]
+                   {
+                       if (body)
+                           *body = nullptr;
+                       int32_t best = -1;
+                       int32_t bestKind = -1;
+                       for (const Ptr<Body>& candidate : bodies)
+                       {
+                           if (!candidate || candidate->Is(BodyFlags::Fixed))
+                               continue;
+                           int32_t kind = 0;
+                           const int32_t step = PickStep(origin, direction, candidate.get(), nearStep, &kind);
+                           if (step < 0)
+                               continue;
+                           const bool better = best < 0 || kind > bestKind ||
+                                               (kind == bestKind && std::llabs(int64_t{step} - nearStep) <
+                                                                        std::llabs(int64_t{best} - nearStep));
+                           if (!better)
+                               continue;
+                           best = step;
+                           bestKind = kind;
+                           if (body)
+                               *body = candidate.get();
+                       }
+                       return best;
+                   });
+}
+
+void Simulation::Draw(Renderer* renderer, double t, int32_t option)
+{
+    if (!renderer)
+        return;
+    Guarded(L"Simulation::Draw",
+            [&]
+            {
+                for (const Ptr<Body>& body : bodies)
+                {
+                    if (body && !body->Is(BodyFlags::Hidden))
+                        body->Draw(renderer, t, option);
+                }
+            });
+}
+
+void Simulation::DrawTrails(Renderer* renderer, double t0, double t1)
+{
+    if (!renderer)
+        return;
+    Guarded(L"Simulation::DrawTrails",
+            [&]
+            {
+                if (t0 < 0.0)
+                    t0 = 0.0;
+                if (t1 <= UnsetValue || t1 > endTime)
+                    t1 = endTime;
+                for (const Ptr<Body>& body : bodies)
+                {
+                    if (!body || body->Is(BodyFlags::Fixed) || body->Is(BodyFlags::Hidden))
+                        continue;
+                    // Images only where the run is recorded: at most one per history record.
+                    const int32_t records = body->history.count;
+                    if (trailMode == 1)
+                    {
+                        const double interval = std::max(trailInterval, timeStep);
+                        for (int32_t i = 0; i < std::max(records, 1); ++i)
+                        {
+                            const double t = t0 + i * interval;
+                            if (!(t <= t1 - timeStep))
+                                break;
+                            body->DrawFootprint(renderer, t);
+                            if (!(interval > 0.0))
+                                break;
+                        }
+                        continue;
+                    }
+                    const int32_t first = StepIndexAt(t0);
+                    const int32_t end = std::min(StepIndexAt(t1), records);
+                    const int32_t stride = std::max(StepIndexAt(trailInterval), 1);
+                    Vector3 lastImage;
+                    int32_t lastDrawn = -1;
+                    for (int64_t k = first; k < end; k += stride)
+                    {
+                        const int32_t step = static_cast<int32_t>(k);
+                        const Vector3 p = body->StateAt(step * timeStep).position;
+                        if (step != first && Length(p - lastImage) < trailDistance)
+                            continue;
+                        body->DrawFootprint(renderer, step * timeStep);
+                        lastImage = p;
+                        lastDrawn = step;
+                    }
+                    if (end - 1 >= first && lastDrawn != end - 1)
+                        body->DrawFootprint(renderer, (end - 1) * timeStep);
+                }
+            });
+}
+
+void Simulation::DrawTreeBoxes(Renderer* renderer, double t)
+{
+    if (!renderer)
+        return;
+    Guarded(L"Simulation::DrawTreeBoxes",
+            [&]
+            {
+                for (const Ptr<Body>& body : bodies)
+                {
+                    if (body)
+                        body->DrawTreeBoxes(renderer, t);
+                }
+            });
+}
+
+void Simulation::DrawBoundingBoxes(Renderer* renderer, double t)
+{
+    if (!renderer)
+        return;
+    Guarded(L"Simulation::DrawBoundingBoxes",
+            [&]
+            {
+                for (const Ptr<Body>& body : bodies)
+                {
+                    if (body)
+                        body->DrawBoundingBox(renderer, t);
+                }
+            });
+}
+
+void Simulation::DrawOrientedBoxes(Renderer* renderer, double t)
+{
+    if (!renderer)
+        return;
+    Guarded(L"Simulation::DrawOrientedBoxes",
+            [&]
+            {
+                for (const Ptr<Body>& body : bodies)
+                {
+                    if (body)
+                        body->DrawOrientedBox(renderer, t);
+                }
+            });
+}
+
+void Simulation::DrawExtras(Renderer* renderer)
+{
+    if (!renderer)
+        return;
+    Guarded(L"Simulation::DrawExtras",
+            [&]
+            {
+                for (const Ptr<Body>& body : bodies)
+                {
+                    if (body)
+                        body->DrawExtras(renderer);
+                }
+            });
+}

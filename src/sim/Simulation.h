@@ -1,0 +1,188 @@
+#pragma once
+
+#include "foundation/Array.h"
+#include "foundation/Math.h"
+#include "foundation/Ptr.h"
+#include "foundation/RefCounted.h"
+
+#include <cstdint>
+#include <mutex>
+
+class Body;
+class CollisionQuery;
+class Renderer;
+struct JointRecord;
+
+/// Two bodies that never touch each other; the order within the pair does not matter.
+struct BodyPair
+{
+    Body* a = nullptr; ///< not a counted reference
+    Body* b = nullptr;
+};
+
+/// Two crash bodies in contact, with the time (s) their contact began.
+struct ContactPair
+{
+    Body* a = nullptr; ///< not a counted reference
+    Body* b = nullptr;
+    double since = 0.0; ///< (s)
+};
+
+/// Two objects (bodies, or the multibodies that own them) that touched or were joined at a time.
+struct InteractionRecord
+{
+    RefCounted* a = nullptr; ///< not a counted reference
+    RefCounted* b = nullptr;
+    double time = 0.0; ///< (s)
+};
+
+/// Pairs match in either order, in Array::Find and Array::RemoveAll.
+inline bool ArrayElementsEqual(const BodyPair& element, const BodyPair& value)
+{
+    return (element.a == value.a && element.b == value.b) || (element.a == value.b && element.b == value.a);
+}
+inline bool ArrayElementsEqual(const ContactPair& element, const BodyPair& value)
+{
+    return (element.a == value.a && element.b == value.b) || (element.a == value.b && element.b == value.a);
+}
+inline bool ArrayElementsEqual(const ContactPair& element, const ContactPair& value)
+{
+    return ArrayElementsEqual(element, BodyPair{value.a, value.b});
+}
+inline bool ArrayElementsEqual(const InteractionRecord& element, const InteractionRecord& value)
+{
+    return (element.a == value.a && element.b == value.b) || (element.a == value.b && element.b == value.a);
+}
+
+/// What the world's ray query reports about its nearest hit. The wheels' contact records take the
+/// same three fields.
+struct RayHit
+{
+    double distance = 0.0; ///< hit parameter in units of the direction (a fraction of a segment)
+    Vector3 normal;        ///< unit normal of the hit face, world axes
+    double friction = 0.0; ///< friction coefficient of the hit surface part, or the world's ground friction
+};
+
+/// The world: every body of a scene, the fixed time step and the run's clock, the global contact
+/// coefficients and what happened during the run.
+///
+/// A run is computed step by step from time 0 to endTime; every body records its state at every step,
+/// so the run can be shown at any time afterwards. The world is single-owner data guarded by lock:
+/// whoever steps it on another thread holds lock around each Step, and readers on other threads take
+/// it too. The world takes no lock of its own.
+///
+/// Every public operation catches what is raised inside it, logs "... Simulation::<Operation> failed"
+/// and returns null, false or zero.
+class Simulation : public RefCounted
+{
+public:
+    /// Slots kept in every pool of the shared scratch while any world exists.
+    static constexpr int32_t SolverScratchSize = 1000; ///< doubles, zero-filled
+    static constexpr int32_t IslandConstraintCapacity = 1000;
+    static constexpr int32_t IslandBodyCapacity = 100;
+    static constexpr int32_t RecordCapacity = 100; ///< contact pairs and interactions
+
+    Simulation();
+    Simulation(const Simulation&) = delete;
+    Simulation& operator=(const Simulation&) = delete;
+    /// Releases the shared pools with the last world, then every reference the world holds.
+    ~Simulation() override;
+
+    /// Creates a body of this world with the next free id and appends it; the world holds the only
+    /// reference. Null if the list cannot grow.
+    Body* AddBody();
+    /// Appends an existing body (a multibody's member) as it is. False if the list cannot grow.
+    bool AddBody(Body* body);
+    /// Removes every occurrence of body, releasing each reference. True if any was removed.
+    bool RemoveBody(Body* body);
+
+    bool AddNoContactPair(const BodyPair& pair);
+    /// Removes every entry equal to (a, b) or (b, a).
+    void RemoveNoContactPair(const BodyPair& pair);
+    void RemoveNoContactPairs(const Array<BodyPair>& pairs);
+
+    /// The smallest id n >= 1 that no body uses.
+    int32_t NextFreeId() const;
+
+    /// Index of the step at time t (s), and in fraction (may be null) the part of a step beyond it, cut
+    /// to nine decimals. A guard of 1e-12 s keeps an exact multiple of the step from falling just below
+    /// its index. 0 (fraction 0) when timeStep is 0.
+    int32_t StepIndexAt(double t, double* fraction = nullptr) const;
+
+    /// Advances the world by one time step.
+    void Step();
+
+    /// Bottom (m) of the lowest fixed body's world-aligned box: the world's ground height; 0 if none.
+    double LowestFixedZ() const;
+    /// Top (m) of the highest fixed body's world-aligned box; 0 if none.
+    double HighestFixedZ() const;
+
+    /// Nearest hit of a ray (testKind 0: origin + t·direction, t >= 0) or a segment (testKind non-zero:
+    /// 0 <= t <= 1) on the surfaces of the fixed bodies, else on the plane z = LowestFixedZ. With cull
+    /// set only faces turned towards the ray are hit. On a hit fills hit (may be null) and returns true.
+    bool CastRay(const Vector3& origin, const Vector3& direction, RayHit* hit, int32_t testKind,
+                 bool cull) const;
+
+    /// The movable body (or the multibody owning it) whose root tree box, placed at time t (s), the ray
+    /// enters nearest to its origin; null if it meets none.
+    RefCounted* PickBody(const Vector3& origin, const Vector3& direction, double t) const;
+    /// The step of body's recorded run at which the ray meets its root box: pickHint first (kind 2),
+    /// else the hit among every StepIndexAt(trailInterval)-th step nearest to nearStep (kind 0).
+    /// -1 if none, or without body or tree. kind may be null.
+    int32_t PickStep(const Vector3& origin, const Vector3& direction, const Body* body, int32_t nearStep,
+                     int32_t* kind) const;
+    /// PickStep over every movable body: the higher kind wins, then the step nearer to nearStep, then the
+    /// earlier body. The winner goes to body (may be null). -1 if none.
+    int32_t PickStep(const Vector3& origin, const Vector3& direction, int32_t nearStep, Body** body) const;
+
+    /// Every body without Hidden, by its mesh at time t (s).
+    void Draw(Renderer* renderer, double t, int32_t option);
+    /// Footprint images of every movable, non-hidden body between t0 and t1 − timeStep (s).
+    void DrawTrails(Renderer* renderer, double t0, double t1);
+    /// Every body's tree boxes, bounding box or oriented box at time t (s), or its extras.
+    void DrawTreeBoxes(Renderer* renderer, double t);
+    void DrawBoundingBoxes(Renderer* renderer, double t);
+    void DrawOrientedBoxes(Renderer* renderer, double t);
+    void DrawExtras(Renderer* renderer);
+
+    /// Whether Step moves body this step: movable, and in incremental mode not valid beyond time.
+    bool IsStepped(const Body* body) const;
+
+    /// Number of worlds alive; the shared pools exist while it is above 0.
+    static int32_t LiveCount();
+
+    std::recursive_mutex lock;     ///< serialises stepping against readers on other threads
+    double timeStep = 0.005;       ///< h (s)
+    double endTime = 6.0;          ///< end of the run (s)
+    double time = 0.0;             ///< stepIndex · timeStep (s)
+    double contactWindow = 0.03;   ///< time two crash bodies stay in contact before their impulse (s)
+    double gravity = 9.80665;      ///< (m/s²), along −z
+    double groundFriction = 0.78;  ///< friction of the ground plane and fixed bodies
+    double pairFriction = 1.0;     ///< friction between movable bodies that set none
+    double restitution = 0.1;      ///< restitution between movable bodies, and on the ground, unless set
+    double skidRatio = 0.95;       ///< share of μN at which a wheel leaves a tyre mark
+    double markSpacing = 0.2;      ///< least distance between two points of a tyre mark (m)
+    double impactArrowScale = 4.0; ///< size of the impact markers
+    int32_t trailMode = 0;         ///< 0: a trail image every trailDistance; 1: every trailInterval
+    double trailDistance = 2.0;    ///< (m)
+    double trailInterval = 0.1;    ///< (s)
+    bool incremental = false;      ///< step only bodies whose history ends at the current time
+    int32_t stepCount = 0;         ///< recorded steps of the run: ⌊endTime / timeStep⌋ + 1
+    int32_t stepIndex = 0;         ///< index of the current step
+    int32_t pickHint = 0;          ///< step index PickStep tries first
+    Array<Ptr<Body>> bodies;       ///< every body, in stepping order
+    Array<BodyPair> noContactPairs;
+    Array<ContactPair> contactPairs;       ///< crash-body pairs in contact, with the start of their contact
+    Array<InteractionRecord> interactions; ///< contacts and joints per step, ordered by time
+
+    /// Scratch shared by every world for the constraint pass, created with the first world and
+    /// released with the last (null while no world exists). It belongs to the thread that steps.
+    inline static Array<double>* solverScratch = nullptr;           ///< dense island systems
+    inline static Array<JointRecord*>* islandConstraints = nullptr; ///< constraints of one island
+    inline static Array<Body*>* islandBodies = nullptr;             ///< bodies of one island
+
+private:
+    /// Kept for the world's life so that the shared result lists of the collision queries stay
+    /// allocated between the short-lived queries of the passes.
+    Ptr<CollisionQuery> heldQuery;
+};
