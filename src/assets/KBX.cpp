@@ -1,6 +1,7 @@
 #include "assets/KBX.h"
 
 #include "foundation/Log.h"
+#include "foundation/Paths.h"
 
 #include <algorithm>
 #include <bit>
@@ -104,7 +105,8 @@ FileHandle OpenFile(const wchar_t* path, const char* mode)
 {
     if (!path || !*path)
         return nullptr;
-    const std::string narrow = NarrowPath(path);
+    // Data files are looked for as named, then beside the executable; written files go where named.
+    const std::string narrow = mode[0] == 'r' ? ResolveDataPath(path) : NarrowPath(path);
     if (narrow.empty())
         return nullptr;
     return FileHandle(std::fopen(narrow.c_str(), mode));
