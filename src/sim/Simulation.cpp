@@ -5,6 +5,7 @@
 #include "body/CollisionQuery.h"
 #include "body/Primitives.h"
 #include "foundation/Log.h"
+#include "multibody/MultiBody.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +98,7 @@ Simulation::~Simulation()
     interactions.Resize(0, true);
     contactPairs.Resize(0, true);
     noContactPairs.Resize(0, true);
+    multiBodies.Resize(0, true);
     bodies.Resize(0, true);
 }
 
@@ -129,6 +131,19 @@ bool Simulation::RemoveBody(Body* body)
     return Guarded(L"Simulation::RemoveBody", false, [&] { return body && bodies.RemoveAll(body); });
 }
 
+MultiBody* Simulation::AddMultiBody()
+{
+    return Guarded(L"Simulation::AddMultiBody", nullptr,
+                   [&]() -> MultiBody*
+                   {
+                       Ptr<MultiBody> figure = new MultiBody(this);
+                       figure->id = NextFreeId();
+                       if (!multiBodies.Append(figure))
+                           return nullptr;
+                       return figure.get();
+                   });
+}
+
 bool Simulation::AddNoContactPair(const BodyPair& pair)
 {
     return noContactPairs.Append(pair);
@@ -149,8 +164,11 @@ int32_t Simulation::NextFreeId() const
 {
     for (int32_t n = 1;; ++n)
     {
-        const bool used = std::any_of(bodies.begin(), bodies.end(),
-                                      [n](const Ptr<Body>& body) { return body && body->id == n; });
+        const bool used =
+            std::any_of(bodies.begin(), bodies.end(),
+                        [n](const Ptr<Body>& body) { return body && body->id == n; }) ||
+            std::any_of(multiBodies.begin(), multiBodies.end(),
+                        [n](const Ptr<MultiBody>& figure) { return figure && figure->id == n; });
         if (!used)
             return n;
     }
@@ -430,6 +448,11 @@ void Simulation::Draw(Renderer* renderer, double t, int32_t option)
                 {
                     if (body && !body->Is(BodyFlags::Hidden))
                         body->Draw(renderer, t, option);
+                }
+                for (const Ptr<MultiBody>& figure : multiBodies)
+                {
+                    if (figure)
+                        figure->Draw(renderer, t, option);
                 }
             });
 }

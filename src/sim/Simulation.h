@@ -10,6 +10,7 @@
 
 class Body;
 class CollisionQuery;
+class MultiBody;
 class Renderer;
 struct JointRecord;
 
@@ -95,13 +96,16 @@ public:
     bool AddBody(Body* body);
     /// Removes every occurrence of body, releasing each reference. True if any was removed.
     bool RemoveBody(Body* body);
+    /// Creates an empty multibody of this world with the next free id and appends it to multiBodies;
+    /// the world holds the only reference. Null if the list cannot grow.
+    MultiBody* AddMultiBody();
 
     bool AddNoContactPair(const BodyPair& pair);
     /// Removes every entry equal to (a, b) or (b, a).
     void RemoveNoContactPair(const BodyPair& pair);
     void RemoveNoContactPairs(const Array<BodyPair>& pairs);
 
-    /// The smallest id n >= 1 that no body uses.
+    /// The smallest id n >= 1 that no body and no multibody uses.
     int32_t NextFreeId() const;
 
     /// Index of the step at time t (s), and in fraction (may be null) the part of a step beyond it, cut
@@ -171,6 +175,8 @@ public:
     int32_t stepIndex = 0;         ///< index of the current step
     int32_t pickHint = 0;          ///< step index PickStep tries first
     Array<Ptr<Body>> bodies;       ///< every body, in stepping order
+    /// Articulated figures as wholes; their parts are in bodies.
+    Array<Ptr<MultiBody>> multiBodies;
     Array<BodyPair> noContactPairs;
     Array<ContactPair> contactPairs;       ///< crash-body pairs in contact, with the start of their contact
     Array<InteractionRecord> interactions; ///< contacts and joints per step, ordered by time
