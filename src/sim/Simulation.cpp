@@ -6,6 +6,7 @@
 #include "body/Primitives.h"
 #include "foundation/Log.h"
 #include "multibody/MultiBody.h"
+#include "vehicle/Car.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,6 +125,19 @@ Body* Simulation::AddBody()
 bool Simulation::AddBody(Body* body)
 {
     return Guarded(L"Simulation::AddBody", false, [&] { return body && bodies.Append(Ptr<Body>(body)); });
+}
+
+Car* Simulation::AddCar()
+{
+    return Guarded(L"Simulation::AddCar", nullptr,
+                   [&]() -> Car*
+                   {
+                       Ptr<Car> car = new Car(this);
+                       car->id = NextFreeId();
+                       if (!bodies.Append(car))
+                           return nullptr;
+                       return car.get();
+                   });
 }
 
 bool Simulation::RemoveBody(Body* body)

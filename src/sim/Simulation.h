@@ -9,6 +9,7 @@
 #include <mutex>
 
 class Body;
+class Car;
 class CollisionQuery;
 class MultiBody;
 class Renderer;
@@ -94,6 +95,9 @@ public:
     Body* AddBody();
     /// Appends an existing body (a multibody's member) as it is. False if the list cannot grow.
     bool AddBody(Body* body);
+    /// Creates a car of this world (two axles, the passenger car's parameters) with the next free id and
+    /// appends it; the world holds the only reference. Null if the list cannot grow.
+    Car* AddCar();
     /// Removes every occurrence of body, releasing each reference. True if any was removed.
     bool RemoveBody(Body* body);
     /// Creates an empty multibody of this world with the next free id and appends it to multiBodies;
