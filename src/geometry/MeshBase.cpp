@@ -1,6 +1,8 @@
 #include "geometry/MeshBase.h"
 
+#include "assets/ASE.h"
 #include "assets/KBX.h"
+#include "assets/Read3DC.h"
 #include "foundation/Log.h"
 #include "geometry/Generators.h"
 #include "geometry/OrientedBox.h"
@@ -25,8 +27,8 @@ struct ReaderEntry
 /// Tried in this order; every entry whose extension the name contains is read, and the last reader
 /// called decides. So "x.kbx/y.ase" is read by both, and the ".kbx" result counts.
 constexpr ReaderEntry Readers[] = {
-    {L".3dc", nullptr},
-    {L".ase", nullptr},
+    {L".3dc", &Read3DC},
+    {L".ase", &ReadASE},
     {L".kbx", &ReadKBX},
 };
 

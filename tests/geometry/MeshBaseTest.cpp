@@ -87,28 +87,24 @@ TEST_F(MeshFiles, ExtensionIsMatchedOnALowerCasedCopy)
     }
 }
 
-TEST_F(MeshFiles, FormatsWithoutAReaderFindNoneAndSaySo)
+TEST_F(MeshFiles, TheExtensionPicksTheReader)
 {
-    for (const char* name : {"car.3dc", "scene.ASE"})
-    {
-        const std::wstring path = WriteCube(name); // a valid mesh file, but named for another reader
-        Mesh mesh;
-        const int32_t before = LogLineCount();
-        mesh.SetSurface(path.c_str(), 0.5, 10);
-        EXPECT_FALSE(mesh.surface) << name;
-        EXPECT_FALSE(mesh.tree);
-        EXPECT_TRUE(LoggedSince(before, "no reader for")) << name;
-    }
+    // A valid mesh file named for the text reader: that reader finds no object in it.
+    Mesh mesh;
+    mesh.SetSurface(WriteCube("scene.ASE").c_str(), 0.5, 10);
+    ASSERT_TRUE(mesh.surface);
+    EXPECT_EQ(mesh.surface->faces.count, 0);
+    EXPECT_EQ(mesh.surface->parts.count, 0);
+    EXPECT_FALSE(mesh.tree);
 }
 
 TEST_F(MeshFiles, EveryContainedExtensionIsReadAndTheLastReaderDecides)
 {
-    // ".kbx" in a directory, ".ase" at the end: the mesh reader reads it, the missing one is reported.
+    // ".kbx" in a directory, ".ase" at the end: both readers read it, and the mesh reader's result counts.
     Mesh mesh;
-    const int32_t before = LogLineCount();
     mesh.SetSurface(WriteCube("meshes.kbx/body.ase").c_str(), 0.5, 10);
-    EXPECT_TRUE(mesh.surface);
-    EXPECT_TRUE(LoggedSince(before, "no reader for .ase"));
+    ASSERT_TRUE(mesh.surface);
+    EXPECT_EQ(mesh.surface->faces.count, 12);
 }
 
 TEST_F(MeshFiles, FailedLoadReleasesTheSurfaceAndKeepsTheTree)

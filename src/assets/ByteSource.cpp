@@ -1,0 +1,91 @@
+#include "assets/ByteSource.h"
+
+#include "foundation/Paths.h"
+
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+/// Bytes from the current position to the end of a file, or 0 when that cannot be told.
+uint64_t BytesToEnd(std::FILE* file)
+{
+    const long start = std::ftell(file);
+    if (start < 0 || std::fseek(file, 0, SEEK_END) != 0)
+        return 0;
+    const long end = std::ftell(file);
+    if (std::fseek(file, start, SEEK_SET) != 0 || end < start)
+        return 0;
+    return static_cast<uint64_t>(end - start);
+}
+
+} // namespace
+
+ByteSource::ByteSource(const void* data, size_t size)
+    : bytes(static_cast<const uint8_t*>(data)), left(data ? size : 0)
+{
+}
+
+ByteSource::ByteSource(std::FILE* file_) : file(file_), left(file_ ? BytesToEnd(file_) : 0) {}
+
+bool ByteSource::Read(void* destination, size_t size)
+{
+    if (size > left)
+    {
+        left = 0;
+        return false;
+    }
+    if (size == 0)
+        return true;
+    if (file)
+    {
+        if (std::fread(destination, 1, size, file) != size)
+        {
+            left = 0;
+            return false;
+        }
+    }
+    else
+    {
+        std::memcpy(destination, bytes, size);
+        bytes += size;
+    }
+    left -= size;
+    return true;
+}
+
+bool ByteSource::Skip(size_t size)
+{
+    if (size > left)
+    {
+        left = 0;
+        return false;
+    }
+    if (file && size > 0 && std::fseek(file, static_cast<long>(size), SEEK_CUR) != 0)
+    {
+        left = 0;
+        return false;
+    }
+    if (!file)
+        bytes += size;
+    left -= size;
+    return true;
+}
+
+bool ByteSource::Holds(int64_t count, size_t recordSize, uint64_t reserve) const
+{
+    if (count < 0 || reserve > left)
+        return false;
+    return recordSize == 0 || static_cast<uint64_t>(count) <= (left - reserve) / recordSize;
+}
+
+FileHandle OpenDataFile(const wchar_t* path)
+{
+    if (!path || !*path)
+        return nullptr;
+    const std::string resolved = ResolveDataPath(path);
+    if (resolved.empty())
+        return nullptr;
+    return FileHandle(std::fopen(resolved.c_str(), "rb"));
+}
