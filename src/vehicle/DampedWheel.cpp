@@ -23,9 +23,15 @@ constexpr double StandardGravity = 9.80665;
 /// Tyre marks are drawn this far above the ground, so that they do not flicker into it (m).
 constexpr double MarkLift = 0.05;
 
-/// The wheel mesh shared by all wheels: a cylinder of unit radius and length about its z axis.
-std::mutex sharedMutex;
-Ptr<Mesh> sharedMesh;
+/// The wheel mesh shared by all wheels: a cylinder of unit radius and length about its z axis, with
+/// one reference held while any wheel uses it. Neither it nor its lock is destroyed at exit, so that a
+/// wheel released during static destruction still finds both.
+std::mutex& SharedLock()
+{
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+Mesh* sharedMesh = nullptr;
 int32_t sharedUsers = 0;
 
 /// r = fmod(a, 2π) moved into [−π, π].
@@ -83,10 +89,12 @@ DampedWheel::DampedWheel(Simulation* world_, Car* car_, const Vector3& position_
 DampedWheel::~DampedWheel()
 {
     {
-        const std::lock_guard<std::mutex> guard(sharedMutex);
+        const std::lock_guard<std::mutex> guard(SharedLock());
         if (--sharedUsers <= 0)
         {
             sharedUsers = 0;
+            if (sharedMesh)
+                sharedMesh->Release();
             sharedMesh = nullptr;
         }
     }
@@ -97,7 +105,7 @@ DampedWheel::~DampedWheel()
 void DampedWheel::InitMesh()
 {
     {
-        const std::lock_guard<std::mutex> guard(sharedMutex);
+        const std::lock_guard<std::mutex> guard(SharedLock());
         if (!sharedMesh)
         {
             Guarded(L"DampedWheel::InitMesh",
@@ -108,7 +116,8 @@ void DampedWheel::InitMesh()
                             throw std::bad_alloc();
                         Ptr<Mesh> mesh = new Mesh();
                         mesh->SetSurface(cylinder.get(), 0.0, 10);
-                        sharedMesh = mesh;
+                        mesh->AddRef();
+                        sharedMesh = mesh.get();
                     });
         }
         ++sharedUsers;
@@ -118,13 +127,13 @@ void DampedWheel::InitMesh()
 
 Mesh* DampedWheel::SharedMesh()
 {
-    const std::lock_guard<std::mutex> guard(sharedMutex);
-    return sharedMesh.get();
+    const std::lock_guard<std::mutex> guard(SharedLock());
+    return sharedMesh;
 }
 
 int32_t DampedWheel::SharedMeshUsers()
 {
-    const std::lock_guard<std::mutex> guard(sharedMutex);
+    const std::lock_guard<std::mutex> guard(SharedLock());
     return sharedUsers;
 }
 
