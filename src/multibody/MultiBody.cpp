@@ -438,21 +438,19 @@ void MultiBody::Draw(Renderer* renderer, double time, int32_t option)
                     return;
                 }
 
-                // Bone i follows part i from the pose the skin was modelled in; the first part with a
-                // mesh decides whether the figure is in view.
+                // Bone i follows part i from the pose the skin was modelled in. The figure is in view
+                // once one part with a mesh is; the parts after it are not tested.
                 bool visible = false;
-                bool tested = false;
                 for (int32_t i = 0; i < parts.count; ++i)
                 {
                     Body* body = parts[i].body.get();
                     if (!body)
                         continue;
                     const Matrix4 placement = body->GetTransform(time);
-                    if (!tested && body->surface && body->tree)
+                    if (!visible && body->surface && body->tree)
                     {
                         const OrientedBox bounds(body->tree->box, placement);
                         visible = !renderer->IsBoxOutside(&bounds);
-                        tested = visible;
                     }
                     skin->SetBoneMatrix(i, parts[i].inverseBind * placement);
                 }

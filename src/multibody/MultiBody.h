@@ -78,7 +78,13 @@ public:
     /// released when that fails.
     void SetSurface(const wchar_t* fileName);
     using Body::SetSurface;
-    /// Builds the figure from a definition file (see the reader in MultiBody.cpp for its form).
+    /// Builds the figure from a definition file: `*body { }` blocks (items *mass, *size a b c p,
+    /// *pos, *rot in degrees, *sf, *sr, *df, *dr), `*joint { }` blocks (*type 1 ball, 2 two-axis,
+    /// 3 hinge; *body0, *body1, *pos, *rot, *axis0, *axis1, *limit0 and *limit1 in degrees),
+    /// `*nocontact i j` and `*surface name`. Each item reads its values from the rest of its line;
+    /// defaults are restored at every block, and a block cut by the end of the file is dropped. At
+    /// the end the parts turn to their chain rotations and move so that the joint anchors meet; the
+    /// surface is taken as named if such a file exists, else beside the definition file.
     void SetDefinition(const wchar_t* fileName);
 
     /// Rotation of the part relative to the multibody: its parents' rotations composed down to its
