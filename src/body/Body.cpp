@@ -2,6 +2,7 @@
 
 #include "body/CollisionQuery.h"
 #include "foundation/Log.h"
+#include "multibody/JointRecord.h"
 #include "sim/Simulation.h"
 
 #include <algorithm>
@@ -144,7 +145,7 @@ void Body::PlaceOnGround()
     for (Vector3& corner : corners)
     {
         corner = PlacePoint(corner, yawed);
-        RayHit hit;
+        JointRecord hit;
         if (world->CastRay(corner, down, &hit, 0, true))
             corner.z -= hit.distance;
     }
@@ -165,7 +166,7 @@ void Body::PlaceOnGround()
     {
         for (int32_t j = 0; j < MaxGroundSamples && lo.y + j * step <= hi.y; ++j)
         {
-            RayHit hit;
+            JointRecord hit;
             const Vector3 sample = PlacePoint({lo.x + i * step, lo.y + j * step, lo.z}, tilted);
             if (world->CastRay(sample, down, &hit, 0, true) && (nearest < 0.0 || hit.distance < nearest))
                 nearest = hit.distance;

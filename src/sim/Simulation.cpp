@@ -5,7 +5,9 @@
 #include "body/CollisionQuery.h"
 #include "body/Primitives.h"
 #include "foundation/Log.h"
+#include "multibody/JointRecord.h"
 #include "multibody/MultiBody.h"
+#include "sim/ConstraintPass.h"
 #include "vehicle/Car.h"
 
 #include <algorithm>
@@ -78,6 +80,10 @@ Simulation::Simulation()
         islandConstraints->Reserve(IslandConstraintCapacity);
         islandBodies = new Array<Body*>();
         islandBodies->Reserve(IslandBodyCapacity);
+        stepConstraints = new Array<JointRecord>();
+        stepConstraints->Reserve(StepConstraintCapacity);
+        islandIndices = new Array<int32_t>();
+        islandIndices->Reserve(IslandConstraintCapacity);
     }
 }
 
@@ -90,9 +96,13 @@ Simulation::~Simulation()
             delete solverScratch;
             delete islandConstraints;
             delete islandBodies;
+            delete stepConstraints;
+            delete islandIndices;
             solverScratch = nullptr;
             islandConstraints = nullptr;
             islandBodies = nullptr;
+            stepConstraints = nullptr;
+            islandIndices = nullptr;
         }
     }
     heldQuery = nullptr;
@@ -238,8 +248,8 @@ void Simulation::Step()
                     body->force += weightPerKilogram * body->mass.mass;
                 }
 
-                // 6. Constraint pass (contacts and joints): not in this build yet, so nothing rests on
-                //    the ground or on fixed bodies.
+                // 6. Constraint pass: contacts and joints, solved per island, into F and τ.
+                ConstraintPass::Run(*this);
 
                 // 7. Integration and recording.
                 for (const Ptr<Body>& body : bodies)
@@ -306,7 +316,7 @@ double Simulation::HighestFixedZ() const
                    });
 }
 
-bool Simulation::CastRay(const Vector3& origin, const Vector3& direction, RayHit* hit, int32_t testKind,
+bool Simulation::CastRay(const Vector3& origin, const Vector3& direction, JointRecord* hit, int32_t testKind,
                          bool cull) const
 {
     return Guarded(L"Simulation::CastRay", false,
@@ -330,31 +340,33 @@ bool Simulation::CastRay(const Vector3& origin, const Vector3& direction, RayHit
                                nearestFace = face;
                            }
                        }
-                       RayHit result;
-                       result.friction = groundFriction;
-                       result.normal = UnitZ;
+                       double distance = nearest;
+                       double friction = groundFriction;
+                       Vector3 normal = UnitZ;
                        if (nearestBody)
                        {
-                           result.distance = nearest;
                            const Array<SurfaceFace>& faces = nearestBody->surface->faces;
                            if (nearestFace >= 0 && nearestFace < faces.count)
                            {
                                const Matrix4 placement = nearestBody->GetTransform(UnsetValue);
-                               result.normal =
-                                   Normalize(TransformDirection(faces[nearestFace].normal, placement));
+                               normal = Normalize(TransformDirection(faces[nearestFace].normal, placement));
                            }
-                           const double friction = nearestBody->GetFaceFriction(nearestFace);
-                           if (friction >= 0.0)
-                               result.friction = friction;
+                           const double partFriction = nearestBody->GetFaceFriction(nearestFace);
+                           if (partFriction >= 0.0)
+                               friction = partFriction;
                        }
                        else
                        {
-                           result.distance = CastAtPlane(origin, direction, LowestFixedZ(), testKind, cull);
-                           if (result.distance < 0.0)
+                           distance = CastAtPlane(origin, direction, LowestFixedZ(), testKind, cull);
+                           if (distance < 0.0)
                                return false;
                        }
                        if (hit)
-                           *hit = result;
+                       {
+                           hit->distance = distance;
+                           hit->normal = normal;
+                           hit->friction = friction;
+                       }
                        return true;
                    });
 }

@@ -4,6 +4,7 @@
 #include "foundation/Math.h"
 #include "foundation/Ptr.h"
 #include "foundation/RefCounted.h"
+#include "multibody/JointRecord.h"
 
 #include <cstdint>
 #include <mutex>
@@ -13,7 +14,6 @@ class Car;
 class CollisionQuery;
 class MultiBody;
 class Renderer;
-struct JointRecord;
 
 /// Two bodies that never touch each other; the order within the pair does not matter.
 struct BodyPair
@@ -56,15 +56,6 @@ inline bool ArrayElementsEqual(const InteractionRecord& element, const Interacti
     return (element.a == value.a && element.b == value.b) || (element.a == value.b && element.b == value.a);
 }
 
-/// What the world's ray query reports about its nearest hit. The wheels' contact records take the
-/// same three fields.
-struct RayHit
-{
-    double distance = 0.0; ///< hit parameter in units of the direction (a fraction of a segment)
-    Vector3 normal;        ///< unit normal of the hit face, world axes
-    double friction = 0.0; ///< friction coefficient of the hit surface part, or the world's ground friction
-};
-
 /// The world: every body of a scene, the fixed time step and the run's clock, the global contact
 /// coefficients and what happened during the run.
 ///
@@ -80,6 +71,7 @@ class Simulation : public RefCounted
 public:
     /// Slots kept in every pool of the shared scratch while any world exists.
     static constexpr int32_t SolverScratchSize = 1000; ///< doubles, zero-filled
+    static constexpr int32_t StepConstraintCapacity = 1000;
     static constexpr int32_t IslandConstraintCapacity = 1000;
     static constexpr int32_t IslandBodyCapacity = 100;
     static constexpr int32_t RecordCapacity = 100; ///< contact pairs and interactions
@@ -128,7 +120,9 @@ public:
     /// Nearest hit of a ray (testKind 0: origin + t·direction, t >= 0) or a segment (testKind non-zero:
     /// 0 <= t <= 1) on the surfaces of the fixed bodies, else on the plane z = LowestFixedZ. With cull
     /// set only faces turned towards the ray are hit. On a hit fills hit (may be null) and returns true.
-    bool CastRay(const Vector3& origin, const Vector3& direction, RayHit* hit, int32_t testKind,
+    /// The hit record receives distance (the hit parameter), normal (unit, world; UnitZ for the plane)
+    /// and friction (of the hit surface part, else groundFriction); its other fields are left as they are.
+    bool CastRay(const Vector3& origin, const Vector3& direction, JointRecord* hit, int32_t testKind,
                  bool cull) const;
 
     /// The movable body (or the multibody owning it) whose root tree box, placed at time t (s), the ray
@@ -190,6 +184,8 @@ public:
     inline static Array<double>* solverScratch = nullptr;           ///< dense island systems
     inline static Array<JointRecord*>* islandConstraints = nullptr; ///< constraints of one island
     inline static Array<Body*>* islandBodies = nullptr;             ///< bodies of one island
+    inline static Array<JointRecord>* stepConstraints = nullptr;    ///< contacts and joints of the step
+    inline static Array<int32_t>* islandIndices = nullptr;          ///< row links and indices of one island
 
 private:
     /// Kept for the world's life so that the shared result lists of the collision queries stay

@@ -162,7 +162,7 @@ void DampedWheel::ComputeForce()
     // 3. Ground along the suspension range, from most compressed to most extended.
     const double range = travelMax - travelMin;
     const Vector3 origin = mount + down * (nominalLength + travelMin);
-    RayHit hit;
+    JointRecord hit;
     if (!world->CastRay(origin, down * range, &hit, 1, true))
     {
         NoContact();

@@ -26,7 +26,8 @@ double AngularMomentumDrift(double timeStep, double duration)
 {
     Ptr<Simulation> world = MakeWorld(timeStep, duration);
     world->gravity = 0.0;
-    Body* body = AddBox(*world, {1.0, 2.0, 3.0}, 12.0, {}); // I = diag(13, 10, 5) kg m²
+    // Clear of the ground plane at z = 0, whose contacts would take the spin.
+    Body* body = AddBox(*world, {1.0, 2.0, 3.0}, 12.0, {0.0, 0.0, 10.0}); // I = diag(13, 10, 5) kg m²
     body->SetAngularVelocity({0.4, -0.3, 2.0});
     StartRun(*world);
     const Vector3 start = AngularMomentum(*body);

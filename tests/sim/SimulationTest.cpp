@@ -1,6 +1,7 @@
 #include "sim/Simulation.h"
 #include "body/Body.h"
 #include "geometry/Generators.h"
+#include "multibody/JointRecord.h"
 #include "support/RecordingRenderer.h"
 #include "support/WorldFixtures.h"
 
@@ -275,7 +276,7 @@ TEST(SimulationTest, CastRayFallsBackToThePlane)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.ray);
-        RayHit hit;
+        JointRecord hit;
         hit.distance = -7.0;
         EXPECT_EQ(world->CastRay(c.origin, c.direction, &hit, c.testKind, c.cull), c.hit);
         if (!c.hit)
@@ -290,7 +291,7 @@ TEST(SimulationTest, CastRayFallsBackToThePlane)
     // The plane follows the lowest fixed body: a floor whose slab ends at -1 takes the plane there,
     // and a ray beside the floor meets it.
     AddFixedFloor(*world, 0.0, 10.0, 1.0);
-    RayHit hit;
+    JointRecord hit;
     ASSERT_TRUE(world->CastRay({20.0, 0.0, 5.0}, {0.0, 0.0, -1.0}, &hit, 0, true));
     EXPECT_DOUBLE_EQ(hit.distance, 6.0);
 }
@@ -309,7 +310,7 @@ TEST(SimulationTest, CastRayReportsTheNearestFixedFace)
     ramp->Reset(0.0);
     ramp->SetPartFriction(L"DEFAULT", 0.25);
 
-    RayHit hit;
+    JointRecord hit;
     ASSERT_TRUE(world->CastRay({5.0, 0.0, 10.0}, {0.0, 0.0, -1.0}, &hit, 0, true));
     EXPECT_NEAR(hit.distance, 10.0 - (0.9 + 0.1 / std::cos(0.3)), 1e-12);
     ExpectNear(hit.normal, {0.0, -std::sin(0.3), std::cos(0.3)}, 1e-12);

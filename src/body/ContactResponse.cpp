@@ -1,0 +1,240 @@
+#include "body/ContactResponse.h"
+
+#include "body/Body.h"
+#include "body/CollisionQuery.h"
+#include "body/Primitives.h"
+#include "multibody/JointRecord.h"
+
+#include <cmath>
+
+namespace
+{
+
+/// Corners of face in world coordinates; false for a face or vertex index out of range.
+bool WorldCorners(const Surface& surface, int32_t face, const Matrix4& placement, Vector3 corners[3])
+{
+    if (face < 0 || face >= surface.faces.count)
+        return false;
+    const SurfaceFace& f = surface.faces[face];
+    const int32_t indices[3] = {f.a, f.b, f.c};
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        if (indices[i] < 0 || indices[i] >= surface.vertices.count)
+            return false;
+        corners[i] = TransformPoint(surface.vertices[indices[i]].position, placement).Xyz();
+    }
+    return true;
+}
+
+/// A record of this step lies at the same place with nearly the same normal.
+bool IsDuplicate(const Array<JointRecord>& list, int32_t first, const Vector3& point, const Vector3& normal)
+{
+    const double distance2 = DuplicateDistance * DuplicateDistance;
+    for (int32_t i = first < 0 ? 0 : first; i < list.count; ++i)
+    {
+        const Vector3 offset = list[i].point - point;
+        if (Dot(offset, offset) < distance2 && Dot(normal, list[i].normal) > DuplicateNormalDot)
+            return true;
+    }
+    return false;
+}
+
+void AppendContact(Array<JointRecord>& list, Body* bodyA, Body* bodyB, const Vector3& point,
+                   const Vector3& normal, double restitution, double friction)
+{
+    JointRecord record(JointKind::Contact);
+    record.bodyA = bodyA;
+    record.bodyB = bodyB;
+    record.point = point;
+    record.normal = normal;
+    record.friction = friction;
+    record.restitution = restitution;
+    list.Append(record);
+}
+
+Vector3 VelocityAt(const Body* body, const Vector3& p)
+{
+    return body ? body->PointVelocity(p) : Vector3();
+}
+
+bool IsFixed(const Body* body)
+{
+    return body && body->Is(BodyFlags::Fixed);
+}
+
+/// −[r]× M [r]×: the velocity change at arm r that the angular part of an impulse causes.
+Matrix3 ArmTerm(const Matrix3& inverseInertia, const Vector3& r)
+{
+    const Matrix3 cross = CrossMatrix(r);
+    return cross * inverseInertia * CrossMatrix(r, true);
+}
+
+} // namespace
+
+void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecord>& list, int32_t first,
+                       double restitution, double friction)
+{
+    try
+    {
+        const MeshBase* mesh = query.meshA;
+        if (!body || !mesh || !mesh->surface || CollisionQuery::hits.count == 0)
+            return;
+        const Surface& surface = *mesh->surface;
+        const Matrix4 placement = mesh->GetTransform(UnsetValue);
+        const Vector3* plane = query.plane;
+        const Vector3 n = Normalize(Cross(plane[1] - plane[0], plane[2] - plane[0]));
+        for (int32_t i = 0; i < CollisionQuery::hits.count; ++i)
+        {
+            Vector3 corners[3];
+            if (!WorldCorners(surface, CollisionQuery::hits[i], placement, corners))
+                continue;
+            Vector3 start;
+            Vector3 end;
+            if (!TrianglePlaneSegment(plane[0], plane[1], plane[2], corners[0], corners[1], corners[2], start,
+                                      end))
+                continue;
+            const Vector3 c = (start + end) * 0.5;
+            // Only a point moving into the plane needs holding up.
+            if (Dot(n, body->PointVelocity(c)) >= 0.0)
+                continue;
+            if (IsDuplicate(list, first, c, n))
+                continue;
+            AppendContact(list, body, nullptr, c, n, restitution, friction);
+        }
+    }
+    catch (...)
+    {
+        // The records appended so far stay; the step goes on without the rest.
+    }
+}
+
+void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Array<JointRecord>& list,
+                     int32_t first, double restitution, double friction)
+{
+    try
+    {
+        const MeshBase* meshA = query.meshA;
+        const MeshBase* meshB = query.meshB;
+        if (!meshA || !meshB || !meshA->surface || !meshB->surface || CollisionQuery::hits.count < 2)
+            return;
+        const Surface& surfaceA = *meshA->surface;
+        const Surface& surfaceB = *meshB->surface;
+        const Matrix4 placementA = meshA->GetTransform(UnsetValue);
+        const Matrix4 placementB = meshB->GetTransform(UnsetValue);
+        for (int32_t i = 0; i + 1 < CollisionQuery::hits.count; i += 2)
+        {
+            const int32_t faceA = CollisionQuery::hits[i];
+            const int32_t faceB = CollisionQuery::hits[i + 1];
+            Vector3 a[3];
+            Vector3 b[3];
+            if (!WorldCorners(surfaceA, faceA, placementA, a) ||
+                !WorldCorners(surfaceB, faceB, placementB, b))
+                continue;
+            Vector3 start;
+            Vector3 end;
+            if (!TriangleIntersectionSegment(a[0], a[1], a[2], b[0], b[1], b[2], start, end))
+                continue;
+            // Both candidates point from B towards A.
+            const Vector3 nA = -Normalize(TransformDirection(surfaceA.faces[faceA].normal, placementA));
+            const Vector3 nB = Normalize(TransformDirection(surfaceB.faces[faceB].normal, placementB));
+            const Vector3 c = (start + end) * 0.5;
+            const Vector3 v = VelocityAt(bodyA, c) - VelocityAt(bodyB, c);
+            // Against a fixed body its face decides. Between movable bodies the normal along which they
+            // approach faster: the other one is often a face the crossing only grazes, along which they
+            // do not approach at all (and would then pass through each other).
+            Vector3 n;
+            if (IsFixed(bodyB))
+                n = nB;
+            else if (IsFixed(bodyA))
+                n = nA;
+            else
+                n = Dot(nA, v) <= Dot(nB, v) ? nA : nB;
+            const bool picked = !IsFixed(bodyA) && !IsFixed(bodyB);
+            if (Dot(n, v) >= (picked ? -GrazingSpeed : 0.0))
+                continue;
+            if (IsDuplicate(list, first, c, n))
+                continue;
+            AppendContact(list, bodyA, bodyB, c, n, restitution, friction);
+        }
+    }
+    catch (...)
+    {
+        // As for the ground: what was found so far stays.
+    }
+}
+
+Matrix3 CollisionMatrix(const Body& bodyA, const Body* bodyB, const Vector3& point)
+{
+    Matrix3 k = Matrix3::Zero();
+    double inverseMasses = 0.0;
+    const Body* bodies[2] = {&bodyA, bodyB};
+    for (const Body* body : bodies)
+    {
+        if (!body || !(body->mass.mass > 0.0))
+            continue;
+        inverseMasses += 1.0 / body->mass.mass;
+        k = k + ArmTerm(body->worldInverseInertia, point - body->position);
+    }
+    return k + Matrix3::Diagonal(inverseMasses, inverseMasses, inverseMasses);
+}
+
+Vector3 CollisionImpulse(const Body* bodyA, const Body* bodyB, const Vector3& point, const Vector3& normal,
+                         double restitution, double friction, Vector3* stickImpulse)
+{
+    if (stickImpulse)
+        *stickImpulse = Vector3();
+    if (!bodyA || !(bodyA->mass.mass > 0.0) || (bodyB && !(bodyB->mass.mass > 0.0)))
+        return {};
+    const Vector3 u = VelocityAt(bodyB, point) - bodyA->PointVelocity(point);
+    if (!(Dot(u, u) > 0.0))
+        return {};
+
+    const Matrix3 k = CollisionMatrix(*bodyA, bodyB, point);
+    Matrix3 inverse;
+    if (!Inverse3(k, &inverse))
+        return {};
+    const Vector3 j0 = inverse * u;
+    const Vector3 stick = j0 * (1.0 + restitution);
+    if (stickImpulse)
+        *stickImpulse = stick;
+
+    const Vector3 jHat = Normalize(j0);
+    Vector3 n = Dot(normal, normal) != 0.0 ? normal : jHat;
+    if (Dot(n, Normalize(bodyA->position - point)) < 0.0)
+        n = -n;
+    const Vector3 d = FrictionDirection(jHat, u, n, friction);
+    if (!(Dot(n, d) > 0.0))
+        return {};
+    const double magnitude = (1.0 + restitution) * Dot(n, u) / Dot(n, k * d);
+    Vector3 impulse = d * magnitude;
+    // Never more than stops the bodies at the point (with restitution).
+    const double limit2 = Dot(stick, stick);
+    const double length2 = Dot(impulse, impulse);
+    if (length2 > limit2)
+        impulse = impulse * std::sqrt(limit2 / length2);
+    return impulse;
+}
+
+Vector3 FrictionDirection(const Vector3& j, const Vector3& c, const Vector3& normal, double friction)
+{
+    const Vector3 n = Normalize(normal);
+    const Vector3 t = Cross(n, Normalize(Cross(j, n)));
+    Vector3 velocity = c;
+    if (Dot(j, velocity) < 0.0)
+        velocity = n * (2.0 * Dot(n, velocity)) - velocity;
+    double jt = Dot(t, j);
+    double jn = Dot(n, j);
+    const double ct = Dot(t, velocity);
+    const double cn = Dot(n, velocity);
+    if (jn == 0.0 || std::fabs(jt / jn) > friction)
+    {
+        if (cn == 0.0 || std::fabs(ct / cn) > friction)
+        {
+            jn = cn;
+            jt = ct;
+        }
+        // On the cone: the tangential part as large as friction allows, on its own side.
+        jt = (jt * jn >= 0.0 ? 1.0 : -1.0) * friction * jn;
+    }
+    return Normalize(t * jt + n * jn);
+}

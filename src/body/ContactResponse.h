@@ -1,0 +1,59 @@
+#pragma once
+
+#include "foundation/Array.h"
+#include "foundation/Matrix3.h"
+#include "foundation/Vector3.h"
+
+#include <cstdint>
+
+class Body;
+class CollisionQuery;
+struct JointRecord;
+
+/// Turning detected crossings into motion: contact records for the world's constraint pass, and the
+/// one impulse of a collision between two crash bodies.
+///
+/// A contact record is a JointRecord of kind Contact with bodyA (the body that moves into the
+/// contact), bodyB (the other body, none for the ground plane), the world point, the unit normal from
+/// B (or the ground) towards A, friction and restitution. Records from index `first` of the list on
+/// are the ones of the current step: a new contact closer than DuplicateDistance to one of them with
+/// nearly the same normal is dropped. Any failure inside the contact generators ends them quietly;
+/// the records appended until then stay. A list that cannot grow drops the record.
+
+/// Contacts closer than this (m) with normals closer than DuplicateNormalDot are one contact.
+inline constexpr double DuplicateDistance = 0.1;
+inline constexpr double DuplicateNormalDot = 0.99;
+/// Between two movable bodies a crossing whose approach along the chosen normal is slower than this
+/// (m/s) grazes: the two faces meet where neither is the surface that touches (a sliver along the
+/// edges of two stacked boxes), and rounding noise alone would decide the contact.
+inline constexpr double GrazingSpeed = 1e-3;
+
+/// For a plane query (CollisionQuery with three plane points and body's mesh) that has been Run:
+/// one record per hit face whose crossing with the plane moves into it, at the middle of the crossing,
+/// with the plane's normal (p1 − p0) × (p2 − p0), normalised.
+void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecord>& list, int32_t first,
+                       double restitution, double friction);
+
+/// For a two-mesh query (meshes of bodyA and bodyB) that has been Run: one record per crossing pair of
+/// faces whose bodies approach at the middle of the crossing. The normal is B's face normal against a
+/// Fixed B, A's (reversed) against a Fixed A, else the one of the two along which they approach faster.
+/// Either body may be null (it then does not move).
+void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Array<JointRecord>& list,
+                     int32_t first, double restitution, double friction);
+
+/// The impulse (N s) that bodyA receives at point in a collision with bodyB (which receives its
+/// opposite), with restitution and friction; bodyB may be null (an immovable partner). normal may be
+/// zero: the direction that stops the relative motion is used. stickImpulse (may be null) receives
+/// the impulse that stops all relative motion at the point, times (1 + restitution). Zero for bodies
+/// without positive mass and for separating or tangential motion.
+Vector3 CollisionImpulse(const Body* bodyA, const Body* bodyB, const Vector3& point, const Vector3& normal,
+                         double restitution, double friction, Vector3* stickImpulse);
+
+/// Unit direction of impulse j limited to the friction cone of half-angle atan(friction) around
+/// normal; c is the relative velocity, used when j lies outside the cone.
+Vector3 FrictionDirection(const Vector3& j, const Vector3& c, const Vector3& normal, double friction);
+
+/// The collision matrix K: impulse J on A (and −J on B) changes the velocity of A's point relative to
+/// B's point by K·J. K = (1/m_A + 1/m_B)·E − [r_A]× Iw_A⁻¹ [r_A]× − [r_B]× Iw_B⁻¹ [r_B]×, r from each
+/// centre of mass to point (m). bodyB may be null; a body without positive mass adds nothing.
+Matrix3 CollisionMatrix(const Body& bodyA, const Body* bodyB, const Vector3& point);

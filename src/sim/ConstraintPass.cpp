@@ -1,0 +1,575 @@
+#include "sim/ConstraintPass.h"
+
+#include "body/Body.h"
+#include "body/CollisionQuery.h"
+#include "body/ContactResponse.h"
+#include "foundation/Log.h"
+#include "multibody/BoxedLCP.h"
+#include "multibody/JointRecord.h"
+#include "multibody/MultiBody.h"
+#include "sim/Simulation.h"
+
+#include <algorithm>
+
+namespace
+{
+
+/// Coefficient of a pair of bodies: the smaller of two set values, the one set value, else the world's.
+double PairCoefficient(double a, double b, double worldValue)
+{
+    const bool aSet = a > UnsetValue;
+    const bool bSet = b > UnsetValue;
+    if (aSet && bSet)
+        return std::min(a, b);
+    if (aSet)
+        return a;
+    if (bSet)
+        return b;
+    return worldValue;
+}
+
+RefCounted* OwnerOf(Body* body)
+{
+    if (body->owner)
+        return body->owner;
+    return body;
+}
+
+bool IsNoContactPair(const Simulation& world, Body* a, Body* b)
+{
+    return world.noContactPairs.Find(BodyPair{a, b}) >= 0;
+}
+
+/// Logs that a and b touched or were joined at the world's time, once per pair and time. The log is
+/// ordered by time: the entry goes in front of the first one at or after this time.
+void LogInteraction(Simulation& world, Body* a, Body* b)
+{
+    if (!(world.time <= world.endTime))
+        return;
+    const InteractionRecord record{OwnerOf(a), OwnerOf(b), world.time};
+    Array<InteractionRecord>& log = world.interactions;
+    const InteractionRecord* from =
+        std::lower_bound(log.begin(), log.end(), world.time,
+                         [](const InteractionRecord& entry, double t) { return entry.time < t; });
+    const int32_t index = static_cast<int32_t>(from - log.begin());
+    if (log.Find(record, index) >= 0)
+        return;
+    log.InsertAt(record, index);
+}
+
+/// Friction and restitution of body against the ground and fixed bodies.
+void GroundCoefficients(const Simulation& world, const Body& body, double& friction, double& restitution)
+{
+    friction = body.groundFriction <= UnsetValue || body.groundFriction >= world.groundFriction
+                   ? world.groundFriction
+                   : body.groundFriction;
+    restitution = body.groundRestitution > UnsetValue ? body.groundRestitution : world.restitution;
+}
+
+void CollectGroundAndFixed(Simulation& world, Body* body, double groundZ, Array<JointRecord>& list)
+{
+    double friction = 0.0;
+    double restitution = 0.0;
+    GroundCoefficients(world, *body, friction, restitution);
+    const int32_t first = list.count;
+
+    CollisionQuery ground({0.0, 0.0, groundZ}, {1.0, 0.0, groundZ}, {0.0, 1.0, groundZ}, body);
+    if (ground.Run() > 0)
+        AddGroundContacts(ground, body, list, first, restitution, friction);
+
+    for (const Ptr<Body>& fixed : world.bodies)
+    {
+        if (!fixed || !fixed->Is(BodyFlags::Fixed) || IsNoContactPair(world, body, fixed.get()))
+            continue;
+        CollisionQuery query(body, fixed.get());
+        if (query.Run() > 0)
+            AddPairContacts(query, body, fixed.get(), list, first, restitution, friction);
+    }
+}
+
+void CollectPair(Simulation& world, Body* a, Body* b, Array<JointRecord>& list)
+{
+    CollisionQuery query(a, b);
+    if (query.Run() <= 0)
+        return;
+    const double friction = PairCoefficient(a->pairFriction, b->pairFriction, world.pairFriction);
+    const double restitution = PairCoefficient(a->pairRestitution, b->pairRestitution, world.restitution);
+    AddPairContacts(query, a, b, list, list.count, restitution, friction);
+    LogInteraction(world, a, b);
+}
+
+/// Island index (0-based) of a movable end whose islandMark places it among the n island bodies;
+/// -1 for any other end (it has no columns).
+int32_t IslandIndex(const Body* end, int32_t n)
+{
+    if (!JointRecord::IsMovable(end) || end->islandMark < 1 || end->islandMark > n)
+        return -1;
+    return end->islandMark - 1;
+}
+
+double InverseMass(const Body& body)
+{
+    return body.mass.mass > 0.0 ? 1.0 / body.mass.mass : 0.0;
+}
+
+/// out (6) = row (6 Jacobian entries of one body) times that body's block of M⁻¹.
+void TimesInverseMass(const double* row, const Body& body, double* out)
+{
+    const double inverseMass = InverseMass(body);
+    const Vector3 angular = TransposeMultiply(body.worldInverseInertia, {row[3], row[4], row[5]});
+    out[0] = row[0] * inverseMass;
+    out[1] = row[1] * inverseMass;
+    out[2] = row[2] * inverseMass;
+    out[3] = angular.x;
+    out[4] = angular.y;
+    out[5] = angular.z;
+}
+
+double Dot6(const double* a, const double* b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3] + a[4] * b[4] + a[5] * b[5];
+}
+
+/// Storage of one island system, laid into the shared pools (or temporary lists without them).
+struct IslandStorage
+{
+    // Doubles.
+    double* jacobian = nullptr;   ///< J, m × 6n
+    double* weighted = nullptr;   ///< J M⁻¹ restricted to the (at most two) bodies of each row, m × 12
+    double* system = nullptr;     ///< K, m × m
+    double* rhs = nullptr;        ///< b (m)
+    double* softness = nullptr;   ///< s (m)
+    double* lower = nullptr;      ///< lo (m)
+    double* upper = nullptr;      ///< hi (m)
+    double* forces = nullptr;     ///< λ (m)
+    double* slack = nullptr;      ///< w (m)
+    double* free = nullptr;       ///< M⁻¹ F + V per body (6n)
+    double* bodyForces = nullptr; ///< Jᵀ λ per body (6n)
+    double* solver = nullptr;     ///< scratch of SolveBoxedLCP
+    std::size_t solverSize = 0;
+    // Ints.
+    int32_t* rowCounts = nullptr;    ///< rows of each constraint (c)
+    int32_t* offsets = nullptr;      ///< block of each constraint, then its first row (c)
+    int32_t* links = nullptr;        ///< friction links (m)
+    int32_t* rowBodies = nullptr;    ///< island indices of the two bodies of each row, -1 for none (2m)
+    int32_t* bodyRowStart = nullptr; ///< first entry of each body in bodyRows (n + 1)
+    int32_t* bodyRows = nullptr;     ///< rows touching each body, ascending (<= 2m)
+};
+
+void LayDoubles(IslandStorage& storage, double* block, int32_t n, int32_t m)
+{
+    const std::size_t rows = static_cast<std::size_t>(m);
+    const std::size_t columns = 6 * static_cast<std::size_t>(n);
+    double* p = block;
+    auto take = [&p](std::size_t count)
+    {
+        double* start = p;
+        p += count;
+        return start;
+    };
+    storage.jacobian = take(rows * columns);
+    storage.weighted = take(rows * 12);
+    storage.system = take(rows * rows);
+    storage.rhs = take(rows);
+    storage.softness = take(rows);
+    storage.lower = take(rows);
+    storage.upper = take(rows);
+    storage.forces = take(rows);
+    storage.slack = take(rows);
+    storage.free = take(columns);
+    storage.bodyForces = take(columns);
+    storage.solverSize = BoxedLCPScratchSize(m);
+    storage.solver = take(storage.solverSize);
+}
+
+void LayInts(IslandStorage& storage, int32_t* block, int32_t n, int32_t c, int32_t m)
+{
+    storage.rowCounts = block;
+    storage.offsets = storage.rowCounts + c;
+    storage.links = storage.offsets + c;
+    storage.rowBodies = storage.links + m;
+    storage.bodyRowStart = storage.rowBodies + 2 * static_cast<std::size_t>(m);
+    storage.bodyRows = storage.bodyRowStart + n + 1;
+}
+
+/// Island indices of the bodies of every row, and for every body the rows that touch it.
+void IndexRows(const IslandStorage& s, JointRecord* const* constraints, int32_t c, int32_t n, int32_t m)
+{
+    for (int32_t q = 0; q < c; ++q)
+    {
+        const int32_t first = IslandIndex(constraints[q]->bodyA.get(), n);
+        int32_t second = IslandIndex(constraints[q]->bodyB.get(), n);
+        if (second == first)
+            second = -1;
+        for (int32_t i = s.offsets[q]; i < s.offsets[q] + s.rowCounts[q]; ++i)
+        {
+            s.rowBodies[2 * i] = first;
+            s.rowBodies[2 * i + 1] = second;
+        }
+    }
+    // Counting sort: counts, then end positions, then the rows filled from the back.
+    std::fill(s.bodyRowStart, s.bodyRowStart + n + 1, 0);
+    for (int32_t i = 0; i < 2 * m; ++i)
+    {
+        if (s.rowBodies[i] >= 0)
+            ++s.bodyRowStart[s.rowBodies[i]];
+    }
+    int32_t total = 0;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        total += s.bodyRowStart[k];
+        s.bodyRowStart[k] = total;
+    }
+    s.bodyRowStart[n] = total;
+    for (int32_t i = 2 * m - 1; i >= 0; --i)
+    {
+        if (s.rowBodies[i] >= 0)
+            s.bodyRows[--s.bodyRowStart[s.rowBodies[i]]] = i / 2;
+    }
+}
+
+/// K = J M⁻¹ Jᵀ + diag(softness), from the six columns each row has per body: two rows meet only in
+/// the blocks of the bodies they share. Lower triangle accumulated, then mirrored.
+void AssembleSystem(const IslandStorage& s, Body* const* bodies, int32_t n, int32_t m, MatrixView& K)
+{
+    const std::size_t columns = 6 * static_cast<std::size_t>(n);
+    for (int32_t i = 0; i < m; ++i)
+    {
+        for (int32_t slot = 0; slot < 2; ++slot)
+        {
+            const int32_t k = s.rowBodies[2 * i + slot];
+            double* out = s.weighted + 12 * static_cast<std::size_t>(i) + 6 * slot;
+            if (k < 0)
+                std::fill(out, out + 6, 0.0);
+            else
+                TimesInverseMass(s.jacobian + i * columns + 6 * k, *bodies[k], out);
+        }
+    }
+    K.SetZero();
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const int32_t begin = s.bodyRowStart[k];
+        const int32_t end = s.bodyRowStart[k + 1];
+        for (int32_t p = begin; p < end; ++p)
+        {
+            const int32_t i = s.bodyRows[p];
+            const int32_t slot = s.rowBodies[2 * i] == k ? 0 : 1;
+            const double* weightedRow = s.weighted + 12 * static_cast<std::size_t>(i) + 6 * slot;
+            for (int32_t q = begin; q <= p; ++q)
+            {
+                const int32_t j = s.bodyRows[q];
+                K(i, j) += Dot6(weightedRow, s.jacobian + j * columns + 6 * k);
+            }
+        }
+    }
+    for (int32_t i = 0; i < m; ++i)
+    {
+        for (int32_t j = 0; j < i; ++j)
+            K(j, i) = K(i, j);
+        K(i, i) += s.softness[i];
+    }
+}
+
+/// b ← b − J (M⁻¹ F + V): the rows ask for velocities after the step, the free motion is taken off.
+void SubtractFreeMotion(const IslandStorage& s, const Simulation& world, Body* const* bodies, int32_t n,
+                        int32_t m)
+{
+    const double h = world.timeStep;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const Body& body = *bodies[k];
+        const Vector3 linear = body.force * InverseMass(body) + body.velocity / h;
+        const Vector3 angular = body.worldInverseInertia * body.torque + body.angularVelocity / h;
+        double* a = s.free + 6 * k;
+        a[0] = linear.x;
+        a[1] = linear.y;
+        a[2] = linear.z;
+        a[3] = angular.x;
+        a[4] = angular.y;
+        a[5] = angular.z;
+    }
+    const std::size_t columns = 6 * static_cast<std::size_t>(n);
+    for (int32_t i = 0; i < m; ++i)
+    {
+        for (int32_t slot = 0; slot < 2; ++slot)
+        {
+            const int32_t k = s.rowBodies[2 * i + slot];
+            if (k >= 0)
+                s.rhs[i] -= Dot6(s.jacobian + i * columns + 6 * k, s.free + 6 * k);
+        }
+    }
+}
+
+/// F, τ += Jᵀ λ.
+void ApplyForces(const IslandStorage& s, Body* const* bodies, int32_t n, int32_t m)
+{
+    const std::size_t columns = 6 * static_cast<std::size_t>(n);
+    std::fill(s.bodyForces, s.bodyForces + columns, 0.0);
+    for (int32_t i = 0; i < m; ++i)
+    {
+        for (int32_t slot = 0; slot < 2; ++slot)
+        {
+            const int32_t k = s.rowBodies[2 * i + slot];
+            if (k < 0)
+                continue;
+            const double* row = s.jacobian + i * columns + 6 * k;
+            double* f = s.bodyForces + 6 * k;
+            for (int32_t e = 0; e < 6; ++e)
+                f[e] += row[e] * s.forces[i];
+        }
+    }
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const double* f = s.bodyForces + 6 * k;
+        bodies[k]->force += Vector3(f[0], f[1], f[2]);
+        bodies[k]->torque += Vector3(f[3], f[4], f[5]);
+    }
+}
+
+/// Rows of one constraint go to the first block when all are equality rows, the second when some
+/// are, the last when none is.
+int32_t BlockOf(int32_t rows, int32_t equalityRows)
+{
+    if (equalityRows >= rows)
+        return 0;
+    return equalityRows > 0 ? 1 : 2;
+}
+
+bool SolveIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
+                       JointRecord* const* constraints, int32_t c)
+{
+    if (n <= 0 || c <= 0 || !bodies || !constraints || !(world.timeStep > 0.0))
+        return false;
+    Array<int32_t> localInts;
+    Array<double> localDoubles;
+    Array<int32_t>& ints = Simulation::islandIndices ? *Simulation::islandIndices : localInts;
+    Array<double>& doubles = Simulation::solverScratch ? *Simulation::solverScratch : localDoubles;
+
+    // Row counts and blocks.
+    if (ints.count < 2 * c && !ints.Resize(2 * c, false))
+        return false;
+    int64_t blockRows[3] = {0, 0, 0};
+    for (int32_t q = 0; q < c; ++q)
+    {
+        int32_t equality = 0;
+        const int32_t rows = constraints[q]->RowCount(&equality);
+        const int32_t block = BlockOf(rows, equality);
+        ints[q] = rows;
+        ints[c + q] = block;
+        blockRows[block] += rows;
+    }
+    const int64_t rowTotal = blockRows[0] + blockRows[1] + blockRows[2];
+    if (rowTotal == 0)
+        return false;
+    const std::size_t doubleCount =
+        ConstraintPass::ScratchDoubles(n, static_cast<int32_t>(std::min<int64_t>(rowTotal, INT32_MAX)));
+    if (rowTotal > INT32_MAX / 8 || doubleCount > ConstraintPass::MaxScratch)
+    {
+        LogFailure(L"ConstraintPass::SolveIsland");
+        return false;
+    }
+    const int32_t m = static_cast<int32_t>(rowTotal);
+    const std::size_t intCount = ConstraintPass::ScratchInts(n, c, m);
+    if (static_cast<std::size_t>(ints.count) < intCount &&
+        !ints.Resize(static_cast<int32_t>(intCount), false))
+        return false;
+    if (static_cast<std::size_t>(doubles.count) < doubleCount &&
+        !doubles.Resize(static_cast<int32_t>(doubleCount), false))
+        return false;
+
+    IslandStorage s;
+    LayInts(s, ints.data, n, c, m);
+    LayDoubles(s, doubles.data, n, m);
+
+    // Offsets: each block starts after the rows of the blocks before it.
+    int32_t next[3] = {0, static_cast<int32_t>(blockRows[0]),
+                       static_cast<int32_t>(blockRows[0] + blockRows[1])};
+    for (int32_t q = 0; q < c; ++q)
+    {
+        const int32_t block = s.offsets[q];
+        s.offsets[q] = next[block];
+        next[block] += s.rowCounts[q];
+    }
+
+    for (int32_t k = 0; k < n; ++k)
+        bodies[k]->islandMark = k + 1;
+
+    const int32_t columns = 6 * n;
+    MatrixView J(s.jacobian, m, columns);
+    J.SetZero();
+    std::fill(s.rhs, s.rhs + m, 0.0);
+    std::fill(s.softness, s.softness + m, 0.0);
+    std::fill(s.lower, s.lower + m, -NoLimit);
+    std::fill(s.upper, s.upper + m, NoLimit);
+    std::fill(s.links, s.links + m, -1);
+    for (int32_t q = 0; q < c; ++q)
+    {
+        if (s.rowCounts[q] == 0)
+            continue;
+        const int32_t written =
+            constraints[q]->FillRows(&world, J, s.rhs, s.softness, s.lower, s.upper, s.links, s.offsets[q]);
+        if (written != s.rowCounts[q])
+            return false;
+    }
+
+    // One regularisation for the whole island: the smallest any row asked for.
+    const double softness = *std::min_element(s.softness, s.softness + m);
+    std::fill(s.softness, s.softness + m, softness);
+
+    IndexRows(s, constraints, c, n, m);
+    MatrixView K(s.system, m, m);
+    AssembleSystem(s, bodies, n, m, K);
+    SubtractFreeMotion(s, world, bodies, n, m);
+
+    const int32_t nub = static_cast<int32_t>(blockRows[0]);
+    if (!SolveBoxedLCP(K, s.forces, s.rhs, s.slack, s.lower, s.upper, s.links, nub, s.solver, s.solverSize))
+        return false;
+    ApplyForces(s, bodies, n, m);
+    return true;
+}
+
+} // namespace
+
+std::size_t ConstraintPass::ScratchDoubles(int32_t n, int32_t m)
+{
+    const std::size_t rows = static_cast<std::size_t>(std::max(m, 0));
+    const std::size_t columns = 6 * static_cast<std::size_t>(std::max(n, 0));
+    return rows * columns + rows * 12 + rows * rows + 6 * rows + 2 * columns + BoxedLCPScratchSize(m);
+}
+
+std::size_t ConstraintPass::ScratchInts(int32_t n, int32_t c, int32_t m)
+{
+    return 2 * static_cast<std::size_t>(std::max(c, 0)) + 5 * static_cast<std::size_t>(std::max(m, 0)) +
+           static_cast<std::size_t>(std::max(n, 0)) + 1;
+}
+
+bool ConstraintPass::SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
+                                 JointRecord* const* constraints, int32_t constraintCount)
+{
+    return Guarded(L"ConstraintPass::SolveIsland", false,
+                   [&] { return SolveIslandSystem(world, bodies, bodyCount, constraints, constraintCount); });
+}
+
+void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
+{
+    Guarded(L"ConstraintPass::Collect",
+            [&]
+            {
+                list.Resize(0, false);
+                const double groundZ = world.LowestFixedZ();
+                for (const Ptr<Body>& body : world.bodies)
+                {
+                    if (world.IsStepped(body.get()))
+                        CollectGroundAndFixed(world, body.get(), groundZ, list);
+                }
+
+                const int32_t count = world.bodies.count;
+                for (int32_t i = 0; i + 1 < count; ++i)
+                {
+                    Body* a = world.bodies[i].get();
+                    if (!world.IsStepped(a))
+                        continue;
+                    for (int32_t j = i + 1; j < count; ++j)
+                    {
+                        Body* b = world.bodies[j].get();
+                        if (!world.IsStepped(b) ||
+                            !(a->Is(BodyFlags::Collides) || b->Is(BodyFlags::Collides)))
+                            continue;
+                        if (!IsNoContactPair(world, a, b))
+                            CollectPair(world, a, b, list);
+                    }
+                }
+
+                // The bodies' own joints (trailer couplings, multibody joints).
+                const int32_t firstJoint = list.count;
+                for (const Ptr<Body>& body : world.bodies)
+                {
+                    if (body)
+                        body->AddConstraints(list);
+                }
+                for (const Ptr<MultiBody>& figure : world.multiBodies)
+                {
+                    if (figure)
+                        figure->AddConstraints(list);
+                }
+                for (int32_t q = firstJoint; q < list.count; ++q)
+                {
+                    Body* a = list[q].bodyA.get();
+                    Body* b = list[q].bodyB.get();
+                    if (a && b && !a->Is(BodyFlags::Fixed) && !b->Is(BodyFlags::Fixed))
+                        LogInteraction(world, a, b);
+                }
+            });
+}
+
+void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
+{
+    Guarded(L"ConstraintPass::SolveIslands",
+            [&]
+            {
+                Array<Body*> localBodies;
+                Array<JointRecord*> localConstraints;
+                Array<Body*>& members = Simulation::islandBodies ? *Simulation::islandBodies : localBodies;
+                Array<JointRecord*>& joined =
+                    Simulation::islandConstraints ? *Simulation::islandConstraints : localConstraints;
+
+                auto resetMark = [](Body* body)
+                {
+                    if (body)
+                        body->islandMark = body->Is(BodyFlags::Fixed) ? 1 : 0;
+                };
+                for (const Ptr<Body>& body : world.bodies)
+                    resetMark(body.get());
+                // Ends that are not in the world's list (a drawbar) start unvisited as well.
+                for (JointRecord& record : list)
+                {
+                    record.used = 0;
+                    resetMark(record.bodyA.get());
+                    resetMark(record.bodyB.get());
+                }
+
+                for (const Ptr<Body>& root : world.bodies)
+                {
+                    if (!root || root->islandMark != 0)
+                        continue;
+                    members.Resize(0, false);
+                    joined.Resize(0, false);
+                    if (!members.Append(root.get()))
+                        continue;
+                    root->islandMark = 1;
+                    for (int32_t k = 0; k < members.count; ++k)
+                    {
+                        const Body* member = members[k];
+                        for (JointRecord& record : list)
+                        {
+                            if (record.used || record.bodyA == record.bodyB)
+                                continue;
+                            const bool atA = record.bodyA.get() == member;
+                            if (!atA && record.bodyB.get() != member)
+                                continue;
+                            if (!joined.Append(&record))
+                                continue;
+                            record.used = 1;
+                            Body* other = atA ? record.bodyB.get() : record.bodyA.get();
+                            if (other && other->islandMark == 0 && !other->Is(BodyFlags::Fixed) &&
+                                members.Append(other))
+                                other->islandMark = 1;
+                        }
+                    }
+                    SolveIsland(world, members.data, members.count, joined.data, joined.count);
+                }
+            });
+}
+
+void ConstraintPass::Run(Simulation& world)
+{
+    Guarded(L"ConstraintPass::Run",
+            [&]
+            {
+                Array<JointRecord> local;
+                Array<JointRecord>& list = Simulation::stepConstraints ? *Simulation::stepConstraints : local;
+                Collect(world, list);
+                SolveIslands(world, list);
+                list.Resize(0, false);
+            });
+}

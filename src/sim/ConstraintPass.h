@@ -1,0 +1,53 @@
+#pragma once
+
+#include "foundation/Array.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class Body;
+class Simulation;
+struct JointRecord;
+
+/// The world's constraint pass: resting contact (on the ground plane, on fixed bodies, between bodies
+/// flagged Collides) and every joint of the step, solved per island as one bounded complementarity
+/// problem whose forces go into the bodies' F and τ before they are integrated.
+///
+/// The lists live in the world's shared pools (Simulation::stepConstraints, islandBodies,
+/// islandConstraints, islandIndices, solverScratch): they are emptied, not freed, from step to step,
+/// and grown outside the solve, so a steady state allocates nothing. Without the pools (no world
+/// alive) temporary lists are used.
+///
+/// Every operation catches what is raised inside it and logs "... ConstraintPass::<Operation> failed".
+class ConstraintPass
+{
+public:
+    /// Scratch an island may take at most (doubles); a larger island gets no forces and is logged.
+    static constexpr std::size_t MaxScratch = std::size_t{1} << 26;
+
+    /// One pass of the world's step: Collect, then SolveIslands. The step's list is emptied at the
+    /// end, so that it holds no references to bodies between steps.
+    static void Run(Simulation& world);
+
+    /// Empties list (keeping its storage) and fills it with the step's constraints: for every stepped
+    /// body its ground-plane contacts and its contacts with fixed bodies, then the contacts of body
+    /// pairs of which one Collides, then every body's and every multibody's own constraints (AddConstraints).
+    /// Pairs in the world's noContactPairs are skipped; pairs in contact and joints between movable bodies
+    /// are logged in the world's interactions while time <= endTime.
+    static void Collect(Simulation& world, Array<JointRecord>& list);
+
+    /// Splits the bodies into islands connected by the constraints of list (Fixed bodies join none)
+    /// and solves each one.
+    static void SolveIslands(Simulation& world, Array<JointRecord>& list);
+
+    /// Assembles and solves one island and adds the constraint forces (N) and torques (N m) to its
+    /// bodies' accumulators. Sets each body's islandMark to its 1-based index. True when forces were
+    /// added; false when there was nothing to solve or the solve failed (no force is then added).
+    static bool SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
+                            JointRecord* const* constraints, int32_t constraintCount);
+
+    /// Doubles and ints of scratch that SolveIsland takes for an island of n bodies, c constraints and
+    /// m rows.
+    static std::size_t ScratchDoubles(int32_t n, int32_t m);
+    static std::size_t ScratchInts(int32_t n, int32_t c, int32_t m);
+};

@@ -1,0 +1,278 @@
+#include "body/ContactResponse.h"
+
+#include "body/Body.h"
+#include "body/CollisionQuery.h"
+#include "multibody/JointRecord.h"
+#include "sim/Simulation.h"
+#include "support/WorldFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+
+constexpr double GroundRestitution = 0.2;
+constexpr double GroundFriction = 0.6;
+
+/// A 1 m cube whose underside lies depth (m) below the plane z = 0, moving with velocity.
+struct SinkingBox
+{
+    explicit SinkingBox(double depth, const Vector3& velocity)
+    {
+        box = AddBox(*world, {1.0, 1.0, 1.0}, 2.0, {0.0, 0.0, 0.5 - depth});
+        box->SetVelocity(velocity);
+        StartRun(*world);
+    }
+
+    /// Ground contacts of the box against the plane z = 0.
+    void Collect(Array<JointRecord>& list, int32_t first = 0) const
+    {
+        CollisionQuery query({0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, box);
+        query.Run();
+        AddGroundContacts(query, box, list, first, GroundRestitution, GroundFriction);
+    }
+
+    Ptr<Simulation> world = MakeWorld();
+    Body* box = nullptr;
+};
+
+TEST(ContactResponseTest, GroundContactsSitOnThePlaneWhereTheBodySinksIn)
+{
+    const SinkingBox scene(0.01, {0.0, 0.0, -0.5});
+    Array<JointRecord> list;
+    scene.Collect(list);
+    ASSERT_GT(list.count, 0);
+    for (int32_t i = 0; i < list.count; ++i)
+    {
+        const JointRecord& contact = list[i];
+        EXPECT_EQ(contact.kind, JointKind::Contact);
+        EXPECT_EQ(contact.bodyA.get(), scene.box);
+        EXPECT_FALSE(contact.bodyB);
+        EXPECT_EQ(contact.normal, UnitZ);
+        EXPECT_NEAR(contact.point.z, 0.0, 1e-12);
+        EXPECT_LE(std::fabs(contact.point.x), 0.5 + 1e-12);
+        EXPECT_EQ(contact.friction, GroundFriction);
+        EXPECT_EQ(contact.restitution, GroundRestitution);
+        for (int32_t j = 0; j < i; ++j)
+        {
+            const Vector3 d = contact.point - list[j].point;
+            EXPECT_GE(Dot(d, d), DuplicateDistance * DuplicateDistance);
+        }
+    }
+}
+
+TEST(ContactResponseTest, OnlyPointsMovingIntoThePlaneGetContacts)
+{
+    struct Case
+    {
+        double depth;
+        Vector3 velocity;
+        bool contacts;
+    };
+    const Case cases[] = {
+        {0.0, {}, false},                 // resting exactly on the ground
+        {0.01, {}, false},                // sunk in but at rest
+        {0.01, {0.0, 0.0, 0.3}, false},   // leaving
+        {0.01, {2.0, 0.0, 0.0}, false},   // sliding along the plane
+        {0.01, {0.0, 0.0, -0.01}, true},  // sinking
+        {-0.01, {0.0, 0.0, -3.0}, false}, // above the plane
+    };
+    for (const Case& c : cases)
+    {
+        const SinkingBox scene(c.depth, c.velocity);
+        Array<JointRecord> list;
+        scene.Collect(list);
+        EXPECT_EQ(list.count > 0, c.contacts) << c.depth << " " << c.velocity.x << " " << c.velocity.z;
+    }
+}
+
+TEST(ContactResponseTest, TheSameCrossingTwiceGivesOneRecord)
+{
+    const SinkingBox scene(0.01, {0.0, 0.0, -1.0});
+    Array<JointRecord> list;
+    scene.Collect(list);
+    const int32_t once = list.count;
+    ASSERT_GT(once, 0);
+    // Every crossing found again, within the records of this step: nothing new.
+    scene.Collect(list);
+    EXPECT_EQ(list.count, once);
+    // From a later first index on, the earlier records no longer count.
+    scene.Collect(list, list.count);
+    EXPECT_EQ(list.count, 2 * once);
+}
+
+TEST(ContactResponseTest, ABodyAgainstAFixedOneTakesTheFixedFaceNormal)
+{
+    Ptr<Simulation> world = MakeWorld();
+    Body* floor = AddFixedFloor(*world);
+    // Tilted and moving down and sideways into the floor: its own faces point every way.
+    Body* box = AddBox(*world, {1.0, 1.0, 1.0}, 2.0, {0.0, 0.0, 0.55});
+    box->SetRotation({0.3, 0.2, 0.1});
+    box->SetVelocity({1.0, 0.5, -2.0});
+    box->SetAngularVelocity({0.0, 0.0, 1.0});
+    StartRun(*world);
+    for (const bool fixedFirst : {false, true})
+    {
+        Body* a = fixedFirst ? floor : box;
+        Body* b = fixedFirst ? box : floor;
+        CollisionQuery query(a, b);
+        ASSERT_GT(query.Run(), 0);
+        Array<JointRecord> list;
+        AddPairContacts(query, a, b, list, 0, GroundRestitution, GroundFriction);
+        ASSERT_GT(list.count, 0);
+        for (const JointRecord& contact : list)
+        {
+            // From B towards A: up when the box is A.
+            EXPECT_EQ(contact.normal, fixedFirst ? -UnitZ : UnitZ);
+            EXPECT_EQ(contact.bodyA.get(), a);
+            EXPECT_EQ(contact.bodyB.get(), b);
+        }
+    }
+}
+
+/// Boxes meeting face to edge cross in pairs of one face along the motion and one across it; the
+/// face along the motion gives the normal.
+TEST(ContactResponseTest, PairContactsNeedApproachingBodies)
+{
+    for (const double speed : {-1.0, 1.0})
+    {
+        Ptr<Simulation> world = MakeWorld();
+        Body* left = AddBox(*world, {1.0, 1.0, 1.0}, 1.0, {-0.49, 0.0, 3.0});
+        Body* right = AddBox(*world, {1.0, 1.0, 1.0}, 1.0, {0.49, 0.3, 3.0});
+        left->SetVelocity({speed, 0.0, 0.0});
+        StartRun(*world);
+        CollisionQuery query(left, right);
+        ASSERT_GT(query.Run(), 0);
+        Array<JointRecord> list;
+        AddPairContacts(query, left, right, list, 0, GroundRestitution, GroundFriction);
+        EXPECT_EQ(list.count > 0, speed > 0.0);
+        for (const JointRecord& contact : list)
+            EXPECT_EQ(contact.normal, -UnitX);
+    }
+}
+
+Ptr<Body> MakeSphere(double mass, const Vector3& position, const Vector3& velocity)
+{
+    Ptr<Body> body = new Body(nullptr);
+    body->SetSphere(mass, 0.5);
+    body->position = position;
+    body->velocity = velocity;
+    body->UpdateDerived();
+    return body;
+}
+
+void Apply(Body& a, Body* b, const Vector3& impulse, const Vector3& point)
+{
+    a.ApplyImpulse(impulse, point);
+    if (b)
+        b->ApplyImpulse(-impulse, point);
+}
+
+TEST(ContactResponseTest, EqualSpheresHeadOnSwapTheirVelocitiesWithRestitutionOne)
+{
+    for (const Vector3 normal : {Vector3(), Vector3(-1.0, 0.0, 0.0), Vector3(1.0, 0.0, 0.0)})
+    {
+        Ptr<Body> a = MakeSphere(3.0, {-0.5, 0.0, 0.0}, {2.0, 0.0, 0.0});
+        Ptr<Body> b = MakeSphere(3.0, {0.5, 0.0, 0.0}, {-2.0, 0.0, 0.0});
+        Vector3 stick;
+        const Vector3 impulse = CollisionImpulse(a.get(), b.get(), {}, normal, 1.0, 0.5, &stick);
+        Apply(*a, b.get(), impulse, {});
+        EXPECT_NEAR(a->velocity.x, -2.0, 1e-12);
+        EXPECT_NEAR(b->velocity.x, 2.0, 1e-12);
+        EXPECT_NEAR(Length(a->angularVelocity), 0.0, 1e-12);
+        EXPECT_NEAR(stick.x, -12.0, 1e-12);
+    }
+}
+
+TEST(ContactResponseTest, FrictionlessSlidingContactPushesAlongTheNormalOnly)
+{
+    Ptr<Body> a = MakeSphere(2.0, {0.0, 0.0, 0.5}, {3.0, 1.0, -2.0});
+    const Vector3 impulse = CollisionImpulse(a.get(), nullptr, {0.0, 0.0, 0.0}, UnitZ, 0.0, 0.0, nullptr);
+    EXPECT_NEAR(impulse.x, 0.0, 1e-12);
+    EXPECT_NEAR(impulse.y, 0.0, 1e-12);
+    EXPECT_GT(impulse.z, 0.0);
+    Apply(*a, nullptr, impulse, {});
+    // The contact point stops sinking; the sliding stays.
+    EXPECT_NEAR(a->PointVelocity({}).z, 0.0, 1e-12);
+    EXPECT_NEAR(a->velocity.x, 3.0, 1e-12);
+}
+
+TEST(ContactResponseTest, AMissingPartnerIsImmovable)
+{
+    Ptr<Body> a = MakeSphere(2.0, {0.0, 0.0, 0.5}, {1.0, 0.0, -2.0});
+    a->angularVelocity = {0.0, 1.0, 0.0};
+    Ptr<Body> heavy = MakeSphere(1e12, {0.0, 0.0, -0.5}, {});
+    const Vector3 alone = CollisionImpulse(a.get(), nullptr, {}, UnitZ, 0.3, 0.4, nullptr);
+    const Vector3 against = CollisionImpulse(a.get(), heavy.get(), {}, UnitZ, 0.3, 0.4, nullptr);
+    EXPECT_GT(alone.z, 0.0);
+    EXPECT_NEAR(Length(alone - against), 0.0, 1e-9 * Length(alone));
+}
+
+/// The stick impulse is what stops all relative motion at the point, also for bodies whose inertia
+/// differs between axes.
+TEST(ContactResponseTest, StickImpulseStopsTheRelativeMotionOfUnevenBodies)
+{
+    Ptr<Body> a = new Body(nullptr);
+    a->SetBox(5.0, 4.0, 1.0, 0.5);
+    a->orientation = Normalize(Quaternion(0.1, 0.3, -0.2, 0.9));
+    a->position = {0.3, -0.2, 1.0};
+    a->velocity = {2.0, -1.0, -3.0};
+    a->angularVelocity = {0.5, 1.0, -0.3};
+    a->UpdateDerived();
+    Ptr<Body> b = new Body(nullptr);
+    b->SetBox(3.0, 0.5, 2.0, 1.0);
+    b->orientation = Normalize(Quaternion(-0.4, 0.1, 0.2, 0.8));
+    b->position = {1.5, 0.4, 0.2};
+    b->velocity = {-1.0, 0.5, 0.0};
+    b->angularVelocity = {0.0, -0.7, 0.4};
+    b->UpdateDerived();
+    const Vector3 point(1.0, 0.0, 0.6);
+    const double restitution = 0.25;
+    Vector3 stick;
+    CollisionImpulse(a.get(), b.get(), point, {}, restitution, 0.5, &stick);
+    Apply(*a, b.get(), stick / (1.0 + restitution), point);
+    EXPECT_NEAR(Length(a->PointVelocity(point) - b->PointVelocity(point)), 0.0, 1e-12);
+}
+
+TEST(ContactResponseTest, SeparatingOrMasslessBodiesGetNoImpulse)
+{
+    Ptr<Body> a = MakeSphere(2.0, {0.0, 0.0, 0.5}, {0.0, 0.0, 1.0});
+    EXPECT_EQ(CollisionImpulse(a.get(), nullptr, {}, UnitZ, 0.1, 0.5, nullptr), Vector3());
+    Ptr<Body> massless = MakeSphere(0.0, {0.0, 0.0, 0.5}, {0.0, 0.0, -1.0});
+    EXPECT_EQ(CollisionImpulse(massless.get(), nullptr, {}, UnitZ, 0.1, 0.5, nullptr), Vector3());
+    Ptr<Body> moving = MakeSphere(2.0, {0.0, 0.0, 0.5}, {0.0, 0.0, -1.0});
+    EXPECT_EQ(CollisionImpulse(moving.get(), massless.get(), {}, UnitZ, 0.1, 0.5, nullptr), Vector3());
+    EXPECT_EQ(CollisionImpulse(nullptr, moving.get(), {}, UnitZ, 0.1, 0.5, nullptr), Vector3());
+}
+
+TEST(ContactResponseTest, FrictionDirectionStaysInTheCone)
+{
+    const Vector3 n = Normalize({0.2, -0.1, 1.0});
+    struct Case
+    {
+        Vector3 j;
+        Vector3 c;
+        double friction;
+    };
+    const Case cases[] = {
+        {{0.1, 0.0, 1.0}, {0.0, 0.0, 1.0}, 0.5}, // inside: kept
+        {{3.0, 1.0, 1.0}, {0.2, 0.0, 1.0}, 0.5}, // outside: onto the cone
+        {{1.0, 0.0, 0.0}, {5.0, 2.0, 1.0}, 0.3}, // both outside
+        {{1.0, 2.0, 0.5}, {1.0, 0.0, 1.0}, 0.0}, // no friction: the normal
+    };
+    for (const Case& c : cases)
+    {
+        const Vector3 d = FrictionDirection(c.j, c.c, n, c.friction);
+        EXPECT_NEAR(Length(d), 1.0, 1e-12);
+        const double along = Dot(d, n);
+        const double across = Length(d - n * along);
+        EXPECT_LE(across, c.friction * std::fabs(along) + 1e-12);
+    }
+    const Vector3 inside(0.1, 0.0, 1.0);
+    const Vector3 kept = FrictionDirection(inside, {0.0, 0.0, 1.0}, n, 0.5);
+    EXPECT_NEAR(Length(kept - Normalize(inside)), 0.0, 1e-12);
+}
+
+} // namespace

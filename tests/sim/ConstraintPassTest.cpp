@@ -1,0 +1,501 @@
+#include "sim/ConstraintPass.h"
+
+#include "body/Body.h"
+#include "multibody/JointRecord.h"
+#include "sim/Simulation.h"
+#include "support/WorldFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+constexpr double Pi = 3.14159265358979323846;
+
+/// A fixed body without surface that hands its joints to the world in every step, as a multibody or
+/// a coupled car would. It takes part in no contact.
+class JointHolder : public Body
+{
+public:
+    explicit JointHolder(Simulation* world_) : Body(world_) { flags = BodyFlags::Fixed; }
+    void AddConstraints(Array<JointRecord>& list) override
+    {
+        for (const JointRecord& joint : joints)
+            list.Append(joint);
+    }
+    Array<JointRecord> joints;
+};
+
+JointHolder* AddJointHolder(Simulation& world)
+{
+    Ptr<JointHolder> holder = new JointHolder(&world);
+    world.AddBody(holder.get());
+    return holder.get();
+}
+
+/// Least-squares acceleration (m/s²) of samples s(t).
+double FittedAcceleration(const std::vector<double>& t, const std::vector<double>& s)
+{
+    double sums[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+    double rhs[3] = {0.0, 0.0, 0.0};
+    for (size_t i = 0; i < t.size(); ++i)
+    {
+        double p = 1.0;
+        for (int k = 0; k < 5; ++k)
+        {
+            sums[k] += p;
+            if (k < 3)
+                rhs[k] += p * s[i];
+            p *= t[i];
+        }
+    }
+    double a[3][4] = {{sums[0], sums[1], sums[2], rhs[0]},
+                      {sums[1], sums[2], sums[3], rhs[1]},
+                      {sums[2], sums[3], sums[4], rhs[2]}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+        {
+            const double f = a[j][i] / a[i][i];
+            for (int k = i; k < 4; ++k)
+                a[j][k] -= f * a[i][k];
+        }
+    double c[3];
+    for (int i = 2; i >= 0; --i)
+    {
+        double v = a[i][3];
+        for (int k = i + 1; k < 3; ++k)
+            v -= a[i][k] * c[k];
+        c[i] = v / a[i][i];
+    }
+    return 2.0 * c[2];
+}
+
+TEST(ConstraintPassTest, DroppedBoxSettlesAndStays)
+{
+    DroppedBoxScene scene = MakeDroppedBoxScene(0.6, 0.005, 10.0);
+    StartRun(*scene.world);
+    const Vector3 start = scene.box->position;
+    double lowest = 1e9;
+    double highest = -1e9;
+    for (int32_t i = 1; i < scene.world->stepCount; ++i)
+    {
+        scene.world->Step();
+        if (scene.world->time < 1.0)
+            continue;
+        lowest = std::min(lowest, scene.box->position.z);
+        highest = std::max(highest, scene.box->position.z);
+    }
+    // Rest height: the underside on the floor's top at z = 0.
+    EXPECT_NEAR(lowest, 0.5, 1e-3);
+    EXPECT_NEAR(highest, 0.5, 1e-3);
+    const Vector3 moved = scene.box->position - start;
+    EXPECT_LT(std::hypot(moved.x, moved.y), 1e-3);
+}
+
+/// A box on a slope tilted about y, so that the slope's downhill direction is a tangent axis of the
+/// contact basis (the friction model bounds each tangent axis on its own).
+struct SlopeRun
+{
+    double acceleration = 0.0; ///< fitted downhill acceleration (m/s²)
+    double fastest = 0.0;      ///< largest downhill speed (m/s)
+    double moved = 0.0;        ///< downhill distance at the end (m)
+    double lifted = 0.0;       ///< largest distance of the box from its resting place along the normal (m)
+};
+
+SlopeRun RunOnSlope(double friction, double slope, double duration)
+{
+    Ptr<Simulation> world = MakeWorld(0.005, duration);
+    Body* ground = AddFixedBox(*world, {40.0, 40.0, 1.0}, {});
+    ground->SetRotation({0.0, slope, 0.0});
+    const Vector3 normal(std::sin(slope), 0.0, std::cos(slope));
+    const Vector3 downhill(std::cos(slope), 0.0, -std::sin(slope));
+    // A flat box: tall ones rock on their edges and lose part of their friction.
+    const double height = 0.25;
+    Body* box = AddBox(*world, {1.0, 1.0, height}, 2.0, normal * (0.5 + height * 0.5) - downhill * 10.0);
+    box->SetRotation({0.0, slope, 0.0});
+    box->groundFriction = friction;
+    StartRun(*world);
+    const Vector3 start = box->position;
+    std::vector<double> times;
+    std::vector<double> distances;
+    SlopeRun run;
+    for (int32_t i = 1; i < world->stepCount; ++i)
+    {
+        world->Step();
+        const double s = Dot(box->position - start, downhill);
+        run.fastest = std::max(run.fastest, Dot(box->velocity, downhill));
+        run.lifted = std::max(run.lifted, std::fabs(Dot(box->position - start, normal)));
+        if (world->time >= 0.5)
+        {
+            times.push_back(world->time);
+            distances.push_back(s);
+        }
+        run.moved = s;
+    }
+    run.acceleration = FittedAcceleration(times, distances);
+    return run;
+}
+
+TEST(ConstraintPassTest, BoxSlidesDownASlopeWithCoulombFriction)
+{
+    const double slope = 20.0 * Pi / 180.0;
+    const double g = 9.80665;
+    for (const double friction : {0.2, 0.1})
+    {
+        const SlopeRun run = RunOnSlope(friction, slope, 2.5);
+        const double expected = g * (std::sin(slope) - friction * std::cos(slope));
+        EXPECT_NEAR(run.acceleration / expected, 1.0, 0.02) << friction;
+        EXPECT_LT(run.lifted, 2e-3);
+    }
+}
+
+/// Above tan θ friction holds the box against gravity's pull along the slope. Contacts exist only
+/// while points approach and ask for at least 0.1 m/s of separation, so a resting box hops by a
+/// fraction of a millimetre and slips a little while it is in the air: it creeps at a few cm/s
+/// instead of standing still, but never gathers speed.
+TEST(ConstraintPassTest, FrictionAboveTheSlopeHoldsTheBoxBack)
+{
+    const double slope = 20.0 * Pi / 180.0;
+    const double duration = 10.0;
+    const SlopeRun run = RunOnSlope(0.5, slope, duration);
+    // Frictionless it would reach 34 m/s and slide 170 m.
+    EXPECT_LT(run.fastest, 0.2);
+    EXPECT_LT(run.moved / duration, 0.05);
+    EXPECT_LT(std::fabs(run.acceleration), 0.01);
+}
+
+TEST(ConstraintPassTest, SlidingBoxStopsAfterTheCoulombDistance)
+{
+    const double g = 9.80665;
+    const double speed = 5.0;
+    for (const double friction : {0.2, 0.5, 0.78})
+    {
+        Ptr<Simulation> world = MakeWorld(0.005, 4.0);
+        AddFixedFloor(*world);
+        Body* box = AddBox(*world, {1.0, 1.0, 0.25}, 3.0, {0.0, 0.0, 0.125});
+        box->groundFriction = friction;
+        // Along a tangent axis of the contact basis of the floor's normal.
+        box->SetVelocity({speed, 0.0, 0.0});
+        StartRun(*world);
+        StepWorld(*world, world->stepCount - 201);
+        const double stopped = box->position.x;
+        StepWorld(*world, 200);
+        const double expected = speed * speed / (2.0 * friction * g);
+        EXPECT_NEAR(box->position.x / expected, 1.0, 0.03) << friction;
+        EXPECT_NEAR(box->position.x, stopped, 1e-3) << friction;
+    }
+}
+
+TEST(ConstraintPassTest, PendulumOnABallJointKeepsItsPeriod)
+{
+    const double length = 1.0; // pivot to centre of mass (m)
+    const double side = 0.2;
+    const double mass = 1.5;
+    const double start = 0.05; // rad
+    Ptr<Simulation> world = MakeWorld(0.005, 12.0);
+    const Vector3 pivot(0.0, 0.0, 5.0);
+    Body* bob = AddBox(*world, {side, side, side}, mass,
+                       pivot + Vector3(std::sin(start), 0.0, -std::cos(start)) * length);
+    bob->SetRotation({0.0, -start, 0.0});
+    JointHolder* holder = AddJointHolder(*world);
+    StartRun(*world);
+    JointRecord ball(JointKind::Ball);
+    ball.bodyA = bob;
+    ball.SetAnchors(pivot);
+    ASSERT_TRUE(holder->joints.Append(ball));
+
+    // Small-angle period of the compound pendulum.
+    const double pivotInertia = mass * side * side / 6.0 + mass * length * length;
+    const double period = 2.0 * Pi * std::sqrt(pivotInertia / (mass * world->gravity * length));
+    std::vector<double> crossings;
+    double previous = bob->position.x;
+    double largestGap = 0.0;
+    for (int32_t i = 1; i < world->stepCount; ++i)
+    {
+        world->Step();
+        const double x = bob->position.x;
+        if (previous > 0.0 && x <= 0.0)
+            crossings.push_back(world->time - world->timeStep * x / (x - previous));
+        previous = x;
+        const Vector3 anchor = bob->position + bob->rotation * ball.anchorA;
+        largestGap = std::max(largestGap, Length(anchor - pivot));
+    }
+    ASSERT_GE(crossings.size(), 6u);
+    for (size_t k = 1; k <= 5; ++k)
+        EXPECT_NEAR((crossings[k] - crossings[k - 1]) / period, 1.0, 0.01) << k;
+    EXPECT_LT(largestGap, 1e-3);
+}
+
+TEST(ConstraintPassTest, HingeStopsAtItsLimit)
+{
+    struct Case
+    {
+        double lower;
+        double upper;
+        double held; ///< angle the hinge comes to rest at (rad)
+    };
+    for (const Case c : {Case{-NoLimit, 0.5, 0.5}, Case{-0.5, -0.5, -0.5}, Case{-0.4, 0.3, 0.3}})
+    {
+        Ptr<Simulation> world = MakeWorld(0.005, 4.0);
+        // A bar along x hinged at its end about y to a point in space; gravity turns it down.
+        const Vector3 hingePoint(0.0, 0.0, 5.0);
+        Body* bar = AddBox(*world, {1.0, 0.2, 0.2}, 2.0, hingePoint + Vector3(0.5, 0.0, 0.0));
+        JointHolder* holder = AddJointHolder(*world);
+        StartRun(*world);
+        JointRecord hinge(JointKind::Hinge);
+        hinge.bodyA = bar;
+        hinge.SetAnchors(hingePoint);
+        hinge.SetAxis(UnitY);
+        hinge.SetLimit(c.lower, c.upper);
+        ASSERT_TRUE(holder->joints.Append(hinge));
+        for (int32_t i = 1; i < world->stepCount; ++i)
+        {
+            world->Step();
+            if (c.lower != c.upper)
+            {
+                EXPECT_LT(hinge.HingeJointAngle(), c.upper + 0.05);
+            }
+        }
+        EXPECT_NEAR(hinge.HingeJointAngle(), c.held, 0.01) << c.upper;
+        EXPECT_LT(Length(bar->angularVelocity), 0.01);
+        const Vector3 anchor = bar->position + bar->rotation * hinge.anchorA;
+        EXPECT_LT(Length(anchor - hingePoint), 2e-3);
+        // The bar turns about the hinge axis only.
+        EXPECT_NEAR(Dot(bar->rotation * hinge.axisA, UnitY), 1.0, 1e-4);
+    }
+}
+
+TEST(ConstraintPassTest, CollidingBoxesPushEachOtherApart)
+{
+    Ptr<Simulation> world = MakeWorld(0.005, 1.0);
+    world->gravity = 0.0;
+    Body* left = AddBox(*world, {1.0, 1.0, 1.0}, 2.0, {-0.495, 0.0, 5.0});
+    Body* right = AddBox(*world, {1.0, 1.0, 1.0}, 3.0, {0.495, 0.1, 5.0});
+    left->SetVelocity({1.0, 0.0, 0.0});
+    right->SetVelocity({-1.0, 0.0, 0.0});
+    StartRun(*world);
+    const Vector3 momentum = left->velocity * 2.0 + right->velocity * 3.0;
+    world->Step();
+    const Vector3 after = left->velocity * 2.0 + right->velocity * 3.0;
+    EXPECT_NEAR(Length(after - momentum), 0.0, 1e-9);
+    // Approaching at 2 m/s with restitution 0.1: they part at 0.2 m/s.
+    EXPECT_NEAR(right->velocity.x - left->velocity.x, 0.2, 0.02);
+    StepWorld(*world, world->stepCount - 2);
+    EXPECT_GT(right->position.x - left->position.x, 1.0);
+    // Logged once per step of contact, as the pair of bodies.
+    ASSERT_GE(world->interactions.count, 1);
+    EXPECT_EQ(world->interactions[0].a, left);
+    EXPECT_EQ(world->interactions[0].b, right);
+    EXPECT_EQ(world->interactions[0].time, world->timeStep);
+}
+
+/// Two overlapping boxes approaching each other, both over the ground plane.
+struct PairScene
+{
+    PairScene()
+    {
+        world->gravity = 0.0;
+        a = AddBox(*world, {1.0, 1.0, 1.0}, 1.0, {-0.49, 0.0, 0.499});
+        b = AddBox(*world, {1.0, 1.0, 1.0}, 1.0, {0.49, 0.0, 0.499});
+        a->SetVelocity({1.0, 0.0, -0.1});
+        b->SetVelocity({-1.0, 0.0, -0.1});
+    }
+
+    /// Contacts of the step between the two boxes, and with the ground.
+    void Collect(int32_t& pairContacts, int32_t& groundContacts)
+    {
+        StartRun(*world);
+        world->stepIndex = 1;
+        world->time = world->timeStep;
+        ConstraintPass::Collect(*world, list);
+        pairContacts = 0;
+        groundContacts = 0;
+        for (const JointRecord& record : list)
+        {
+            if (record.bodyB)
+                ++pairContacts;
+            else
+                ++groundContacts;
+        }
+    }
+
+    Ptr<Simulation> world = MakeWorld();
+    Body* a = nullptr;
+    Body* b = nullptr;
+    Array<JointRecord> list;
+};
+
+TEST(ConstraintPassTest, PairsMeetOnlyWhenOneCollidesAndNotExcluded)
+{
+    struct Case
+    {
+        BodyFlags flagsA;
+        BodyFlags flagsB;
+        bool excluded;
+        bool meet;
+    };
+    const Case cases[] = {
+        {BodyFlags::Collides, BodyFlags::Collides, false, true},
+        {BodyFlags::Collides, BodyFlags::None, false, true},
+        {BodyFlags::None, BodyFlags::None, false, false}, // crash bodies meet in the impact pass
+        {BodyFlags::Collides, BodyFlags::Collides, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        PairScene scene;
+        scene.a->flags = c.flagsA;
+        scene.b->flags = c.flagsB;
+        if (c.excluded)
+            scene.world->AddNoContactPair({scene.b, scene.a});
+        int32_t pairContacts = 0;
+        int32_t groundContacts = 0;
+        scene.Collect(pairContacts, groundContacts);
+        EXPECT_EQ(pairContacts > 0, c.meet);
+        EXPECT_GT(groundContacts, 0);
+        EXPECT_EQ(scene.world->interactions.count, c.meet ? 1 : 0);
+    }
+}
+
+TEST(ConstraintPassTest, CoefficientsCombineAsTheWorldSays)
+{
+    struct Case
+    {
+        double pairFrictionA;
+        double pairFrictionB;
+        double groundFrictionA;
+        double pairFriction;   ///< expected between the boxes
+        double groundFriction; ///< expected for a against the ground
+    };
+    const Case cases[] = {
+        {0.3, 0.6, 0.5, 0.3, 0.5},
+        {2.0, UnsetValue, 0.9, 2.0, 0.78}, // one set value may exceed the world's; the ground is capped
+        {UnsetValue, UnsetValue, UnsetValue, 1.0, 0.78},
+    };
+    for (const Case& c : cases)
+    {
+        PairScene scene;
+        scene.a->pairFriction = c.pairFrictionA;
+        scene.b->pairFriction = c.pairFrictionB;
+        scene.a->groundFriction = c.groundFrictionA;
+        scene.a->groundRestitution = UnsetValue;
+        scene.a->pairRestitution = 0.4;
+        scene.b->pairRestitution = 0.3;
+        int32_t pairContacts = 0;
+        int32_t groundContacts = 0;
+        scene.Collect(pairContacts, groundContacts);
+        ASSERT_GT(pairContacts, 0);
+        for (const JointRecord& record : scene.list)
+        {
+            if (record.bodyB)
+            {
+                EXPECT_EQ(record.friction, c.pairFriction);
+                EXPECT_EQ(record.restitution, 0.3);
+            }
+            else if (record.bodyA.get() == scene.a)
+            {
+                EXPECT_EQ(record.friction, c.groundFriction);
+                EXPECT_EQ(record.restitution, scene.world->restitution);
+            }
+        }
+    }
+}
+
+TEST(ConstraintPassTest, InteractionsAreLoggedOncePerPairAndStepWithinTheRun)
+{
+    PairScene scene;
+    int32_t pairContacts = 0;
+    int32_t groundContacts = 0;
+    scene.Collect(pairContacts, groundContacts);
+    ConstraintPass::Collect(*scene.world, scene.list);
+    EXPECT_EQ(scene.world->interactions.count, 1);
+    // Beyond the end of the run nothing is logged.
+    scene.world->time = scene.world->endTime + scene.world->timeStep;
+    ConstraintPass::Collect(*scene.world, scene.list);
+    EXPECT_EQ(scene.world->interactions.count, 1);
+    // After a rewind the log holds later entries: an earlier one goes in front of them, and a pair
+    // already logged from there on is not logged again.
+    scene.world->time = 0.0;
+    scene.world->interactions[0] = {scene.a, scene.world.get(), 1.0};
+    ConstraintPass::Collect(*scene.world, scene.list);
+    ASSERT_EQ(scene.world->interactions.count, 2);
+    EXPECT_EQ(scene.world->interactions[0].time, 0.0);
+    EXPECT_EQ(scene.world->interactions[0].b, scene.b);
+    scene.world->interactions[1] = {scene.b, scene.a, 1.0};
+    scene.world->interactions.EraseAt(0);
+    ConstraintPass::Collect(*scene.world, scene.list);
+    EXPECT_EQ(scene.world->interactions.count, 1);
+}
+
+TEST(ConstraintPassTest, EachBodyOnTheGroundIsAnIslandOfItsOwn)
+{
+    // Two boxes sinking into the ground far apart: two islands, each solved with its own contacts.
+    Ptr<Simulation> world = MakeWorld();
+    Body* a = AddBox(*world, {1.0, 1.0, 1.0}, 1.0, {0.0, 0.0, 0.499});
+    Body* b = AddBox(*world, {1.0, 1.0, 1.0}, 4.0, {5.0, 0.0, 0.499});
+    Body* floating = AddBox(*world, {1.0, 1.0, 1.0}, 1.0, {0.0, 5.0, 3.0});
+    for (Body* body : {a, b, floating})
+        body->SetVelocity({0.0, 0.0, -0.5});
+    StartRun(*world);
+    world->stepIndex = 1;
+    world->time = world->timeStep;
+    Array<JointRecord> list;
+    ConstraintPass::Collect(*world, list);
+    ConstraintPass::SolveIslands(*world, list);
+    for (const JointRecord& record : list)
+        EXPECT_EQ(record.used, 1);
+    // Each box alone in its island: the first body of its island.
+    EXPECT_EQ(a->islandMark, 1);
+    EXPECT_EQ(b->islandMark, 1);
+    // Each is pushed up to the least separating speed of 0.1 m/s (restitution 0.05 of 0.5 m/s is less).
+    for (Body* body : {a, b})
+    {
+        const Vector3 after = body->velocity + body->force * (world->timeStep / body->mass.mass);
+        EXPECT_NEAR(after.z, 0.1, 1e-3);
+    }
+    EXPECT_EQ(floating->force, Vector3());
+}
+
+TEST(ConstraintPassTest, AFailedSolveAddsNoForce)
+{
+    // A massless body joined at its centre: the island's system is all zero and cannot be solved.
+    Ptr<Simulation> world = MakeWorld();
+    Ptr<Body> body = new Body(world.get());
+    body->position = {0.0, 0.0, 5.0};
+    body->UpdateDerived();
+    body->force = {1.0, 2.0, 3.0};
+    JointRecord ball(JointKind::Ball);
+    ball.bodyA = body;
+    ball.SetAnchors(body->position);
+    Body* bodies[] = {body.get()};
+    JointRecord* constraints[] = {&ball};
+    EXPECT_FALSE(ConstraintPass::SolveIsland(*world, bodies, 1, constraints, 1));
+    EXPECT_EQ(body->force, Vector3(1.0, 2.0, 3.0));
+    EXPECT_EQ(body->torque, Vector3());
+}
+
+TEST(ConstraintPassTest, SteadyStateKeepsThePoolsInPlace)
+{
+    Ptr<Simulation> world = MakeWorld(0.005, 3.0);
+    AddFixedFloor(*world);
+    for (int32_t i = 0; i < 4; ++i)
+        AddBox(*world, {1.0, 1.0, 1.0}, 1.0, {0.0, 0.3 * i, 0.5 + i});
+    StartRun(*world);
+    StepWorld(*world, 200);
+    const double* scratch = Simulation::solverScratch->data;
+    const int32_t* indices = Simulation::islandIndices->data;
+    const JointRecord* constraints = Simulation::stepConstraints->data;
+    const int32_t capacity = Simulation::stepConstraints->capacity;
+    StepWorld(*world, 200);
+    EXPECT_EQ(Simulation::solverScratch->data, scratch);
+    EXPECT_EQ(Simulation::islandIndices->data, indices);
+    EXPECT_EQ(Simulation::stepConstraints->data, constraints);
+    EXPECT_EQ(Simulation::stepConstraints->capacity, capacity);
+    // Between steps the list holds no references to bodies.
+    EXPECT_EQ(Simulation::stepConstraints->count, 0);
+}
+
+} // namespace
