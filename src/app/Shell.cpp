@@ -1,0 +1,216 @@
+#include "app/Shell.h"
+
+#include "app/Test.h"
+#include "foundation/Log.h"
+#include "foundation/Paths.h"
+#include "platform/LibraryLoader.h"
+#include "renderer/Renderer.h"
+
+#include <string>
+
+namespace
+{
+
+/// Title and name of the program's window.
+constexpr const char* WindowTitle = "karambo - test";
+/// Size the window opens with (pixels).
+constexpr int32_t WindowWidth = 1024;
+constexpr int32_t WindowHeight = 768;
+/// The scene that starts with the window: the crash reconstructions.
+constexpr int32_t FirstScene = 8;
+
+struct ShellState
+{
+    LibraryLoader rendererLibrary;
+    Renderer* renderer = nullptr;
+    bool edgesOn = false;
+    bool shadowsOn = false;
+
+    ~ShellState()
+    {
+        // The renderer object lives in the library: forget it before the library goes.
+        renderer = nullptr;
+        rendererLibrary.Unload();
+    }
+};
+
+ShellState& Shell()
+{
+    static ShellState state;
+    return state;
+}
+
+Renderer* CallGetRefAPI(LibraryLoader& library)
+{
+    const auto getRefAPI = reinterpret_cast<GetRefAPIFunction>(library.FindSymbol(GetRefAPIName));
+    if (!getRefAPI)
+        return nullptr;
+    try
+    {
+        return getRefAPI();
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+void HandleKey(WindowHandle window, Key key)
+{
+    ShellState& shell = Shell();
+    switch (key)
+    {
+    case Key::F1:
+        NextTest(window);
+        break;
+    case Key::F2:
+        PreviousTest(window);
+        break;
+    case Key::F3:
+        if (shell.renderer)
+        {
+            shell.edgesOn = !shell.edgesOn;
+            shell.renderer->SetEdges(shell.edgesOn);
+        }
+        break;
+    case Key::F5:
+        RestartTest(window);
+        break;
+    case Key::F7:
+        if (shell.renderer)
+            shell.renderer->InvertImages();
+        break;
+    case Key::F8:
+        if (shell.renderer)
+        {
+            shell.shadowsOn = !shell.shadowsOn;
+            shell.renderer->SetShadows(shell.shadowsOn);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+intptr_t HandleShellMessage(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam)
+{
+    switch (message)
+    {
+    case Message::Create:
+        SelectTest(window, FirstScene);
+        return 0;
+    case Message::Destroy:
+        try
+        {
+            ClearTests(window);
+        }
+        catch (...)
+        {
+        }
+        PostQuit(0);
+        return 0;
+    case Message::Paint:
+        PaintGrey(window);
+        return 0;
+    case Message::KeyDown:
+        try
+        {
+            HandleKey(window, static_cast<Key>(wParam));
+        }
+        catch (...)
+        {
+        }
+        // Every key, known or not, redraws the window at once.
+        Repaint(window);
+        return 0;
+    default:
+        return DefaultWindowProcedure(window, message, wParam, lParam);
+    }
+}
+
+} // namespace
+
+Renderer* LoadRenderer(const char* fileName)
+{
+    ShellState& shell = Shell();
+    if (shell.rendererLibrary.IsLoaded())
+    {
+        shell.renderer = nullptr;
+        shell.rendererLibrary.Unload();
+    }
+    if (!fileName)
+        return nullptr;
+    if (!shell.rendererLibrary.Load(fileName))
+    {
+        LogPrintf(L"... DLL loading failed: %s", fileName);
+        LogPrintf(L"    %s", shell.rendererLibrary.Error().c_str());
+        return nullptr;
+    }
+    shell.renderer = CallGetRefAPI(shell.rendererLibrary);
+    if (!shell.renderer)
+        LogPrintf(L"... DLL GetRefAPI failed: %s", fileName);
+    return shell.renderer;
+}
+
+Renderer* GetRenderer()
+{
+    return Shell().renderer;
+}
+
+bool EdgesOn()
+{
+    return Shell().edgesOn;
+}
+
+bool ShadowsOn()
+{
+    return Shell().shadowsOn;
+}
+
+intptr_t ShellWindowProcedure(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam)
+{
+    if (Test* scene = CurrentTest())
+    {
+        try
+        {
+            if (scene->HandleMessage(window, message, wParam, lParam) != 0)
+                return 0;
+        }
+        catch (...)
+        {
+            // A failing scene leaves the message to the shell.
+        }
+    }
+    try
+    {
+        return HandleShellMessage(window, message, wParam, lParam);
+    }
+    catch (...)
+    {
+        // Scene start and end run scene code; none of it may take the window down.
+        return 0;
+    }
+}
+
+int32_t RunShell()
+{
+    LoadRenderer(RendererLibraryName);
+    if (!InitializePlatform())
+    {
+        LoadRenderer(nullptr);
+        return 0;
+    }
+    WindowHandle window = CreateMainWindow(WindowTitle, WindowWidth, WindowHeight, ShellWindowProcedure);
+    if (!window)
+    {
+        ShutdownPlatform();
+        LoadRenderer(nullptr);
+        return 0;
+    }
+    Repaint(window);
+    const int32_t code = RunMessageLoop();
+    WriteLog((ExecutableDirectory() + "test.log").c_str());
+    ShutdownPlatform();
+    LoadRenderer(nullptr);
+    return code;
+}

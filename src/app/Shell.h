@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Window.h"
+
+#include <cstdint>
+
+class Renderer;
+
+/// File name of the renderer library, loaded from beside the program.
+inline constexpr const char* RendererLibraryName = "libscenepaint.so";
+
+/// Releases the loaded renderer library (the renderer becomes null), then, if fileName is given, loads
+/// that library and takes its renderer from GetRefAPI. Failures are logged ("... DLL loading failed",
+/// "... DLL GetRefAPI failed") and leave the renderer null. Returns the renderer.
+Renderer* LoadRenderer(const char* fileName);
+
+/// The renderer the scenes draw with; null when the library or its export is missing.
+Renderer* GetRenderer();
+
+/// Whether all face edges are drawn (toggled by F3) and whether shadows are cast (toggled by F8).
+bool EdgesOn();
+bool ShadowsOn();
+
+/// The program window's procedure: the running scene sees every message first; what it leaves is
+/// handled here (scene start and end, grey background, the global keys).
+intptr_t ShellWindowProcedure(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam);
+
+/// The bench: loads the renderer, opens the window "karambo - test", runs the loop until the window is
+/// closed, writes "test.log" beside the executable and releases the renderer. Returns the loop's exit
+/// code, or 0 when no window could be made.
+int32_t RunShell();
