@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "multibody/JointRecord.h"
 #include "multibody/MultiBody.h"
+#include "multibody/Spring.h"
 #include "sim/ConstraintPass.h"
 #include "vehicle/Car.h"
 
@@ -68,8 +69,10 @@ double CastAtPlane(const Vector3& origin, const Vector3& direction, double heigh
 
 Simulation::Simulation()
 {
+    runner.world = this;
     heldQuery = new CollisionQuery();
     contactPairs.Reserve(RecordCapacity);
+    impacts.Reserve(RecordCapacity);
     interactions.Reserve(RecordCapacity);
     const std::lock_guard<std::mutex> guard(poolMutex);
     if (liveWorlds++ == 0)
@@ -89,6 +92,8 @@ Simulation::Simulation()
 
 Simulation::~Simulation()
 {
+    // The worker steps this world: it ends before anything of the world goes.
+    runner.Destroy();
     {
         const std::lock_guard<std::mutex> guard(poolMutex);
         if (--liveWorlds == 0)
@@ -107,8 +112,10 @@ Simulation::~Simulation()
     }
     heldQuery = nullptr;
     interactions.Resize(0, true);
+    impacts.Resize(0, true);
     contactPairs.Resize(0, true);
     noContactPairs.Resize(0, true);
+    springs.Resize(0, true);
     multiBodies.Resize(0, true);
     bodies.Resize(0, true);
 }
@@ -230,13 +237,15 @@ void Simulation::Step()
                 ++stepIndex;
                 time = stepIndex * timeStep;
 
-                // 2. Activation pass (incremental mode only): not in this build yet, so a replayed body
-                //    is not pulled into the recomputation when a recomputed body reaches it.
+                // 2. Activation pass (incremental mode only): replayed bodies that recomputed ones
+                //    reach are recomputed from here on.
+                ActivationPass();
 
-                // 3. Impact pass between crash bodies: not in this build yet, so crash bodies pass
-                //    through each other.
+                // 3. Impact pass: one impulse per collision between crash bodies.
+                ImpactPass();
 
-                // 4. Springs: the world holds none yet.
+                // 4. Springs.
+                SpringPass();
 
                 // 5. The bodies' own forces, then gravity.
                 const Vector3 weightPerKilogram = -UnitZ * gravity;
@@ -270,8 +279,42 @@ void Simulation::Step()
                         if (body)
                             body->validUntil = std::max(body->validUntil, validTo);
                     }
+                    for (const Ptr<MultiBody>& figure : multiBodies)
+                    {
+                        if (figure)
+                            figure->validUntil = std::max(figure->validUntil, validTo);
+                    }
                 }
             });
+}
+
+void Simulation::SpringPass()
+{
+    for (const Ptr<Spring>& spring : springs)
+    {
+        if (!spring)
+            continue;
+        // In incremental mode a spring with a replayed end waits: the activation pass has made both
+        // ends recomputed or both replayed.
+        const auto replayed = [this](const Body* body)
+        { return body && !body->Is(BodyFlags::Fixed) && body->validUntil > time; };
+        if (incremental && (replayed(spring->bodyA.get()) || replayed(spring->bodyB.get())))
+            continue;
+        spring->ApplyForce();
+    }
+}
+
+Spring* Simulation::AddSpring(Body* a, Body* b, const Vector3& pointA, const Vector3& pointB)
+{
+    return Guarded(L"Simulation::AddSpring", nullptr,
+                   [&]() -> Spring*
+                   {
+                       Ptr<Spring> spring =
+                           new Spring(this, a, b, pointA, pointB, 25.0, 2.5, 0.0, 0.0, NoLimit);
+                       if (!springs.Append(spring))
+                           return nullptr;
+                       return spring.get();
+                   });
 }
 
 double Simulation::LowestFixedZ() const
@@ -479,6 +522,11 @@ void Simulation::Draw(Renderer* renderer, double t, int32_t option)
                 {
                     if (figure)
                         figure->Draw(renderer, t, option);
+                }
+                for (const Ptr<Spring>& spring : springs)
+                {
+                    if (spring)
+                        spring->Draw(renderer);
                 }
             });
 }

@@ -5,6 +5,9 @@
 #include "foundation/Ptr.h"
 #include "foundation/RefCounted.h"
 #include "multibody/JointRecord.h"
+#include "sim/ImpactRecord.h"
+#include "sim/SimulationRunner.h"
+#include "sim/WorldLock.h"
 
 #include <cstdint>
 #include <mutex>
@@ -14,6 +17,7 @@ class Car;
 class CollisionQuery;
 class MultiBody;
 class Renderer;
+class Spring;
 
 /// Two bodies that never touch each other; the order within the pair does not matter.
 struct BodyPair
@@ -101,6 +105,11 @@ public:
     void RemoveNoContactPair(const BodyPair& pair);
     void RemoveNoContactPairs(const Array<BodyPair>& pairs);
 
+    /// A spring between body a's point pointA and body b's point pointB (body axes from the centre of
+    /// mass; a world point where the body is null) with 25 N/m and 2.5 N s/m per kilogram of the two
+    /// bodies, rest length 0 and extension clamped to [0, NoLimit]: it pulls and never pushes.
+    Spring* AddSpring(Body* a, Body* b, const Vector3& pointA, const Vector3& pointB);
+
     /// The smallest id n >= 1 that no body and no multibody uses.
     int32_t NextFreeId() const;
 
@@ -111,6 +120,31 @@ public:
 
     /// Advances the world by one time step.
     void Step();
+
+    /// Stops the runner and restarts every body that is not Hidden from its record at t (s), at most
+    /// the current time; the next Step recomputes the step at t. Impacts and interactions from t on
+    /// are dropped; collisions whose contact began before t stay in progress in contactPairs.
+    void Rewind(double t);
+    /// Incremental mode: cuts body's record back to t (s) and, through every later impact and
+    /// interaction, the records of whatever it met. False, changing nothing, outside incremental mode,
+    /// for a null body or when its record does not reach beyond t.
+    bool Invalidate(Body* body, double t);
+    /// Computes the run on the runner thread: from the start (a Rewind to t), or in incremental mode
+    /// with changedBody from t on, recomputing only what the change reaches. Returns when the run is
+    /// complete or after about 50 ms, whichever is first; progress is then called on the runner
+    /// thread at most every 300 ms and once at the end. Call it without holding lock: it first waits
+    /// for a runner still stepping.
+    void Run(SimulationRunner::ProgressFunction progress, double t, Body* changedBody);
+
+    /// Estimate (s) of when the contact of a and b began, their meshes overlapping at step time t (s)
+    /// at their live poses: the poses are interpolated back over the last step (h, s) until they part.
+    double FirstContactTime(const Body* a, const Body* b, double t, double h) const;
+    /// Applies record.impulse at record.point to a (and its opposite to b) and fills the record's
+    /// velocities before and after, crush depths and energy-equivalent speeds.
+    void ApplyImpact(ImpactRecord& record, bool flag);
+    /// Line glyphs of every impact: parts 1 or 2 the normal, 4 the point, 8 the impulse and 16 the
+    /// reaction, the impulse drawn as a fraction of the stick impulse times impactArrowScale.
+    void DrawImpacts(Renderer* renderer, int32_t parts);
 
     /// Bottom (m) of the lowest fixed body's world-aligned box: the world's ground height; 0 if none.
     double LowestFixedZ() const;
@@ -153,7 +187,8 @@ public:
     /// Number of worlds alive; the shared pools exist while it is above 0.
     static int32_t LiveCount();
 
-    std::recursive_mutex lock;     ///< serialises stepping against readers on other threads
+    WorldLock lock;                ///< serialises stepping against readers on other threads, fairly
+    SimulationRunner runner;       ///< the worker thread; its world is this world
     double timeStep = 0.005;       ///< h (s)
     double endTime = 6.0;          ///< end of the run (s)
     double time = 0.0;             ///< stepIndex · timeStep (s)
@@ -175,8 +210,10 @@ public:
     Array<Ptr<Body>> bodies;       ///< every body, in stepping order
     /// Articulated figures as wholes; their parts are in bodies.
     Array<Ptr<MultiBody>> multiBodies;
+    Array<Ptr<Spring>> springs; ///< springs between bodies, applied in this order
     Array<BodyPair> noContactPairs;
     Array<ContactPair> contactPairs;       ///< crash-body pairs in contact, with the start of their contact
+    Array<ImpactRecord> impacts;           ///< the collisions of the run, ordered by time
     Array<InteractionRecord> interactions; ///< contacts and joints per step, ordered by time
 
     /// Scratch shared by every world for the constraint pass, created with the first world and
@@ -188,6 +225,30 @@ public:
     inline static Array<int32_t>* islandIndices = nullptr;          ///< row links and indices of one island
 
 private:
+    /// Step parts: the activation pass of incremental mode, the impact pass between crash bodies and
+    /// the spring forces.
+    void ActivationPass();
+    void ImpactPass();
+    void SpringPass();
+    /// Movable, without Collides and stepped this step: meets others in the impact pass.
+    bool IsCrashBody(const Body* body) const;
+
+    /// ⌊endTime / timeStep⌋ + 1, at least 1.
+    int32_t RunStepCount() const;
+    /// The step at t (s), at most the current time's: where a rewind or recomputation starts.
+    int32_t RestartStep(double t) const;
+    /// Whether every movable body's record reaches t (s) and ends in its live state, so that a
+    /// recomputation from t can replay it.
+    bool RecordsResumable(double t) const;
+    /// Index of the first impact at or after t (s); the count if none.
+    int32_t FirstImpactAt(double t) const;
+    /// Puts the record's pair into contactPairs with its contact start, replacing an entry of the pair.
+    void RestoreContact(const ImpactRecord& record);
+    /// Drops body's entries of contactPairs whose contact began at or after t (s).
+    void ForgetContactsFrom(const Body* body, double t);
+    void InvalidateImpactsOf(Body* body, double t);
+    void InvalidateInteractionsOf(RefCounted* object, double t);
+
     /// Kept for the world's life so that the shared result lists of the collision queries stay
     /// allocated between the short-lived queries of the passes.
     Ptr<CollisionQuery> heldQuery;

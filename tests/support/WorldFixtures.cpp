@@ -28,6 +28,21 @@ Body* AddBoxBody(Simulation& world, const Vector3& size, const Vector3& position
 
 } // namespace
 
+Body* AddBox(Simulation& world, Body* body, const Vector3& size, double mass, const Vector3& position)
+{
+    const Ptr<Body> held = body;
+    if (!body)
+        return nullptr;
+    body->id = world.NextFreeId();
+    if (!world.AddBody(body))
+        return nullptr;
+    const Ptr<Surface> surface = CreateBoxSurface(size.x, size.y, size.z, 1, 1, 1, true);
+    body->SetSurface(surface.get(), MeshBase::DefaultMinSize, MeshBase::DefaultLeafSize);
+    body->SetPosition(position);
+    body->SetBox(mass, size.x, size.y, size.z);
+    return body;
+}
+
 Body* AddBox(Simulation& world, const Vector3& size, double mass, const Vector3& position)
 {
     Body* body = AddBoxBody(world, size, position);
@@ -63,17 +78,41 @@ DroppedBoxScene MakeDroppedBoxScene(double height, double timeStep, double endTi
 
 void StartRun(Simulation& world)
 {
-    world.stepCount =
-        world.timeStep == 0.0 ? 1 : static_cast<int32_t>(std::floor(world.endTime / world.timeStep)) + 1;
-    world.stepIndex = 0;
-    world.time = 0.0;
-    for (const Ptr<Body>& body : world.bodies)
+    world.Rewind(0.0);
+}
+
+void RunToEnd(Simulation& world, double t, Body* changedBody)
+{
+    world.Run(nullptr, t, changedBody);
+    if (world.runner.doneEvent)
+        world.runner.doneEvent->Wait();
+    world.runner.Stop();
+}
+
+void PushedBox::AddForces()
+{
+    Body::AddForces();
+    if (world && world->time >= pushStart && world->time < pushEnd)
+        force += push;
+}
+
+CrashScene MakeCrashScene(double timeStep, double endTime)
+{
+    CrashScene scene;
+    scene.world = MakeWorld(timeStep, endTime);
+    scene.world->gravity = 0.0;
+    Simulation& world = *scene.world;
+    scene.a = static_cast<PushedBox*>(
+        AddBox(world, new PushedBox(&world), {1.0, 0.6, 1.0}, 1000.0, {-1.5, 0.0, 10.0}));
+    scene.b = AddBox(world, {1.0, 1.0, 0.6}, 1500.0, {1.52, 0.0, 10.0});
+    if (scene.a && scene.b)
     {
-        if (body && !body->Is(BodyFlags::Hidden))
-            body->Reset(0.0);
+        scene.a->flags = BodyFlags::None;
+        scene.b->flags = BodyFlags::None;
+        scene.a->SetVelocity({5.0, 0.0, 0.0});
+        scene.b->SetVelocity({-5.0, 0.0, 0.0});
     }
-    world.contactPairs.Resize(0, false);
-    world.interactions.Resize(0, false);
+    return scene;
 }
 
 void StepWorld(Simulation& world, int32_t n)

@@ -1,0 +1,234 @@
+#include "body/Body.h"
+#include "body/Collision.h"
+#include "body/CollisionQuery.h"
+#include "body/ContactResponse.h"
+#include "foundation/Log.h"
+#include "renderer/Renderer.h"
+#include "sim/Simulation.h"
+
+#include <cmath>
+
+namespace
+{
+
+/// Bisection of FirstContactTime: it ends when the step (in units of a time step) falls below this.
+constexpr double ContactTolerance = 0.01;
+
+/// Rays that measure crush depths start this far (m) outside the contact point.
+constexpr double CrushRayLength = 1000.0;
+
+/// The mesh of body placed at the pose s of the way from its live state back to the state earlier.
+Matrix4 PlacementBetween(const Body& body, const BodyState& earlier, double s)
+{
+    const Vector3 position = Lerp(body.position, earlier.position, s);
+    const Quaternion orientation = Slerp(body.orientation, earlier.orientation, s);
+    return body.transform * PoseMatrix(orientation, position);
+}
+
+/// Distance (m) from point to where a ray from origin along direction first meets body's mesh; 0 when
+/// the ray misses. The ray is unbounded: a hit beyond the point counts.
+double CrushDepth(const Vector3& point, const Vector3& origin, const Vector3& direction, const Body& body)
+{
+    const double t = RayCastMesh(origin, direction, &body, false);
+    if (!(t >= 0.0))
+        return 0.0;
+    return Length(origin + direction * t - point);
+}
+
+} // namespace
+
+bool Simulation::IsCrashBody(const Body* body) const
+{
+    return IsStepped(body) && !body->Is(BodyFlags::Collides);
+}
+
+void Simulation::ImpactPass()
+{
+    // New records go before the first later one, which keeps the list ordered by time.
+    int32_t first = FirstImpactAt(time);
+    for (int32_t i = 0; i + 1 < bodies.count; ++i)
+    {
+        Body* a = bodies[i].get();
+        if (!IsCrashBody(a))
+            continue;
+        for (int32_t j = i + 1; j < bodies.count; ++j)
+        {
+            Body* b = bodies[j].get();
+            const BodyPair pair{a, b};
+            if (!IsCrashBody(b) || noContactPairs.Find(pair) >= 0)
+                continue;
+            double since = time;
+            if (contactWindow > 0.0)
+            {
+                if (!MeshesIntersect(a, b))
+                {
+                    contactPairs.RemoveAll(pair);
+                    continue;
+                }
+                // The bodies run into each other for contactWindow before the impulse resolves it.
+                const int32_t known = contactPairs.Find(pair);
+                if (known >= 0)
+                {
+                    since = contactPairs[known].since;
+                    if (time - since < contactWindow)
+                        continue;
+                }
+                else
+                {
+                    since = FirstContactTime(a, b, time, timeStep);
+                    if (time - since < contactWindow)
+                    {
+                        contactPairs.Append({a, b, since});
+                        continue;
+                    }
+                }
+            }
+            CollisionQuery query(a, b, CollisionQuery::DefaultTolerance);
+            if (query.Run() == 0)
+            {
+                contactPairs.RemoveAll(pair);
+                continue;
+            }
+            ImpactRecord record;
+            record.time = time;
+            record.contactStart = since;
+            if (!::ImpactPointAndNormal(query, a, b, record.point, record.normal, true, false))
+            {
+                contactPairs.RemoveAll(pair);
+                continue;
+            }
+            record.a = a;
+            record.b = b;
+            record.friction = pairFriction;
+            record.restitution = restitution;
+            record.impulse = CollisionImpulse(a, b, record.point, record.normal, record.restitution,
+                                              record.friction, &record.stickImpulse);
+            // A zero impulse (the bodies already part at the point) keeps the pair for the next step.
+            if (!(Dot(record.impulse, record.impulse) > 0.0))
+                continue;
+            ApplyImpact(record, false);
+            if (record.time <= endTime && impacts.InsertAt(record, first))
+                ++first;
+            contactPairs.RemoveAll(pair);
+        }
+    }
+}
+
+double Simulation::FirstContactTime(const Body* a, const Body* b, double t, double h) const
+{
+    return Guarded(L"Simulation::FirstContactTime", t,
+                   [&]
+                   {
+                       if (!a || !b || !a->surface || !b->surface || !a->tree || !b->tree)
+                           return t;
+                       // The live states are those of the last step, t − h; the search runs back one
+                       // step further, to t − 2h (s = 1).
+                       const BodyState earlierA = a->StateAt(t - 2.0 * h);
+                       const BodyState earlierB = b->StateAt(t - 2.0 * h);
+                       double s = 0.0;
+                       double step = 0.5;
+                       while (step * 10.0 > ContactTolerance)
+                       {
+                           if (s >= 1.0)
+                           {
+                               step *= 0.5;
+                               s -= step;
+                           }
+                           const bool overlap = MeshesIntersect(a, PlacementBetween(*a, earlierA, s), b,
+                                                                PlacementBetween(*b, earlierB, s));
+                           if (!overlap)
+                           {
+                               s -= step;
+                               step *= 0.5;
+                               if (step < ContactTolerance)
+                                   break;
+                           }
+                           s += step;
+                       }
+                       return t - h - s * h;
+                   });
+}
+
+void Simulation::ApplyImpact(ImpactRecord& record, bool flag)
+{
+    Guarded(L"Simulation::ApplyImpact",
+            [&]
+            {
+                Body* a = record.a.get();
+                Body* b = record.b.get();
+                if (!a || !b)
+                    return;
+                record.applied = flag;
+                record.aVelocityBefore = a->velocity;
+                record.aSpinBefore = a->angularVelocity;
+                record.bVelocityBefore = b->velocity;
+                record.bSpinBefore = b->angularVelocity;
+                record.closingVelocity = a->PointVelocity(record.point) - b->PointVelocity(record.point);
+
+                // Depth of the point inside each body along the normal, from a's face on b's side and
+                // b's face on a's side (the normal points towards a).
+                const Vector3 reach = record.normal * CrushRayLength;
+                record.crushDepthA = CrushDepth(record.point, record.point - reach, reach, *a);
+                record.crushDepthB = CrushDepth(record.point, record.point + reach, -reach, *b);
+
+                a->ApplyImpulse(record.impulse, record.point);
+                b->ApplyImpulse(-record.impulse, record.point);
+                record.aVelocityAfter = a->velocity;
+                record.aSpinAfter = a->angularVelocity;
+                record.bVelocityAfter = b->velocity;
+                record.bSpinAfter = b->angularVelocity;
+
+                record.eesA = 0.0;
+                record.eesB = 0.0;
+                if (record.crushDepthA == 0.0 || record.crushDepthB == 0.0)
+                    return;
+                const double lost = (a->Energy(record.aVelocityBefore, record.aSpinBefore) -
+                                     a->Energy(record.aVelocityAfter, record.aSpinAfter)) +
+                                    (b->Energy(record.bVelocityBefore, record.bSpinBefore) -
+                                     b->Energy(record.bVelocityAfter, record.bSpinAfter));
+                // The loss is shared in proportion to the crush depths. An energy-equivalent speed is
+                // the speed whose kinetic energy ½ m v² equals the body's share.
+                const double depths = record.crushDepthA + record.crushDepthB;
+                const double shareA = lost * (record.crushDepthA / depths);
+                const double shareB = lost * (record.crushDepthB / depths);
+                const double squareA = 2.0 * shareA / a->mass.mass;
+                const double squareB = 2.0 * shareB / b->mass.mass;
+                record.eesA = squareA > 0.0 ? std::sqrt(squareA) : 0.0;
+                record.eesB = squareB > 0.0 ? std::sqrt(squareB) : 0.0;
+            });
+}
+
+void Simulation::DrawImpacts(Renderer* renderer, int32_t parts)
+{
+    if (!renderer)
+        return;
+    Guarded(L"Simulation::DrawImpacts",
+            [&]
+            {
+                // Line glyphs per impact, the same pieces a marker shows: 1 or 2 the normal (the
+                // contact plane and the cone around it), 4 a cross at the point, 8 the impulse and
+                // 16 the reaction, scaled by |J| / |stick impulse| so that full length means sticking.
+                const double size = impactArrowScale;
+                for (const ImpactRecord& record : impacts)
+                {
+                    const double stick = Length(record.stickImpulse);
+                    if (!(stick > 0.0))
+                        continue;
+                    const Vector3 marker = Normalize(record.impulse) * (Length(record.impulse) / stick);
+                    const Vector3& p = record.point;
+                    if (parts & 3)
+                        renderer->DrawLine(p, p + Normalize(record.normal) * (0.5 * size));
+                    if (parts & 4)
+                    {
+                        const double arm = 0.025 * size;
+                        renderer->DrawLine(p - UnitX * arm, p + UnitX * arm);
+                        renderer->DrawLine(p - UnitY * arm, p + UnitY * arm);
+                        renderer->DrawLine(p - UnitZ * arm, p + UnitZ * arm);
+                    }
+                    if (parts & 8)
+                        renderer->DrawLine(p, p + marker * size);
+                    if (parts & 16)
+                        renderer->DrawLine(p, p - marker * size);
+                }
+            });
+}
