@@ -28,6 +28,8 @@ constexpr double TravelBump = -0.1;
 constexpr double TravelMax = 1.0;
 constexpr double NewWheelRadius = 0.31;
 constexpr double NewWheelTyreWidth = 0.17;
+/// Slack of the time stamp that tells a written drawbar record from an empty one (s).
+constexpr double RecordTimeSlack = 1e-9;
 
 /// One parameter set of a vehicle type (lengths in m, mass in kg, angles in rad).
 struct TypeParameters
@@ -203,6 +205,7 @@ Car::Car(Simulation* world_) : Body(world_), drawbar(world_)
     drawbar.AddRef();
     UpdateMass();
     SetAxleCount(2);
+    UpdateTrailer(nullptr);
 }
 
 Car::~Car()
@@ -229,20 +232,44 @@ void Car::Reset(double t)
     for (const Ptr<DampedWheel>& wheel : wheels)
         wheel->Reset(t);
     const int32_t k = world ? world->StepIndexAt(t) : 0;
+    const bool turntable = DrivesDrawbar();
     if (k - 1 > 0)
     {
-        // Into a recorded run: the wheels reloaded their records, the body reloads its own.
-        if (type == TurntableTrailer && leader)
+        // Into a recorded run: the wheels reloaded their records, the body and the drawbar reload
+        // theirs.
+        if (turntable)
             drawbar.Reset(t);
         Body::Reset(t);
+        if (turntable)
+        {
+            const int32_t last = k - 1;
+            const bool recorded =
+                last < drawbar.history.count &&
+                std::fabs(drawbar.history[last].time - last * world->timeStep) <= RecordTimeSlack;
+            // A drawbar coupled after the recorded part began has no record there: it starts anew.
+            if (!recorded)
+                SetUpDrawbar();
+            // The wheels do not keep their steering: axle 1 turns as the drawbar left it.
+            SteerWithDrawbar();
+        }
         return;
     }
     // Start of a run: one force pass sets up the wheels' contact state, normal forces and first mark
     // points; the second reset discards the forces it applied.
     Body::Reset(t);
+    if (turntable)
+    {
+        // The axle may still stand as the last run left it: it starts pointing at the leader.
+        const BodyState leaderStart = leader->StateAt(0.0);
+        const Vector3 target =
+            leaderStart.position + QuatToMatrix3(leaderStart.orientation) * LocalLeaderCouplingPoint(*leader);
+        SetAxleSteering(1, TurntableAngleToward(target, StateAt(UnsetValue)));
+    }
     for (const Ptr<DampedWheel>& wheel : wheels)
         wheel->ComputeForce();
     Body::Reset(t);
+    if (turntable)
+        SetUpDrawbar();
 }
 
 void Car::RecordState()
@@ -250,6 +277,9 @@ void Car::RecordState()
     for (const Ptr<DampedWheel>& wheel : wheels)
         wheel->RecordState();
     Body::RecordState();
+    // Recorded with the car, so that a rewind into the run finds the drawbar where it was.
+    if (DrivesDrawbar())
+        drawbar.RecordState();
 }
 
 void Car::AddForces()
@@ -287,6 +317,7 @@ void Car::Draw(Renderer* renderer, double time, int32_t option)
     MeshBase::Draw(renderer, time, option);
     for (const Ptr<DampedWheel>& wheel : wheels)
         wheel->Draw(renderer, time);
+    DrawCoupling(renderer, time);
 }
 
 void Car::DrawFootprint(Renderer* renderer, double time)
@@ -350,6 +381,7 @@ void Car::SetType(int32_t type_, int32_t suspension_)
     vehicleMass = AtLeast(p.mass, MinLength);
     UpdateMass();
     SetAxleCount(2);
+    UpdateTrailer(nullptr);
 }
 
 void Car::SetMass(double m)
@@ -390,6 +422,7 @@ void Car::SetCoupling(double couplingX_, double leaderOffset_, double couplingHe
     couplingHeight = couplingHeight_;
     couplingY = couplingY_;
     leaderY = leaderY_;
+    UpdateTrailer(nullptr);
 }
 
 void Car::SetAxleCount(int32_t n)

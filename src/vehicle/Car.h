@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct JointRecord;
+
 /// Parameter sets of the vehicles. Any other value selects the passenger car's set.
 enum VehicleType : int32_t
 {
@@ -56,16 +58,26 @@ public:
     /// the car.
     ~Car() override;
 
+    /// Body slot 1: the coupling joints to the leader. An articulated section hangs on a universal
+    /// joint, a ball trailer on a ball joint, a turntable trailer's drawbar on a ball joint to the
+    /// leader and a universal joint to the trailer. Other types add none.
+    void AddConstraints(Array<JointRecord>& list) override;
     /// Body slot 2: 2 for a car.
     int32_t GetKind() const override { return 2; }
+    /// Body slot 3: re-places the cars coupled behind this one (UpdateTrailer(this)).
+    void InitialStateChanged() override;
     /// Body slot 4: resets the wheels; at the start of a run the wheels compute their forces once, so
     /// that contact state, normal forces and first mark points are set up, and the forces so applied
-    /// are discarded.
+    /// are discarded. A coupled turntable trailer aims its turntable at the leader and sets up its
+    /// drawbar at the start, and reloads the drawbar's record inside a recorded run.
     void Reset(double t) override;
-    /// Body slot 5: the wheels' states, then the body's.
+    /// Body slot 5: the wheels' states, then the body's, then a coupled drawbar's.
     void RecordState() override;
     /// Body slot 6: every wheel's suspension and tyre force, then the body's own forces.
     void AddForces() override;
+    /// Body slot 7: the body's step; a coupled turntable trailer then moves its drawbar and steers its
+    /// first axle by the drawbar's angle.
+    void Integrate() override;
     /// Body slot 8: rests the body's underside on the ground, then raises the initial position by the
     /// ground clearance along the car's up axis, so that the underside ends up that high.
     void PlaceOnGround() override;
@@ -75,7 +87,7 @@ public:
                     const Matrix4* transform_ = nullptr) override;
     void SetSurface(Surface* surface_, double minSize_, int32_t leafSize_,
                     const Matrix4* transform_ = nullptr) override;
-    /// MeshBase slot 6: the body's mesh, then every wheel.
+    /// MeshBase slot 6: the body's mesh, then every wheel, then the coupling as lines.
     void Draw(Renderer* renderer, double time, int32_t option) override;
     /// MeshBase slot 8: the mesh's footprint, a triangle at the front axle in the plane of the
     /// underside, a unit line from the centre of mass along the direction of travel (the heading at
@@ -131,6 +143,28 @@ public:
     void SetBrake(double slip);
     void SetAntiLock(bool on);
 
+    /// Couples this car behind l (null uncouples). A request that would close a loop (l is this car, or
+    /// this car already leads l) uncouples instead. Without couplingCollides the pair stops colliding.
+    /// Then UpdateTrailer(null). Logs "... Car::SetLeader failed".
+    void SetLeader(Car* l);
+    /// Whether car is this car's leader, or its leader's leader, and so on; a null car counts as the
+    /// end of the chain, so it is always reached. Logs "... Car::IsLeader failed".
+    bool IsLeader(const Car* car) const;
+    /// The first car of the world's body list whose leader is this car; null if none.
+    /// Logs "... Car::GetTrailer failed".
+    Car* GetTrailer() const;
+    /// With a leader: levels the initial orientation, aims the turntable at the leader's coupling point
+    /// (type 4, when origin is this car), moves the initial position horizontally so that the coupling
+    /// points meet, rests the car on the ground and gives it the leader's initial speed along its own
+    /// axis. Then the same for the car coupled behind, down the chain. Works on initial states only.
+    /// Logs "... Car::UpdateTrailer failed".
+    void UpdateTrailer(Car* origin);
+    /// This car's coupling point, world (m), in its pose at time t (s; UnsetValue: the live pose).
+    Vector3 GetCouplingPoint(double t) const;
+    /// The leader's coupling point, world (m), leaderOffset behind the leader's rear end, in the
+    /// leader's pose at time t; without a leader this car's own coupling point.
+    Vector3 GetLeaderCouplingPoint(double t) const;
+
     /// Mass properties from the vehicle's mass and dimensions, then UpdateWheels.
     /// Logs "... Car::UpdateMass failed".
     void UpdateMass();
@@ -168,4 +202,25 @@ private:
     double AxleX(int32_t k) const;
     /// x of axle 1, 0 without wheels.
     double FirstAxleX() const;
+
+    /// A turntable trailer with a leader: the one kind of car that drives its drawbar.
+    bool DrivesDrawbar() const;
+    /// The coupling point in this car's frame (m), the turntable turned by theta (rad).
+    Vector3 LocalCouplingPoint(double theta) const;
+    /// The leader's coupling point in the leader's frame (m), from this car's coupling parameters.
+    Vector3 LocalLeaderCouplingPoint(const Car& l) const;
+    /// The turntable's pivot in this car's frame (m): the middle of axle 1 at coupling height.
+    Vector3 TurntablePivot() const;
+    /// The turntable angle (rad) that puts the drawbar's tip in line with target (world), the car in
+    /// the pose given.
+    double TurntableAngleToward(const Vector3& target, const BodyState& pose) const;
+    /// Step 1 of UpdateTrailer for this car alone.
+    void PlaceBehindLeader(bool aimTurntable);
+    /// The drawbar at the start of a run: at the pivot, turned by the turntable angle, moving with the
+    /// car.
+    void SetUpDrawbar();
+    /// Axle 1 to the drawbar's angle about the car's vertical axis.
+    void SteerWithDrawbar();
+    /// The coupling's lines at time t (s).
+    void DrawCoupling(Renderer* renderer, double t) const;
 };
