@@ -1,6 +1,7 @@
 #include "body/CollisionQuery.h"
 
 #include "body/Collision.h"
+#include "body/IntersectionTools.h"
 #include "body/Primitives.h"
 #include "foundation/Log.h"
 #include "foundation/Math.h"
@@ -219,10 +220,9 @@ bool CollisionQuery::ImpactPointAndNormal(const Vector3* centreA, const Vector3*
                    {
                        if (collect)
                            CollectIntersectionPoints();
-                       // Hook for the loop pass of the intersection-surface tools (chaining the segments
-                       // into closed loops). That pass lives with those tools; until it is joined here,
-                       // extra does nothing, and nothing below depends on it.
-                       static_cast<void>(extra);
+                       // The loop pass only reorders and numbers the segments; nothing below depends on it.
+                       if (extra)
+                           ChainIntersectionLoops();
                        if (points.count == 0)
                            return false;
 

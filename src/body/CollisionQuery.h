@@ -62,8 +62,8 @@ public:
     /// centres of mass; with both centres given it points towards centreA. With collect set,
     /// CollectIntersectionPoints runs first. False, with both outputs zero, when `points` is empty.
     ///
-    /// extra asks for the loop pass of the intersection-surface tools as well; that pass is not part of
-    /// this class and the flag is ignored here.
+    /// With extra set, the segments are then chained into closed loops (ChainIntersectionLoops,
+    /// body/IntersectionTools.h), which reorders `segments` and numbers their loops.
     bool ImpactPointAndNormal(const Vector3* centreA, const Vector3* centreB, Vector3& point, Vector3& normal,
                               bool collect, bool extra);
 

@@ -3,6 +3,7 @@
 #include "body/CollisionQuery.h"
 #include "body/ContactResponse.h"
 #include "foundation/Log.h"
+#include "geometry/MeshImpact.h"
 #include "renderer/Renderer.h"
 #include "sim/Simulation.h"
 
@@ -200,35 +201,20 @@ void Simulation::ApplyImpact(ImpactRecord& record, bool flag)
 
 void Simulation::DrawImpacts(Renderer* renderer, int32_t parts)
 {
-    if (!renderer)
+    if (!renderer || !impactMarker)
         return;
     Guarded(L"Simulation::DrawImpacts",
             [&]
             {
-                // Line glyphs per impact, the same pieces a marker shows: 1 or 2 the normal (the
-                // contact plane and the cone around it), 4 a cross at the point, 8 the impulse and
-                // 16 the reaction, scaled by |J| / |stick impulse| so that full length means sticking.
-                const double size = impactArrowScale;
+                // The arrows show |J| / |stick impulse| times the marker size: full length means sticking.
                 for (const ImpactRecord& record : impacts)
                 {
                     const double stick = Length(record.stickImpulse);
                     if (!(stick > 0.0))
                         continue;
-                    const Vector3 marker = Normalize(record.impulse) * (Length(record.impulse) / stick);
-                    const Vector3& p = record.point;
-                    if (parts & 3)
-                        renderer->DrawLine(p, p + Normalize(record.normal) * (0.5 * size));
-                    if (parts & 4)
-                    {
-                        const double arm = 0.025 * size;
-                        renderer->DrawLine(p - UnitX * arm, p + UnitX * arm);
-                        renderer->DrawLine(p - UnitY * arm, p + UnitY * arm);
-                        renderer->DrawLine(p - UnitZ * arm, p + UnitZ * arm);
-                    }
-                    if (parts & 8)
-                        renderer->DrawLine(p, p + marker * size);
-                    if (parts & 16)
-                        renderer->DrawLine(p, p - marker * size);
+                    const Vector3 arrow = Normalize(record.impulse) * (Length(record.impulse) / stick);
+                    impactMarker->Set(record.point, record.normal, arrow, record.friction, impactArrowScale);
+                    impactMarker->Draw(renderer, parts);
                 }
             });
 }

@@ -5,6 +5,7 @@
 #include "body/CollisionQuery.h"
 #include "body/Primitives.h"
 #include "foundation/Log.h"
+#include "geometry/MeshImpact.h"
 #include "multibody/JointRecord.h"
 #include "multibody/MultiBody.h"
 #include "multibody/Spring.h"
@@ -71,6 +72,7 @@ Simulation::Simulation()
 {
     runner.world = this;
     heldQuery = new CollisionQuery();
+    impactMarker = new MeshImpact();
     contactPairs.Reserve(RecordCapacity);
     impacts.Reserve(RecordCapacity);
     interactions.Reserve(RecordCapacity);
@@ -111,6 +113,7 @@ Simulation::~Simulation()
         }
     }
     heldQuery = nullptr;
+    impactMarker = nullptr;
     interactions.Resize(0, true);
     impacts.Resize(0, true);
     contactPairs.Resize(0, true);

@@ -15,6 +15,7 @@
 class Body;
 class Car;
 class CollisionQuery;
+class MeshImpact;
 class MultiBody;
 class Renderer;
 class Spring;
@@ -142,8 +143,8 @@ public:
     /// Applies record.impulse at record.point to a (and its opposite to b) and fills the record's
     /// velocities before and after, crush depths and energy-equivalent speeds.
     void ApplyImpact(ImpactRecord& record, bool flag);
-    /// Line glyphs of every impact: parts 1 or 2 the normal, 4 the point, 8 the impulse and 16 the
-    /// reaction, the impulse drawn as a fraction of the stick impulse times impactArrowScale.
+    /// One impact marker per impact (MeshImpact, parts its Part bits), of size impactArrowScale, its cone
+    /// showing the impact's friction and its arrows the impulse as a fraction of the stick impulse.
     void DrawImpacts(Renderer* renderer, int32_t parts);
 
     /// Bottom (m) of the lowest fixed body's world-aligned box: the world's ground height; 0 if none.
@@ -252,4 +253,6 @@ private:
     /// Kept for the world's life so that the shared result lists of the collision queries stay
     /// allocated between the short-lived queries of the passes.
     Ptr<CollisionQuery> heldQuery;
+    /// Draws the impact markers (DrawImpacts), set anew for each impact.
+    Ptr<MeshImpact> impactMarker;
 };

@@ -187,17 +187,19 @@ TEST(ImpactPassTest, DrawImpactsDrawsTheSelectedGlyphsOfEachImpact)
     const ImpactRecord& record = scene.world->impacts[0];
     RecordingRenderer renderer;
     scene.world->DrawImpacts(&renderer, 8);
-    const std::vector<const RecordedCall*> lines = renderer.CallsOf(RendererOp::DrawLine);
-    ASSERT_EQ(renderer.Calls().size(), 1u);
-    ASSERT_EQ(lines.size(), 1u);
-    ASSERT_EQ(lines[0]->points.size(), 2u);
-    EXPECT_EQ(lines[0]->points[0], record.point);
-    const Vector3 arrow = lines[0]->points[1] - record.point;
+    // The impulse arrow of the marker: from the point, along J, |J| / |stick impulse| of the size long.
+    const std::vector<const RecordedCall*> models = renderer.CallsOf(RendererOp::SetModelMatrix);
+    ASSERT_EQ(renderer.Calls().size(), 2u);
+    ASSERT_EQ(models.size(), 1u);
+    ASSERT_EQ(renderer.Count(RendererOp::DrawSurface), 1);
+    const Matrix4& model = models[0]->matrix;
+    EXPECT_NEAR(Length(TransformPoint({0.0, 0.0, 0.0}, model).Xyz() - record.point), 0.0, 1e-12);
+    const Vector3 arrow = TransformPoint({0.0, 0.0, 1.0}, model).Xyz() - record.point;
     const double share = Length(record.impulse) / Length(record.stickImpulse);
     EXPECT_NEAR(Length(arrow), share * scene.world->impactArrowScale, 1e-12);
-    EXPECT_GT(Dot(arrow, record.impulse), 0.0);
+    EXPECT_NEAR(Dot(Normalize(arrow), Normalize(record.impulse)), 1.0, 1e-12);
     renderer.Clear();
     scene.world->DrawImpacts(&renderer, 31);
-    EXPECT_EQ(renderer.Count(RendererOp::DrawLine), 1 + 3 + 1 + 1);
+    EXPECT_EQ(renderer.Count(RendererOp::DrawSurface), 6) << "plane, two cones, cube and two arrows";
     scene.world->DrawImpacts(nullptr, 31);
 }
