@@ -5,6 +5,7 @@
 #include "body/Primitives.h"
 #include "multibody/JointRecord.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -26,27 +27,59 @@ bool WorldCorners(const Surface& surface, int32_t face, const Matrix4& placement
     return true;
 }
 
-/// A record of this step lies at the same place with nearly the same normal.
-bool IsDuplicate(const Array<JointRecord>& list, int32_t first, const Vector3& point, const Vector3& normal)
+/// A record of this step at the same place with nearly the same normal stands for the new crossing
+/// too; it moves to the new crossing when that lies deeper, so that the one contact of a small body
+/// pushes where the body has sunk in furthest. True when there was one.
+bool MergeDuplicate(Array<JointRecord>& list, int32_t first, const Vector3& point, const Vector3& normal,
+                    double depth)
 {
     const double distance2 = DuplicateDistance * DuplicateDistance;
     for (int32_t i = first < 0 ? 0 : first; i < list.count; ++i)
     {
-        const Vector3 offset = list[i].point - point;
-        if (Dot(offset, offset) < distance2 && Dot(normal, list[i].normal) > DuplicateNormalDot)
+        JointRecord& record = list[i];
+        const Vector3 offset = record.point - point;
+        if (Dot(offset, offset) < distance2 && Dot(normal, record.normal) > DuplicateNormalDot)
+        {
+            if (depth > record.depth)
+            {
+                record.point = point;
+                record.depth = depth;
+            }
             return true;
+        }
     }
     return false;
 }
 
+/// How far (m) a triangle reaches behind and in front of the plane through origin with the given
+/// outward normal.
+struct Reach
+{
+    double behind = 0.0;
+    double front = 0.0;
+};
+
+Reach ReachOf(const Vector3 corners[3], const Vector3& origin, const Vector3& outward)
+{
+    Reach reach;
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        const double d = Dot(outward, corners[i] - origin);
+        reach.behind = std::max(reach.behind, -d);
+        reach.front = std::max(reach.front, d);
+    }
+    return reach;
+}
+
 void AppendContact(Array<JointRecord>& list, Body* bodyA, Body* bodyB, const Vector3& point,
-                   const Vector3& normal, double restitution, double friction)
+                   const Vector3& normal, double depth, double restitution, double friction)
 {
     JointRecord record(JointKind::Contact);
     record.bodyA = bodyA;
     record.bodyB = bodyB;
     record.point = point;
     record.normal = normal;
+    record.depth = depth;
     record.friction = friction;
     record.restitution = restitution;
     list.Append(record);
@@ -93,13 +126,12 @@ void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecor
             if (!TrianglePlaneSegment(plane[0], plane[1], plane[2], corners[0], corners[1], corners[2], start,
                                       end))
                 continue;
+            // Resting and leaving points stay in touch too: their rows hold without pushing.
             const Vector3 c = (start + end) * 0.5;
-            // Only a point moving into the plane needs holding up.
-            if (Dot(n, body->PointVelocity(c)) >= 0.0)
+            const double depth = ReachOf(corners, plane[0], n).behind;
+            if (MergeDuplicate(list, first, c, n, depth))
                 continue;
-            if (IsDuplicate(list, first, c, n))
-                continue;
-            AppendContact(list, body, nullptr, c, n, restitution, friction);
+            AppendContact(list, body, nullptr, c, n, depth, restitution, friction);
         }
     }
     catch (...)
@@ -139,22 +171,24 @@ void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Arra
             const Vector3 nB = Normalize(TransformDirection(surfaceB.faces[faceB].normal, placementB));
             const Vector3 c = (start + end) * 0.5;
             const Vector3 v = VelocityAt(bodyA, c) - VelocityAt(bodyB, c);
-            // Against a fixed body its face decides. Between movable bodies the normal along which they
-            // approach faster: the other one is often a face the crossing only grazes, along which they
-            // do not approach at all (and would then pass through each other).
-            Vector3 n;
-            if (IsFixed(bodyB))
-                n = nB;
-            else if (IsFixed(bodyA))
-                n = nA;
-            else
-                n = Dot(nA, v) <= Dot(nB, v) ? nA : nB;
-            const bool picked = !IsFixed(bodyA) && !IsFixed(bodyB);
-            if (Dot(n, v) >= (picked ? -GrazingSpeed : 0.0))
+            // A face is the touching surface when the other triangle reaches through it less far than it
+            // stands out in front of it. Where two faces only graze along an edge (the slivers along the
+            // edges of stacked boxes, a box overhanging a ledge) the other triangle lies wholly or
+            // mostly behind the face, and pushing along that face's normal would shove the bodies
+            // sideways. Against a fixed body only its own face counts.
+            const Reach reachA = ReachOf(b, a[0], -nA);
+            const Reach reachB = ReachOf(a, b[0], nB);
+            const bool touchA = !IsFixed(bodyB) && reachA.behind <= reachA.front;
+            const bool touchB = !IsFixed(bodyA) && reachB.behind <= reachB.front;
+            if (!touchA && !touchB)
                 continue;
-            if (IsDuplicate(list, first, c, n))
+            // Both touching: the normal along which the bodies approach faster.
+            const bool alongB = touchA && touchB ? Dot(nB, v) < Dot(nA, v) : touchB;
+            const Vector3 n = alongB ? nB : nA;
+            const double depth = alongB ? reachB.behind : reachA.behind;
+            if (MergeDuplicate(list, first, c, n, depth))
                 continue;
-            AppendContact(list, bodyA, bodyB, c, n, restitution, friction);
+            AppendContact(list, bodyA, bodyB, c, n, depth, restitution, friction);
         }
     }
     catch (...)

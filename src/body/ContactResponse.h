@@ -15,29 +15,31 @@ struct JointRecord;
 ///
 /// A contact record is a JointRecord of kind Contact with bodyA (the body that moves into the
 /// contact), bodyB (the other body, none for the ground plane), the world point, the unit normal from
-/// B (or the ground) towards A, friction and restitution. Records from index `first` of the list on
-/// are the ones of the current step: a new contact closer than DuplicateDistance to one of them with
-/// nearly the same normal is dropped. Any failure inside the contact generators ends them quietly;
-/// the records appended until then stay. A list that cannot grow drops the record.
+/// B (or the ground) towards A, the depth of the overlap along the normal, friction and restitution.
+/// Every crossing gets a record, whether the bodies approach there or not: the rows keep resting
+/// bodies in touch and push only as far as the overlap asks. Records from index `first` of the list
+/// on are the ones of the current step: a new contact closer than DuplicateDistance to one of them with
+/// nearly the same normal is merged into it (the deeper of the two stays). Any failure inside the
+/// contact generators ends them quietly; the records appended until then stay. A list that cannot
+/// grow drops the record.
 
 /// Contacts closer than this (m) with normals closer than DuplicateNormalDot are one contact.
 inline constexpr double DuplicateDistance = 0.1;
 inline constexpr double DuplicateNormalDot = 0.99;
-/// Between two movable bodies a crossing whose approach along the chosen normal is slower than this
-/// (m/s) grazes: the two faces meet where neither is the surface that touches (a sliver along the
-/// edges of two stacked boxes), and rounding noise alone would decide the contact.
-inline constexpr double GrazingSpeed = 1e-3;
 
 /// For a plane query (CollisionQuery with three plane points and body's mesh) that has been Run:
-/// one record per hit face whose crossing with the plane moves into it, at the middle of the crossing,
-/// with the plane's normal (p1 − p0) × (p2 − p0), normalised.
+/// one record per hit face crossing the plane, at the middle of the crossing, with the plane's normal
+/// (p1 − p0) × (p2 − p0), normalised, and the depth of the face's lowest corner below the plane.
 void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecord>& list, int32_t first,
                        double restitution, double friction);
 
 /// For a two-mesh query (meshes of bodyA and bodyB) that has been Run: one record per crossing pair of
-/// faces whose bodies approach at the middle of the crossing. The normal is B's face normal against a
-/// Fixed B, A's (reversed) against a Fixed A, else the one of the two along which they approach faster.
-/// Either body may be null (it then does not move).
+/// faces, at the middle of the crossing. A face can give the normal when the other triangle reaches
+/// through it less far than it stands out in front of it (a crossing where neither face does only
+/// grazes along an edge and gets no record). Against a Fixed B only B's face normal counts, against a
+/// Fixed A only A's (reversed); between movable bodies, when both faces can, the one along which they
+/// approach faster. The depth is how far the other triangle reaches through the chosen face. Either
+/// body may be null (it then does not move).
 void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Array<JointRecord>& list,
                      int32_t first, double restitution, double friction);
 

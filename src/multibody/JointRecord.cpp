@@ -357,9 +357,11 @@ int32_t JointRecord::FillRows(const Simulation* world, MatrixView& J, double* b,
                                Linear(J, r + i, e2, -d);
                                Angular(J, r + i, e2, Cross(r2, -d));
                            }
-                           // Separate at no less than the least speed, or restitution times the approach
-                           // speed.
-                           b[r] = h > 0.0 ? std::max(LeastSeparatingSpeed / h, -restitution * u / h) : 0.0;
+                           // Close the overlap at the correction rate, or part at restitution times the
+                           // approach speed when that is faster; a contact without overlap that is not
+                           // approaching may separate but not approach.
+                           const double correction = std::min(CorrectionRate * depth, MaxCorrectionSpeed);
+                           b[r] = h > 0.0 ? std::max(correction, -restitution * u) / h : 0.0;
                            lo[r] = 0.0;
                            hi[r] = NoLimit;
                            for (int32_t i = 1; i < 3; ++i)

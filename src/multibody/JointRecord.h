@@ -50,8 +50,13 @@ struct JointRecord
     static constexpr double CorrectionRate = 5.0;
     /// Regularisation of every row, times 1/kg of the heavier movable end.
     static constexpr double Regularisation = 0.01;
-    /// Separating speed (m/s) that a contact asks for at least.
-    static constexpr double LeastSeparatingSpeed = 0.1;
+    /// Fastest speed (m/s) at which a contact pushes overlapping surfaces apart. Below it a contact
+    /// asks for CorrectionRate times its depth: the push fades as the overlap closes, so a resting body
+    /// stays in touch and its friction acts in every step. (A fixed least separating speed of this
+    /// size lifted resting bodies 0.5 mm off the ground every few steps, and a box crept down a slope
+    /// it should hold while it was in the air.) A body placed deep inside another comes out at this
+    /// speed instead of being thrown.
+    static constexpr double MaxCorrectionSpeed = 0.1;
 
     JointRecord() = default;
     explicit JointRecord(JointKind kind_) : kind(kind_) {}
@@ -116,6 +121,7 @@ struct JointRecord
     double distance = 0.0;    ///< hit parameter of a ray-cast hit; not used by the rows
     double friction = 0.5;    ///< friction coefficient of a contact or of the hit surface
     double restitution = 0.1; ///< restitution coefficient of a contact
+    double depth = 0.0;       ///< how far the surfaces of a contact overlap along its normal (m)
     int32_t used = 0;         ///< mark of the island builder
 
 private:

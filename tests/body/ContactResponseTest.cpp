@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -52,6 +53,7 @@ TEST(ContactResponseTest, GroundContactsSitOnThePlaneWhereTheBodySinksIn)
         EXPECT_FALSE(contact.bodyB);
         EXPECT_EQ(contact.normal, UnitZ);
         EXPECT_NEAR(contact.point.z, 0.0, 1e-12);
+        EXPECT_NEAR(contact.depth, 0.01, 1e-9);
         EXPECT_LE(std::fabs(contact.point.x), 0.5 + 1e-12);
         EXPECT_EQ(contact.friction, GroundFriction);
         EXPECT_EQ(contact.restitution, GroundRestitution);
@@ -63,7 +65,7 @@ TEST(ContactResponseTest, GroundContactsSitOnThePlaneWhereTheBodySinksIn)
     }
 }
 
-TEST(ContactResponseTest, OnlyPointsMovingIntoThePlaneGetContacts)
+TEST(ContactResponseTest, EveryCrossingOfThePlaneGetsAContactWithItsDepth)
 {
     struct Case
     {
@@ -72,10 +74,10 @@ TEST(ContactResponseTest, OnlyPointsMovingIntoThePlaneGetContacts)
         bool contacts;
     };
     const Case cases[] = {
-        {0.0, {}, false},                 // resting exactly on the ground
-        {0.01, {}, false},                // sunk in but at rest
-        {0.01, {0.0, 0.0, 0.3}, false},   // leaving
-        {0.01, {2.0, 0.0, 0.0}, false},   // sliding along the plane
+        {0.0, {}, true},                  // resting exactly on the ground
+        {0.01, {}, true},                 // sunk in, at rest
+        {0.01, {0.0, 0.0, 0.3}, true},    // leaving
+        {0.01, {2.0, 0.0, 0.0}, true},    // sliding along the plane
         {0.01, {0.0, 0.0, -0.01}, true},  // sinking
         {-0.01, {0.0, 0.0, -3.0}, false}, // above the plane
     };
@@ -85,6 +87,8 @@ TEST(ContactResponseTest, OnlyPointsMovingIntoThePlaneGetContacts)
         Array<JointRecord> list;
         scene.Collect(list);
         EXPECT_EQ(list.count > 0, c.contacts) << c.depth << " " << c.velocity.x << " " << c.velocity.z;
+        for (const JointRecord& contact : list)
+            EXPECT_NEAR(contact.depth, c.depth, 1e-9);
     }
 }
 
@@ -101,6 +105,13 @@ TEST(ContactResponseTest, TheSameCrossingTwiceGivesOneRecord)
     // From a later first index on, the earlier records no longer count.
     scene.Collect(list, list.count);
     EXPECT_EQ(list.count, 2 * once);
+    // Sunk in further, the same crossings deepen the records they merge into: the first ones found.
+    scene.box->position.z = 0.48;
+    scene.box->UpdateDerived();
+    scene.Collect(list);
+    EXPECT_EQ(list.count, 2 * once);
+    for (int32_t i = 0; i < list.count; ++i)
+        EXPECT_NEAR(list[i].depth, i < once ? 0.02 : 0.01, 1e-9) << i;
 }
 
 TEST(ContactResponseTest, ABodyAgainstAFixedOneTakesTheFixedFaceNormal)
@@ -132,11 +143,12 @@ TEST(ContactResponseTest, ABodyAgainstAFixedOneTakesTheFixedFaceNormal)
     }
 }
 
-/// Boxes meeting face to edge cross in pairs of one face along the motion and one across it; the
-/// face along the motion gives the normal.
-TEST(ContactResponseTest, PairContactsNeedApproachingBodies)
+/// Boxes side by side, 2 cm into each other: each crossing pairs a face along the overlap with one
+/// across it, and the face across it, which the other box reaches through by 2 cm, gives the normal,
+/// whether the boxes approach, rest or part.
+TEST(ContactResponseTest, PairContactsTakeTheFaceTheOtherBoxReachesThrough)
 {
-    for (const double speed : {-1.0, 1.0})
+    for (const double speed : {1.0, 0.0, -1.0})
     {
         Ptr<Simulation> world = MakeWorld();
         Body* left = AddBox(*world, {1.0, 1.0, 1.0}, 1.0, {-0.49, 0.0, 3.0});
@@ -147,9 +159,50 @@ TEST(ContactResponseTest, PairContactsNeedApproachingBodies)
         ASSERT_GT(query.Run(), 0);
         Array<JointRecord> list;
         AddPairContacts(query, left, right, list, 0, GroundRestitution, GroundFriction);
-        EXPECT_EQ(list.count > 0, speed > 0.0);
+        EXPECT_GT(list.count, 0) << speed;
         for (const JointRecord& contact : list)
+        {
             EXPECT_EQ(contact.normal, -UnitX);
+            EXPECT_NEAR(contact.depth, 0.02, 1e-9);
+        }
+    }
+}
+
+/// A box resting 1 mm deep on another, movable or fixed, aligned or overhanging its edge: the side
+/// faces of each box cross the other's top or bottom face just at the edges. Only the faces the
+/// other box reaches 1 mm through hold it up; the side faces that graze along the edges push no one
+/// sideways.
+TEST(ContactResponseTest, AStackedBoxIsHeldAlongItsSupportingFace)
+{
+    for (const bool fixedBelow : {false, true})
+    {
+        for (const double overhang : {0.0, 0.3})
+        {
+            Ptr<Simulation> world = MakeWorld();
+            Body* below = fixedBelow ? AddFixedBox(*world, {1.0, 1.0, 1.0}, {0.0, 0.0, 0.5})
+                                     : AddBox(*world, {1.0, 1.0, 1.0}, 1.0, {0.0, 0.0, 0.5});
+            Body* above = AddBox(*world, {1.0, 1.0, 1.0}, 1.0, {overhang, 0.0, 1.499});
+            StartRun(*world);
+            CollisionQuery query(above, below);
+            ASSERT_GT(query.Run(), 0);
+            Array<JointRecord> list;
+            AddPairContacts(query, above, below, list, 0, GroundRestitution, GroundFriction);
+            ASSERT_GT(list.count, 0);
+            // The contacts surround the centre of mass, so they can hold the box level.
+            Vector3 lowest = list[0].point;
+            Vector3 highest = list[0].point;
+            for (const JointRecord& contact : list)
+            {
+                EXPECT_NEAR(contact.normal.z, 1.0, 1e-12) << fixedBelow << " " << overhang;
+                EXPECT_NEAR(contact.depth, 0.001, 1e-9);
+                lowest = {std::min(lowest.x, contact.point.x), std::min(lowest.y, contact.point.y), 0.0};
+                highest = {std::max(highest.x, contact.point.x), std::max(highest.y, contact.point.y), 0.0};
+            }
+            EXPECT_LT(lowest.x, above->position.x - 0.1);
+            EXPECT_GT(highest.x, above->position.x + 0.1);
+            EXPECT_LT(lowest.y, above->position.y - 0.1);
+            EXPECT_GT(highest.y, above->position.y + 0.1);
+        }
     }
 }
 

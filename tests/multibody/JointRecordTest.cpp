@@ -419,9 +419,16 @@ TEST(JointRecordTest, ContactRowsTakeTheMovableEndFirst)
     struct Case
     {
         double approach; ///< m/s
+        double depth;    ///< overlap (m)
         double separate; ///< asked separating speed (m/s)
     };
-    for (const Case c : {Case{2.0, 0.2}, Case{0.5, 0.1}})
+    const Case cases[] = {
+        {2.0, 0.0, 0.2},    // restitution 0.1 of the approach
+        {0.1, 0.004, 0.02}, // the overlap closes at 5/s, faster than the bounce of 0.01 m/s
+        {0.0, 0.5, JointRecord::MaxCorrectionSpeed}, // a deep overlap comes apart no faster than this
+        {-1.0, 0.0, 0.0}, // leaving without overlap: free to go, not to come closer
+    };
+    for (const Case c : cases)
     {
         // The normal points from B (movable) to A (fixed): roles swap and the normal turns.
         JointRecord contact;
@@ -431,12 +438,13 @@ TEST(JointRecordTest, ContactRowsTakeTheMovableEndFirst)
         contact.normal = -UnitZ;
         contact.friction = 0.4;
         contact.restitution = 0.1;
+        contact.depth = c.depth;
         movable->velocity = {0.0, 0.0, -c.approach};
         const Rows rows(contact, {movable.get()}, h);
         ASSERT_EQ(rows.written, 3);
         EXPECT_NEAR(rows.J(0, 2), 1.0, 1e-15);
         EXPECT_NEAR(rows.Times(0, {movable.get()}), -c.approach, 1e-12);
-        EXPECT_NEAR(rows.b[0] * h, c.separate, 1e-12);
+        EXPECT_NEAR(rows.b[0] * h, c.separate, 1e-12) << c.approach;
         EXPECT_EQ(rows.lo[0], 0.0);
         EXPECT_EQ(rows.hi[0], NoLimit);
         for (int32_t i = 1; i < 3; ++i)

@@ -104,6 +104,7 @@ struct SlopeRun
     double fastest = 0.0;      ///< largest downhill speed (m/s)
     double moved = 0.0;        ///< downhill distance at the end (m)
     double lifted = 0.0;       ///< largest distance of the box from its resting place along the normal (m)
+    double creep = 0.0;        ///< mean downhill speed over the last 5 s (m/s)
 };
 
 SlopeRun RunOnSlope(double friction, double slope, double duration)
@@ -123,10 +124,13 @@ SlopeRun RunOnSlope(double friction, double slope, double duration)
     std::vector<double> times;
     std::vector<double> distances;
     SlopeRun run;
+    double lateStart = 0.0;
     for (int32_t i = 1; i < world->stepCount; ++i)
     {
         world->Step();
         const double s = Dot(box->position - start, downhill);
+        if (i == world->stepCount - 1 - static_cast<int32_t>(std::lround(5.0 / world->timeStep)))
+            lateStart = s;
         run.fastest = std::max(run.fastest, Dot(box->velocity, downhill));
         run.lifted = std::max(run.lifted, std::fabs(Dot(box->position - start, normal)));
         if (world->time >= 0.5)
@@ -137,6 +141,7 @@ SlopeRun RunOnSlope(double friction, double slope, double duration)
         run.moved = s;
     }
     run.acceleration = FittedAcceleration(times, distances);
+    run.creep = (run.moved - lateStart) / 5.0;
     return run;
 }
 
@@ -153,19 +158,15 @@ TEST(ConstraintPassTest, BoxSlidesDownASlopeWithCoulombFriction)
     }
 }
 
-/// Above tan θ friction holds the box against gravity's pull along the slope. Contacts exist only
-/// while points approach and ask for at least 0.1 m/s of separation, so a resting box hops by a
-/// fraction of a millimetre and slips a little while it is in the air: it creeps at a few cm/s
-/// instead of standing still, but never gathers speed.
+/// Above tan θ friction holds the box against gravity's pull along the slope: it stands still.
 TEST(ConstraintPassTest, FrictionAboveTheSlopeHoldsTheBoxBack)
 {
     const double slope = 20.0 * Pi / 180.0;
-    const double duration = 10.0;
-    const SlopeRun run = RunOnSlope(0.5, slope, duration);
+    const SlopeRun run = RunOnSlope(0.5, slope, 10.0);
     // Frictionless it would reach 34 m/s and slide 170 m.
-    EXPECT_LT(run.fastest, 0.2);
-    EXPECT_LT(run.moved / duration, 0.05);
-    EXPECT_LT(std::fabs(run.acceleration), 0.01);
+    EXPECT_LT(std::fabs(run.creep), 1e-3);
+    EXPECT_LT(run.fastest, 0.01);
+    EXPECT_LT(run.lifted, 1e-3);
 }
 
 TEST(ConstraintPassTest, SlidingBoxStopsAfterTheCoulombDistance)
@@ -187,6 +188,40 @@ TEST(ConstraintPassTest, SlidingBoxStopsAfterTheCoulombDistance)
         const double expected = speed * speed / (2.0 * friction * g);
         EXPECT_NEAR(box->position.x / expected, 1.0, 0.03) << friction;
         EXPECT_NEAR(box->position.x, stopped, 1e-3) << friction;
+    }
+}
+
+/// Three 1 m boxes of 1 kg stacked on the floor, each shifted sideways by offset from the one below.
+/// The stack stands while the centre of mass of the boxes above any box lies over it (up to 1/3 m
+/// each) and falls when it does not.
+TEST(ConstraintPassTest, AStackOfBoxesStandsWhileBalanced)
+{
+    struct Case
+    {
+        double offset; ///< m
+        bool stands;
+    };
+    for (const Case c : {Case{0.0, true}, Case{0.3, true}, Case{0.4, false}})
+    {
+        Ptr<Simulation> world = MakeWorld(0.005, 10.0);
+        AddFixedFloor(*world);
+        Body* boxes[3];
+        for (int32_t i = 0; i < 3; ++i)
+            boxes[i] = AddBox(*world, {1.0, 1.0, 1.0}, 1.0, {c.offset * i, 0.0, 0.5 + i});
+        StartRun(*world);
+        double shifted = 0.0; // furthest the top box moved from its place (m)
+        for (int32_t k = 1; k < world->stepCount; ++k)
+        {
+            world->Step();
+            shifted = std::max(shifted, Length(boxes[2]->position - Vector3(2.0 * c.offset, 0.0, 2.5)));
+        }
+        if (c.stands)
+            EXPECT_LT(shifted, 5e-3) << c.offset;
+        else
+            EXPECT_LT(boxes[2]->position.z, 1.5) << c.offset;
+        // Never into the floor.
+        for (Body* box : boxes)
+            EXPECT_GT(box->position.z, 0.5 - 1e-3) << c.offset;
     }
 }
 
@@ -450,11 +485,12 @@ TEST(ConstraintPassTest, EachBodyOnTheGroundIsAnIslandOfItsOwn)
     // Each box alone in its island: the first body of its island.
     EXPECT_EQ(a->islandMark, 1);
     EXPECT_EQ(b->islandMark, 1);
-    // Each is pushed up to the least separating speed of 0.1 m/s (restitution 0.05 of 0.5 m/s is less).
+    // Each bounces at its ground restitution times its approach of 0.5 m/s, faster than the 5 mm/s
+    // its 1 mm overlap asks for.
     for (Body* body : {a, b})
     {
         const Vector3 after = body->velocity + body->force * (world->timeStep / body->mass.mass);
-        EXPECT_NEAR(after.z, 0.1, 1e-3);
+        EXPECT_NEAR(after.z, body->groundRestitution * 0.5, 1e-3);
     }
     EXPECT_EQ(floating->force, Vector3());
 }

@@ -33,7 +33,8 @@ SlidingBox RecordSlide(double speed)
     SlidingBox run;
     run.world = MakeWorld(0.01, 1.0);
     run.world->gravity = 0.0;
-    run.box = AddBox(*run.world, {1.0, 1.0, 1.0}, 1.0, {0.0, 0.0, 0.0});
+    // Clear of the ground plane z = 0: sunk into it the box would be pushed out and braked by friction.
+    run.box = AddBox(*run.world, {1.0, 1.0, 1.0}, 1.0, {0.0, 0.0, 5.0});
     run.box->SetVelocity({speed, 0.0, 0.0});
     StartRun(*run.world);
     StepWorld(*run.world, run.world->stepCount - 1);
