@@ -1,0 +1,23 @@
+#include "app/CarScene.h"
+
+#include "app/SceneBuilders.h"
+#include "foundation/Math.h"
+#include "renderer/Renderer.h"
+
+CarScene::CarScene() : Scene("karambo - test 1", true) {}
+
+void CarScene::Build(WindowHandle window)
+{
+    world = new Simulation;
+    BuildCarScene(*world, moduleDir);
+}
+
+void CarScene::DrawScene(Renderer* renderer)
+{
+    if (!world)
+        return;
+    renderer->SetLighting(true);
+    world->Draw(renderer, UnsetValue, 0);
+    world->DrawExtras(renderer);
+    renderer->FlushParts();
+}

@@ -1,0 +1,213 @@
+#include "app/Scene.h"
+
+#include "app/SceneBuilders.h"
+#include "app/Shell.h"
+#include "renderer/Renderer.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace
+{
+
+constexpr double Black[4] = {0.0, 0.0, 0.0, 1.0};
+constexpr double White[4] = {1.0, 1.0, 1.0, 1.0};
+constexpr double Grey[4] = {0.5, 0.5, 0.5, 1.0};
+
+} // namespace
+
+Scene::Scene(const char* title_, bool drawsSky_)
+    : moduleDir(ModuleDirectory()), title(title_), drawsSky(drawsSky_)
+{
+    camera.SetLookAt({5.0, -5.0, 5.0}, {0.0, 0.0, 0.0}, UnitZ);
+}
+
+Scene::~Scene() = default;
+
+Renderer* Scene::CurrentRenderer()
+{
+    return GetRenderer();
+}
+
+void Scene::SetTitleFormat(WindowHandle window, const char* format, ...)
+{
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    SetTitle(window, text);
+}
+
+void Scene::SetViewport(int32_t width, int32_t height)
+{
+    ViewBox box;
+    box.x = 0.0;
+    box.y = 0.0;
+    box.near = NearPlane;
+    box.width = width;
+    box.height = height;
+    box.depth = ViewDepth;
+    camera.SetViewport(box, FieldOfView);
+}
+
+void Scene::SetUpWindow(WindowHandle window)
+{
+    SetTitle(window, title.c_str());
+    const ClientSize size = GetClientSize(window);
+    if (Renderer* renderer = CurrentRenderer())
+        renderer->Init(window, ShaderFile);
+    SetViewport(size.width, size.height);
+}
+
+void Scene::Init(WindowHandle window)
+{
+    SetUpWindow(window);
+    Build(window);
+    if (world)
+        world->Rewind(0.0);
+    if (StartsTimer())
+        StartTimer(window);
+}
+
+void Scene::Shutdown(WindowHandle window)
+{
+    StopTimer(window);
+    // The world's destructor stops its runner thread.
+    world = nullptr;
+    if (Renderer* renderer = CurrentRenderer())
+        renderer->Shutdown();
+}
+
+void Scene::StartTimer(WindowHandle window)
+{
+    SetTimer(window, StepTimer, TickPeriod,
+             [this](WindowHandle timerWindow, uint32_t) { Tick(timerWindow); });
+}
+
+void Scene::StopTimer(WindowHandle window)
+{
+    KillTimer(window, StepTimer);
+}
+
+void Scene::StepWorld()
+{
+    if (!world || !(world->timeStep > 0.0))
+        return;
+    const double steps = TickLength / world->timeStep;
+    for (double i = 0.0; i < steps; i += 1.0)
+        world->Step();
+}
+
+std::string Scene::TickTitle() const
+{
+    char text[128];
+    std::snprintf(text, sizeof(text), "%s: time %.2f s", title.c_str(), world ? world->time : 0.0);
+    return text;
+}
+
+void Scene::Tick(WindowHandle window)
+{
+    if (!world)
+        return;
+    StepWorld();
+    Repaint(window);
+    SetTitle(window, TickTitle().c_str());
+}
+
+void Scene::Paint(WindowHandle window)
+{
+    Renderer* renderer = CurrentRenderer();
+    if (!renderer || !renderer->IsReady())
+    {
+        PaintGreyWithText(window, TextX, TextY, NoAccelerationText);
+        AfterPaint(window);
+        return;
+    }
+    {
+        std::unique_lock<WorldLock> guard;
+        if (locksWorldForPaint && world)
+            guard = std::unique_lock<WorldLock>(world->lock);
+        renderer->SetCamera(&camera);
+        renderer->BeginFrame();
+        if (drawsSky)
+        {
+            renderer->SetLineColour(Grey);
+            renderer->SetFillColour(Grey);
+            renderer->DrawSky(L"sky");
+            renderer->DrawGrid(L"grid");
+        }
+        renderer->SetLineColour(Black);
+        renderer->SetFillColour(White);
+        renderer->SetLighting(true);
+        DrawScene(renderer);
+        renderer->EndFrame(window);
+    }
+    AfterPaint(window);
+}
+
+void Scene::RotateCamera(int32_t x, int32_t y)
+{
+    camera.Rotate(lastMouseX, lastMouseY, x - lastMouseX, y - lastMouseY, false);
+}
+
+void Scene::ZoomCamera(int32_t wheel)
+{
+    camera.Zoom(lastMouseX, lastMouseY, wheel > 0 ? 1.0 : -1.0, false);
+}
+
+void Scene::CursorRay(int32_t x, int32_t y, Vector3& origin, Vector3& direction) const
+{
+    origin = camera.eye;
+    camera.ScreenToRay(&direction, x, y);
+}
+
+int32_t Scene::HandleMouse(WindowHandle window, Message message, int32_t buttons, int32_t wheel, int32_t x,
+                           int32_t y)
+{
+    if (message == Message::MouseMove && (buttons & MouseLeft) && !(buttons & MouseRight))
+    {
+        RotateCamera(x, y);
+        Repaint(window);
+        return 1;
+    }
+    if (message == Message::MouseWheel)
+    {
+        ZoomCamera(wheel);
+        Repaint(window);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t Scene::HandleMessage(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam)
+{
+    switch (message)
+    {
+    case Message::Resize:
+        SetViewport(PointX(lParam), PointY(lParam));
+        return 1;
+    case Message::Paint:
+        Paint(window);
+        return 1;
+    case Message::KeyDown:
+        return HandleKey(window, static_cast<Key>(wParam));
+    case Message::MouseMove:
+    case Message::LeftButtonDown:
+    case Message::LeftButtonUp:
+    case Message::RightButtonDown:
+    case Message::RightButtonUp:
+    case Message::MouseWheel:
+    {
+        const int32_t x = PointX(lParam);
+        const int32_t y = PointY(lParam);
+        const int32_t handled = HandleMouse(window, message, MouseButtons(wParam), WheelDelta(wParam), x, y);
+        // Kept after every mouse message, so that a drag measures from where it began.
+        lastMouseX = x;
+        lastMouseY = y;
+        return handled;
+    }
+    default:
+        return 0;
+    }
+}

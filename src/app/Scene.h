@@ -1,0 +1,101 @@
+#pragma once
+
+#include "app/Test.h"
+#include "foundation/Ptr.h"
+#include "sim/Simulation.h"
+#include "view/Camera.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class Renderer;
+
+/// What the bench's scenes share: the program directory their data files are named from, a camera, a
+/// world, the last mouse position, and the common handling of the window.
+///
+/// Init sets the title, initialises the renderer on the window, sets the camera's viewport to the
+/// client area, builds the scene, rewinds its world to 0 and starts timer 666, whose ticks step the
+/// world in real time. Shutdown undoes it. Messages: a resize sets the viewport; a paint draws a frame
+/// (sky, grid and the scene's own drawing) or, without a usable renderer, the fallback text; a drag with
+/// the left button orbits the camera and the wheel zooms it. A scene overrides the parts it changes.
+class Scene : public Test
+{
+public:
+    static constexpr uint32_t StepTimer = 666; ///< identifier of the stepping timer
+    static constexpr uint32_t TickPeriod = 30; ///< (ms)
+    /// Simulated time per tick (s), a single-precision constant: 6 steps of the default 5 ms step.
+    static constexpr float TickLength = 0.03f;
+    static constexpr const wchar_t* ShaderFile = L"data/shaders/default.shd";
+    static constexpr double FieldOfView = 1.0471975511965976; ///< vertical (rad)
+    static constexpr double NearPlane = 0.001;                ///< (m)
+    static constexpr double ViewDepth = 9999.999;             ///< far minus near (m)
+    static constexpr int32_t TextX = 20; ///< where the fallback text goes (client pixels)
+    static constexpr int32_t TextY = 20;
+
+    ~Scene() override;
+
+    void Init(WindowHandle window) override;
+    void Shutdown(WindowHandle window) override;
+    int32_t HandleMessage(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam) override;
+
+    /// One tick of timer 666: steps the world by TickLength, repaints and sets the tick title.
+    virtual void Tick(WindowHandle window);
+
+    /// The scene's world, null while the scene is not running or has none.
+    Simulation* World() const { return world.get(); }
+    const Camera& GetCamera() const { return camera; }
+    const std::wstring& ModuleDir() const { return moduleDir; }
+    /// The title Init sets, e.g. "karambo - test 1".
+    const std::string& Title() const { return title; }
+
+protected:
+    /// title: the scene's window title; drawsSky: the frame starts with the sky box and the grid.
+    Scene(const char* title_, bool drawsSky_);
+
+    /// Creates and fills the scene's world (or, without a world, what the scene shows).
+    virtual void Build(WindowHandle window) = 0;
+    /// The scene's drawing inside the frame, after the sky and grid, before the frame ends.
+    virtual void DrawScene(Renderer* renderer) = 0;
+    /// The title after each tick; "<title>: time %.2f s" here.
+    virtual std::string TickTitle() const;
+    /// Whether Init starts the stepping timer.
+    virtual bool StartsTimer() const { return true; }
+    /// Mouse messages (client pixel position x, y); non-zero when handled. Here: camera orbit and zoom.
+    virtual int32_t HandleMouse(WindowHandle window, Message message, int32_t buttons, int32_t wheel,
+                                int32_t x, int32_t y);
+    /// Key messages; non-zero when handled. Here none.
+    virtual int32_t HandleKey(WindowHandle window, Key key) { return 0; }
+    /// Called after every paint, drawn or not.
+    virtual void AfterPaint(WindowHandle window) {}
+
+    /// Title, renderer and viewport: the first part of Init.
+    void SetUpWindow(WindowHandle window);
+    /// The camera's viewport over a client area of width x height pixels.
+    void SetViewport(int32_t width, int32_t height);
+    void StartTimer(WindowHandle window);
+    void StopTimer(WindowHandle window);
+    /// Steps the world while a counter from 0 stays below TickLength / timeStep.
+    void StepWorld();
+    /// Draws a frame, or the fallback text when there is no usable renderer.
+    void Paint(WindowHandle window);
+    /// Orbits the camera by the movement from the last mouse position to (x, y).
+    void RotateCamera(int32_t x, int32_t y);
+    /// Zooms at the last mouse position: out for a positive wheel delta, in otherwise.
+    void ZoomCamera(int32_t wheel);
+    /// The ray from the eye through the client point (x, y): origin and unit direction.
+    void CursorRay(int32_t x, int32_t y, Vector3& origin, Vector3& direction) const;
+    /// The loaded renderer, null without one.
+    static Renderer* CurrentRenderer();
+    /// Sets the window title from a printf-style format.
+    static void SetTitleFormat(WindowHandle window, const char* format, ...);
+
+    std::wstring moduleDir; ///< the program's directory, ending with a separator
+    Camera camera;
+    Ptr<Simulation> world;
+    int32_t lastMouseX = 0; ///< client pixels
+    int32_t lastMouseY = 0;
+    std::string title;
+    bool drawsSky = false;
+    bool locksWorldForPaint = false; ///< the world is computed on its runner thread while it is drawn
+};
