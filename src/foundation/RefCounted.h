@@ -24,10 +24,15 @@ public:
     RefCounted(const RefCounted&) {}
     /// Assigning values leaves both counts alone: the references belong to the object, not its value.
     RefCounted& operator=(const RefCounted&) { return *this; }
-    virtual ~RefCounted() = default;
+    virtual ~RefCounted() { NoteGone(); }
 
     /// Adds a reference; returns the new count.
-    int32_t AddRef() { return ++refCount; }
+    int32_t AddRef()
+    {
+        if (refCount == 0)
+            NoteLive();
+        return ++refCount;
+    }
 
     /// Drops a reference; at 0 the object is destroyed. Returns the new count (0 after destruction).
     /// Out of line, so that the compiler does not take the delete for a possible free of an embedded
@@ -35,4 +40,25 @@ public:
     int32_t Release();
 
     int32_t refCount = 0; ///< number of counted references held on this object
+
+    /// Built with ENGINE_VALIDATE, every object that has taken a counted reference is registered until
+    /// it is destroyed, so that the world validator can count the live objects of each class. visit is
+    /// called for each of them under the registry's lock and must neither take a first reference on an
+    /// object nor destroy one. Otherwise nothing is visited.
+    static void VisitLive(void (*visit)(const RefCounted* object, void* context), void* context);
+
+private:
+#if ENGINE_VALIDATE
+    void NoteLive();
+    void NoteGone()
+    {
+        if (registered)
+            Unregister();
+    }
+    void Unregister();
+    bool registered = false; ///< in the registry of live objects
+#else
+    void NoteLive() {}
+    void NoteGone() {}
+#endif
 };

@@ -8,6 +8,7 @@
 #include "multibody/JointRecord.h"
 #include "multibody/MultiBody.h"
 #include "sim/Simulation.h"
+#include "sim/WorldValidator.h"
 
 #include <algorithm>
 
@@ -513,6 +514,9 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
                 Array<JointRecord*>& joined =
                     Simulation::islandConstraints ? *Simulation::islandConstraints : localConstraints;
 
+#if ENGINE_VALIDATE
+                WorldValidator::BeginIslands(world);
+#endif
                 auto resetMark = [](Body* body)
                 {
                     if (body)
@@ -528,9 +532,11 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
                     resetMark(record.bodyB.get());
                 }
 
+                // Islands grow from stepped bodies only: a replayed body of incremental mode would
+                // otherwise gather joint forces that its next Integrate takes as this step's.
                 for (const Ptr<Body>& root : world.bodies)
                 {
-                    if (!root || root->islandMark != 0)
+                    if (!root || root->islandMark != 0 || !world.IsStepped(root.get()))
                         continue;
                     members.Resize(0, false);
                     joined.Resize(0, false);
@@ -556,6 +562,9 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
                                 other->islandMark = 1;
                         }
                     }
+#if ENGINE_VALIDATE
+                    WorldValidator::AddIsland(world, members.data, members.count);
+#endif
                     SolveIsland(world, members.data, members.count, joined.data, joined.count);
                 }
             });

@@ -10,6 +10,7 @@
 #include "multibody/MultiBody.h"
 #include "multibody/Spring.h"
 #include "sim/ConstraintPass.h"
+#include "sim/WorldValidator.h"
 #include "vehicle/Car.h"
 
 #include <algorithm>
@@ -70,6 +71,9 @@ double CastAtPlane(const Vector3& origin, const Vector3& direction, double heigh
 
 Simulation::Simulation()
 {
+#if ENGINE_VALIDATE
+    WorldValidator::WorldCreated(*this);
+#endif
     runner.world = this;
     heldQuery = new CollisionQuery();
     impactMarker = new MeshImpact();
@@ -121,6 +125,9 @@ Simulation::~Simulation()
     springs.Resize(0, true);
     multiBodies.Resize(0, true);
     bodies.Resize(0, true);
+#if ENGINE_VALIDATE
+    WorldValidator::WorldDestroyed(*this);
+#endif
 }
 
 int32_t Simulation::LiveCount()
@@ -289,6 +296,9 @@ void Simulation::Step()
                     }
                 }
             });
+#if ENGINE_VALIDATE
+    WorldValidator::AfterStep(*this);
+#endif
 }
 
 void Simulation::SpringPass()
