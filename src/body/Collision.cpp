@@ -9,6 +9,7 @@
 #include "geometry/Surface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace
@@ -91,6 +92,26 @@ bool Ready(const MeshBase* mesh)
     return mesh && mesh->surface && mesh->tree;
 }
 
+/// The unit axes and scale factors that a row-vector placement gives every box it carries, as
+/// OrientedBox (box, m) computes them: axes[i] = row i of m's 3x3 part normalised, scale[i] its length.
+struct BoxFrame
+{
+    Vector3 axes[3];
+    double scale[3];
+};
+
+BoxFrame FrameOf(const Matrix4& m)
+{
+    BoxFrame frame;
+    for (int i = 0; i < 3; ++i)
+    {
+        const Vector3 row{m.m[i][0], m.m[i][1], m.m[i][2]};
+        frame.axes[i] = Normalize(row);
+        frame.scale[i] = Length(row);
+    }
+    return frame;
+}
+
 /// A two-mesh traversal: both surfaces, B's frame carried into A's, and where results go.
 struct PairQuery
 {
@@ -101,7 +122,45 @@ struct PairQuery
     Matrix4 bToA;         ///< B's surface coordinates to A's: placementB · placementA⁻¹
     Array<int32_t>* hits; ///< null: stop at the first crossing
     int32_t found;
+    // The same for every node pair of the query, so found once: both frames and the products of
+    // their axes that the oriented box test reads.
+    BoxFrame frameA;
+    BoxFrame frameB;
+    double r[3][3];    ///< a_i · b_j
+    double absR[3][3]; ///< |r| + ParallelAxesGuard
 };
+
+void PrepareFrames(PairQuery& query)
+{
+    query.frameA = FrameOf(query.placementA);
+    query.frameB = FrameOf(query.placementB);
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+        {
+            query.r[i][j] = Dot(query.frameA.axes[i], query.frameB.axes[j]);
+            query.absR[i][j] = std::fabs(query.r[i][j]) + ParallelAxesGuard;
+        }
+    }
+}
+
+/// OrientedBoxesOverlap (OrientedBox (boxA, placementA), OrientedBox (boxB, placementB)) with the
+/// query's frames, giving the same answer without rebuilding the axes of every box.
+bool PlacedBoxesOverlap(const PairQuery& query, const BoundingBox& boxA, const BoundingBox& boxB)
+{
+    const Vector3 centreA = PlacePoint(boxA.centre, query.placementA);
+    const Vector3 centreB = PlacePoint(boxB.centre, query.placementB);
+    const double ea[3] = {boxA.size.x * query.frameA.scale[0] * 0.5,
+                          boxA.size.y * query.frameA.scale[1] * 0.5,
+                          boxA.size.z * query.frameA.scale[2] * 0.5};
+    const double eb[3] = {boxB.size.x * query.frameB.scale[0] * 0.5,
+                          boxB.size.y * query.frameB.scale[1] * 0.5,
+                          boxB.size.z * query.frameB.scale[2] * 0.5};
+    const Vector3 offset = centreB - centreA;
+    const Vector3* axes = query.frameA.axes;
+    const double t[3] = {Dot(offset, axes[0]), Dot(offset, axes[1]), Dot(offset, axes[2])};
+    return OrientedBoxesOverlap(ea, eb, query.r, query.absR, t);
+}
 
 /// Face tests of a leaf pair. True when the query is to stop (first crossing wanted and found).
 bool TestLeafPair(PairQuery& query, const BoxTreeNode* a, const BoxTreeNode* b)
@@ -145,6 +204,26 @@ bool TestLeafPair(PairQuery& query, const BoxTreeNode* a, const BoxTreeNode* b)
     return false;
 }
 
+/// BoxesOverlap (a, BoundingBox (b, bToA)) without building the box: the same sums in the same order.
+inline bool CarriedBoxOverlaps(const BoundingBox& a, const BoundingBox& b, const Matrix4& bToA)
+{
+    const Vector3 centre = PlacePoint(b.centre, bToA);
+    const double edge[3] = {b.size.x, b.size.y, b.size.z};
+    double extent[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            extent[j] += std::fabs(bToA.m[i][j] * edge[i]);
+    }
+    const Vector3 size{extent[0], extent[1], extent[2]};
+    const Vector3 minA = a.Min();
+    const Vector3 maxA = a.Max();
+    const Vector3 minB = centre - size * 0.5;
+    const Vector3 maxB = centre + size * 0.5;
+    return minA.x <= maxB.x && minB.x <= maxA.x && minA.y <= maxB.y && minB.y <= maxA.y && minA.z <= maxB.z &&
+           minB.z <= maxA.z;
+}
+
 /// Walks both trees pair by pair. True when stopped at a first crossing.
 bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB)
 {
@@ -157,11 +236,10 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
         const BoxTreeNode* a = pair.a;
         const BoxTreeNode* b = pair.b;
         // 1. a's box against the axis-aligned box around b's box in A's frame.
-        if (!BoxesOverlap(a->box, BoundingBox(b->box, query.bToA)))
+        if (!CarriedBoxOverlaps(a->box, b->box, query.bToA))
             continue;
         // 2. Both boxes oriented in the world.
-        if (!OrientedBoxesOverlap(OrientedBox(a->box, query.placementA),
-                                  OrientedBox(b->box, query.placementB)))
+        if (!PlacedBoxesOverlap(query, a->box, b->box))
             continue;
         // 3. Faces of two leaves.
         const bool leafA = a->IsLeaf();
@@ -201,11 +279,31 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     return false;
 }
 
+/// Gap between the world boxes of two roots beyond which no face of one can reach a face of the
+/// other, however the box tests below round (m).
+constexpr double RootGap = 1e-6;
+
+/// Most pairs of a step are far apart: their world boxes tell so without inverting a placement.
+bool RootsApart(const BoundingBox& rootA, const Matrix4& placementA, const BoundingBox& rootB,
+                const Matrix4& placementB)
+{
+    const BoundingBox a(rootA, placementA);
+    const BoundingBox b(rootB, placementB);
+    const Vector3 lowA = a.Min();
+    const Vector3 highA = a.Max();
+    const Vector3 lowB = b.Min();
+    const Vector3 highB = b.Max();
+    return lowA.x > highB.x + RootGap || lowB.x > highA.x + RootGap || lowA.y > highB.y + RootGap ||
+           lowB.y > highA.y + RootGap || lowA.z > highB.z + RootGap || lowB.z > highA.z + RootGap;
+}
+
 bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* meshB,
              const Matrix4& placementB, Array<int32_t>* hits, int32_t& found)
 {
     found = 0;
     if (!Ready(meshA) || !Ready(meshB))
+        return false;
+    if (RootsApart(meshA->tree->box, placementA, meshB->tree->box, placementB))
         return false;
     PairQuery query{meshA->surface.get(),
                     meshB->surface.get(),
@@ -213,7 +311,12 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
                     placementB,
                     placementB * Inverse(placementA),
                     hits,
-                    0};
+                    0,
+                    {},
+                    {},
+                    {},
+                    {}};
+    PrepareFrames(query);
     const bool stopped = TraversePairs(query, meshA->tree.get(), meshB->tree.get());
     found = query.found;
     return stopped;

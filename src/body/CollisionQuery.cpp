@@ -165,14 +165,10 @@ int32_t CollisionQuery::Run()
                        hits.Resize(0, false);
                        if (!meshA)
                            return 0;
+                       // Collecting finds nothing exactly where the first-crossing test would say
+                       // there is none, so one walk of the trees serves both.
                        if (!meshB)
-                       {
-                           if (!PlaneIntersectsMesh(plane[0], plane[1], plane[2], meshA))
-                               return 0;
                            return CollectPlaneFaces(plane[0], plane[1], plane[2], meshA, hits);
-                       }
-                       if (!MeshesIntersect(meshA, meshB))
-                           return 0;
                        return CollectMeshPairs(meshA, meshB, hits);
                    });
 }

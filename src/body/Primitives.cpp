@@ -194,9 +194,7 @@ bool BoxesOverlap(const BoundingBox& a, const BoundingBox& b)
 
 bool OrientedBoxesOverlap(const OrientedBox& a, const OrientedBox& b)
 {
-    // Separating-axis test in a's frame. The small term added to |R| keeps near-parallel edge pairs,
-    // whose cross products vanish, from separating boxes on rounding noise.
-    constexpr double parallelGuard = 1e-12;
+    // Separating-axis test in a's frame.
     const double ea[3] = {a.size.x * 0.5, a.size.y * 0.5, a.size.z * 0.5};
     const double eb[3] = {b.size.x * 0.5, b.size.y * 0.5, b.size.z * 0.5};
     double r[3][3];
@@ -206,12 +204,17 @@ bool OrientedBoxesOverlap(const OrientedBox& a, const OrientedBox& b)
         for (int j = 0; j < 3; ++j)
         {
             r[i][j] = Dot(a.axes[i], b.axes[j]);
-            absR[i][j] = std::fabs(r[i][j]) + parallelGuard;
+            absR[i][j] = std::fabs(r[i][j]) + ParallelAxesGuard;
         }
     }
     const Vector3 offset = b.centre - a.centre;
     const double t[3] = {Dot(offset, a.axes[0]), Dot(offset, a.axes[1]), Dot(offset, a.axes[2])};
+    return OrientedBoxesOverlap(ea, eb, r, absR, t);
+}
 
+bool OrientedBoxesOverlap(const double ea[3], const double eb[3], const double r[3][3],
+                          const double absR[3][3], const double t[3])
+{
     for (int i = 0; i < 3; ++i)
     {
         const double rb = eb[0] * absR[i][0] + eb[1] * absR[i][1] + eb[2] * absR[i][2];

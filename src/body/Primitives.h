@@ -25,6 +25,16 @@ bool BoxesOverlap(const BoundingBox& a, const BoundingBox& b);
 /// Separating-axis test over the 15 axes of two oriented boxes (three of each, nine cross products).
 bool OrientedBoxesOverlap(const OrientedBox& a, const OrientedBox& b);
 
+/// Added to |R| by the oriented box test, so that near-parallel edge pairs, whose cross products
+/// vanish, do not separate boxes on rounding noise.
+inline constexpr double ParallelAxesGuard = 1e-12;
+
+/// The same test on its parts, for callers that keep R for many box pairs of the same two frames:
+/// half sizes ea, eb along each box's own axes (m), r[i][j] = a_i · b_j, absR = |r| + ParallelAxesGuard,
+/// and t the offset of b's centre from a's along a's axes (m).
+bool OrientedBoxesOverlap(const double ea[3], const double eb[3], const double r[3][3],
+                          const double absR[3][3], const double t[3]);
+
 /// Separating-axis test of a triangle against an axis-aligned box: box axes, triangle normal and the
 /// nine cross products of triangle edges with box axes.
 bool TriangleOverlapsBox(const Vector3& a, const Vector3& b, const Vector3& c, const BoundingBox& box);
