@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace
@@ -60,6 +61,34 @@ void PushChildren(Array<const BoxTreeNode*>& stack, const BoxTreeNode* node)
 Vector3 PlacePoint(const Vector3& p, const Matrix4& m)
 {
     return TransformPoint(p, m).Xyz();
+}
+
+/// Inverse (m), remembered for the last few matrices of this thread: a step asks for the same
+/// placements again and again (every wheel ray into the world mesh, every pair of a body), and the
+/// general inversion costs thousands of instructions. Matrices are compared bit for bit, so the answer
+/// is the one Inverse gives.
+Matrix4 RecentInverse(const Matrix4& m)
+{
+    constexpr int Slots = 8;
+    struct Entry
+    {
+        Matrix4 matrix;
+        Matrix4 inverse;
+        bool used = false;
+    };
+    thread_local Entry entries[Slots];
+    thread_local int next = 0;
+    for (const Entry& entry : entries)
+    {
+        if (entry.used && std::memcmp(&entry.matrix.m[0][0], &m.m[0][0], sizeof(m.m)) == 0)
+            return entry.inverse;
+    }
+    Entry& entry = entries[next];
+    next = (next + 1) % Slots;
+    entry.matrix = m;
+    entry.inverse = Inverse(m);
+    entry.used = true;
+    return entry.inverse;
 }
 
 Vector3 ComponentMin(const Vector3& a, const Vector3& b)
@@ -309,7 +338,7 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
                     meshB->surface.get(),
                     placementA,
                     placementB,
-                    placementB * Inverse(placementA),
+                    placementB * RecentInverse(placementA),
                     hits,
                     0,
                     {},
@@ -371,7 +400,7 @@ bool PlaneFacesOf(const Vector3& p0, const Vector3& p1, const Vector3& p2, const
     found = 0;
     if (!Ready(mesh))
         return false;
-    const Matrix4 toSurface = Inverse(mesh->GetTransform(UnsetValue));
+    const Matrix4 toSurface = RecentInverse(mesh->GetTransform(UnsetValue));
     PlaneQuery query{mesh->surface.get(),
                      PlacePoint(p0, toSurface),
                      PlacePoint(p1, toSurface),
@@ -391,7 +420,7 @@ double CastMesh(const Vector3& origin, const Vector3& direction, const MeshBase*
         *face = -1;
     if (!Ready(mesh))
         return -1.0;
-    const Matrix4 toSurface = Inverse(mesh->GetTransform(UnsetValue));
+    const Matrix4 toSurface = RecentInverse(mesh->GetTransform(UnsetValue));
     const Vector3 o = PlacePoint(origin, toSurface);
     const Vector3 d = TransformDirection(direction, toSurface);
     const Surface& surface = *mesh->surface;
