@@ -3,6 +3,7 @@
 // of their definitions; across files that order is unspecified, so every scene object lives here.
 
 #include "app/CarScene.h"
+#include "app/CrashReconstructionScene.h"
 #include "app/CutFacesScene.h"
 #include "app/DragScene.h"
 #include "app/FaceHitScene.h"
@@ -22,5 +23,6 @@ CutFacesScene test5;
 RecomputeScene test6;
 DragScene test7;
 TrainScene test8;
+CrashReconstructionScene test9;
 
 } // namespace

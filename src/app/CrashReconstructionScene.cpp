@@ -1,0 +1,152 @@
+#include "app/CrashReconstructionScene.h"
+
+#include "app/CrashScenes.h"
+#include "body/Body.h"
+#include "foundation/Math.h"
+#include "renderer/Renderer.h"
+
+#include <cstdio>
+
+namespace
+{
+
+constexpr double Black[4] = {0.0, 0.0, 0.0, 1.0};
+constexpr double White[4] = {1.0, 1.0, 1.0, 1.0};
+constexpr double Blue[4] = {0.0, 0.0, 1.0, 1.0};
+constexpr double FaintBlue[4] = {0.0, 0.0, 1.0, 0.2};
+constexpr double FaintBlack[4] = {0.0, 0.0, 0.0, 0.1};
+constexpr double NoFill[4] = {1.0, 1.0, 1.0, 0.0};
+
+/// A step owed by less than this share is taken now: the tick length over the time step is a whole
+/// number only up to single-precision rounding.
+constexpr double StepTolerance = 1e-4;
+
+} // namespace
+
+CrashReconstructionScene::CrashReconstructionScene() : Scene("karambo - test 9", true)
+{
+    locksWorldForPaint = true;
+}
+
+void CrashReconstructionScene::Init(WindowHandle window)
+{
+    SetUpWindow(window);
+    if (Renderer* renderer = CurrentRenderer())
+        renderer->SetShadows(true);
+    LoadSubScene(window);
+}
+
+void CrashReconstructionScene::Build(WindowHandle window)
+{
+    world = new Simulation;
+    followIndex = 1;
+    BuildCrashSubScene(*world, &camera, subScene, moduleDir, &followIndex);
+}
+
+void CrashReconstructionScene::LoadSubScene(WindowHandle window)
+{
+    StopTimer(window);
+    if (!world)
+        Build(window);
+    paused = false;
+    slowMotion = false;
+    pendingSteps = 0.0;
+    world->Rewind(0.0);
+    world->Step();
+    StartTimer(window);
+}
+
+void CrashReconstructionScene::NextSubScene(WindowHandle window)
+{
+    subScene = (subScene + 1) % CrashSubScenes;
+    StopTimer(window);
+    world = nullptr;
+    LoadSubScene(window);
+}
+
+double CrashReconstructionScene::SpeedOf(int32_t index) const
+{
+    if (!world || index < 0 || index >= world->bodies.count || !world->bodies[index])
+        return 0.0;
+    return Length(world->bodies[index]->velocity);
+}
+
+void CrashReconstructionScene::Advance(float length)
+{
+    if (!(world->timeStep > 0.0))
+        return;
+    pendingSteps += static_cast<double>(length / static_cast<float>(world->timeStep));
+    while (pendingSteps >= 1.0 - StepTolerance)
+    {
+        world->Step();
+        pendingSteps -= 1.0;
+    }
+}
+
+void CrashReconstructionScene::Tick(WindowHandle window)
+{
+    if (!world)
+        return;
+    if (!paused)
+    {
+        Advance(slowMotion ? SlowTickLength : TickLength);
+        if (world->time > RunLength || (world->time > SettleTime && SpeedOf(followIndex) < RestSpeed))
+        {
+            NextSubScene(window);
+            return;
+        }
+    }
+    if (followIndex >= 0 && followIndex < world->bodies.count)
+        camera.Follow(world->bodies[followIndex].get(), true, FollowDistance);
+    Repaint(window);
+    SetTitle(window, TickTitle().c_str());
+}
+
+std::string CrashReconstructionScene::TickTitle() const
+{
+    char text[128];
+    std::snprintf(text, sizeof(text), "karambo - test 9.%d: time %.2f s, speed %.2f", subScene + 1,
+                  world ? world->time : 0.0, SpeedOf(1) * 3.6);
+    return text;
+}
+
+int32_t CrashReconstructionScene::HandleKey(WindowHandle window, Key key)
+{
+    switch (key)
+    {
+    case Key::KeypadPlus:
+        NextSubScene(window);
+        Repaint(window);
+        return 1;
+    case Key::Pause:
+        paused = !paused;
+        return 1;
+    case Key::KeypadMinus:
+        slowMotion = !slowMotion;
+        pendingSteps = 0.0;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void CrashReconstructionScene::DrawScene(Renderer* renderer)
+{
+    if (!world)
+        return;
+    renderer->FlushParts();
+    renderer->SetLighting(false);
+    renderer->SetLineColour(Black);
+    renderer->SetFillColour(White);
+    world->Draw(renderer, UnsetValue, 0);
+    world->DrawExtras(renderer);
+    renderer->FlushParts();
+    renderer->SetLineColour(FaintBlack);
+    renderer->SetFillColour(NoFill);
+    world->DrawTrails(renderer, UnsetValue, UnsetValue);
+    renderer->SetLineColour(Blue);
+    renderer->SetFillColour(FaintBlue);
+    world->DrawImpacts(renderer, 3);
+    renderer->SetFillColour(White);
+    world->DrawImpacts(renderer, 28);
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "app/Scene.h"
+
+#include <cstdint>
+#include <string>
+
+/// Test 9: the cycle of crash reconstructions the program opens with. Each sub-scene (CrashScenes.h)
+/// runs in real time while the camera follows one body; after 6 s, or after 3 s once the followed
+/// body has come to rest, the next sub-scene is built, and after the last one the first again.
+///
+/// Keys: keypad plus moves on to the next sub-scene, Pause stops and resumes the clock (the camera,
+/// the picture and the title keep updating), keypad minus toggles slow motion (a tenth of real time).
+/// The mouse is left alone. The sub-scene index, the pause and slow-motion states and the followed
+/// body are shared by the whole program, so a restart of the scene rebuilds the sub-scene it was on.
+class CrashReconstructionScene : public Scene
+{
+public:
+    /// Simulated time per tick in slow motion (s), a single-precision constant like TickLength.
+    static constexpr float SlowTickLength = 0.003f;
+    static constexpr double RunLength = 6.0;          ///< a sub-scene ends after this time (s)
+    static constexpr double SettleTime = 3.0;         ///< ... or after this one (s) once the followed body
+    static constexpr double RestSpeed = 0.05;         ///< is slower than this (m/s)
+    static constexpr double FollowDistance = 1.7e308; ///< the follow camera never pulls its eye in (m)
+
+    CrashReconstructionScene();
+
+    /// Title "karambo - test 9", renderer with shadows, viewport, then LoadSubScene.
+    void Init(WindowHandle window) override;
+    /// Builds the current sub-scene if no world exists, clears pause and slow motion, rewinds the world
+    /// to 0, takes one step and starts timer 666.
+    void LoadSubScene(WindowHandle window);
+    /// Releases the world and loads the next sub-scene, after the last one the first.
+    void NextSubScene(WindowHandle window);
+    /// Steps by TickLength (SlowTickLength in slow motion) unless paused and moves on when the run is
+    /// over; then follows the body, repaints and sets the title.
+    void Tick(WindowHandle window) override;
+    /// "karambo - test 9.%d: time %.2f s, speed %.2f": sub-scene number, time (s), speed of the world's
+    /// second body (km/h).
+    std::string TickTitle() const override;
+
+    /// Index of the running sub-scene, 0 ... CrashSubScenes - 1.
+    static int32_t SubScene() { return subScene; }
+    static bool Paused() { return paused; }
+    static bool SlowMotion() { return slowMotion; }
+    /// Index into the world's bodies of the body the camera follows.
+    static int32_t FollowIndex() { return followIndex; }
+
+protected:
+    void Build(WindowHandle window) override;
+    void DrawScene(Renderer* renderer) override;
+    int32_t HandleMouse(WindowHandle window, Message message, int32_t buttons, int32_t wheel, int32_t x,
+                        int32_t y) override
+    {
+        return 0;
+    }
+    int32_t HandleKey(WindowHandle window, Key key) override;
+
+private:
+    /// Speed (m/s) of the world's body at index, 0 if there is none.
+    double SpeedOf(int32_t index) const;
+    /// Steps the world by length (s) of simulated time. A fraction of a step left over is carried to the
+    /// next call, so that a length shorter than the time step still advances the clock by length per call
+    /// on average.
+    void Advance(float length);
+
+    static inline int32_t subScene = 0;
+    static inline bool paused = false;
+    static inline bool slowMotion = false;
+    static inline int32_t followIndex = 1;
+    double pendingSteps = 0.0; ///< steps owed to the clock from earlier ticks
+};

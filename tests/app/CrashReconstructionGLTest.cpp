@@ -1,0 +1,202 @@
+#include "support/ChildProcess.h"
+#include "support/Desktop.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+
+// The program itself, started under the X display the gl tests run on, driven by keys and read
+// through its window title and pictures of its window.
+
+namespace
+{
+
+const std::string BinaryDirectory = std::string(TEST_BINARY_DIR) + "/bin/";
+constexpr int WindowTimeout = 15000; // ms
+constexpr int ExitTimeout = 15000;   // ms
+/// Longest wait for a sub-scene to reach a given time, with a slow software renderer (ms).
+constexpr int RunTimeout = 60000;
+
+/// "karambo - test 9.N: time T s, speed V" read back.
+struct CrashTitle
+{
+    bool valid = false;
+    int subScene = 0; ///< N, 1 ... 19
+    double time = 0.0;
+    double speed = 0.0;
+};
+
+CrashTitle ParseTitle(const std::string& text)
+{
+    CrashTitle title;
+    int consumed = 0;
+    title.valid = std::sscanf(text.c_str(), "karambo - test 9.%d: time %lf s, speed %lf%n", &title.subScene,
+                              &title.time, &title.speed, &consumed) == 3 &&
+                  consumed == static_cast<int>(text.size());
+    return title;
+}
+
+void Sleep(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+/// The program copied into a fresh directory with the renderer library and the data beside it.
+class Bench
+{
+public:
+    Bench()
+    {
+        namespace fs = std::filesystem;
+        fs::copy_file(BinaryDirectory + "impactbench", directory.File("impactbench"));
+        fs::copy_file(BinaryDirectory + "libscenepaint.so", directory.File("libscenepaint.so"));
+        fs::create_directory_symlink(BinaryDirectory + "data", directory.File("data"));
+        process = std::make_unique<ChildProcess>(std::vector<std::string>{directory.File("impactbench")},
+                                                 directory.Path());
+        if (process->Started())
+            window = WaitForWindowId("^karambo", process->Pid(), WindowTimeout);
+    }
+
+    ~Bench()
+    {
+        if (process && process->Started())
+        {
+            process->Signal(SIGTERM);
+            int code = 0;
+            process->WaitForExit(ExitTimeout, code);
+        }
+    }
+
+    CrashTitle Title() const { return ParseTitle(WindowName(window)); }
+
+    /// Waits until the title shows sub-scene n at time t or later.
+    bool WaitFor(int n, double t, int timeout = RunTimeout) const
+    {
+        return WaitUntil(
+            [&]
+            {
+                const CrashTitle title = Title();
+                return title.valid && title.subScene == n && title.time >= t;
+            },
+            timeout);
+    }
+
+    void Keys(const std::string& keys) const { SendKeys(window, keys); }
+
+    /// Times read from the title while it changes: the increments between successive different times,
+    /// until count of them are known or timeout ms have passed.
+    std::vector<double> TimeIncrements(size_t count, int timeout) const
+    {
+        std::vector<double> increments;
+        double last = Title().time;
+        WaitUntil(
+            [&]
+            {
+                const CrashTitle title = Title();
+                if (title.valid && title.time != last)
+                {
+                    increments.push_back(title.time - last);
+                    last = title.time;
+                }
+                return increments.size() >= count;
+            },
+            timeout);
+        return increments;
+    }
+
+    TempDir directory;
+    std::unique_ptr<ChildProcess> process;
+    std::string window;
+};
+
+/// Distinct colours among a grid of samples: a drawn world shows many, a grey or black window one.
+size_t SampledColours(const Picture& picture)
+{
+    std::set<uint32_t> colours;
+    for (int j = 0; j < 48; ++j)
+        for (int i = 0; i < 64; ++i)
+        {
+            const uint8_t* p = picture.At(i * (picture.width - 1) / 63, j * (picture.height - 1) / 47);
+            colours.insert(static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]);
+        }
+    return colours.size();
+}
+
+} // namespace
+
+TEST(CrashReconstructionGLTest, StartsOnTheFirstSubSceneAndPauseHoldsTheClock)
+{
+    Bench bench;
+    ASSERT_FALSE(bench.window.empty()) << "no window";
+    ASSERT_TRUE(bench.WaitFor(1, 0.1, WindowTimeout)) << WindowName(bench.window);
+
+    bench.Keys("Pause");
+    Sleep(300);
+    const std::string held = WindowName(bench.window);
+    Sleep(1000);
+    EXPECT_EQ(WindowName(bench.window), held);
+    EXPECT_TRUE(ParseTitle(held).valid) << held;
+
+    bench.Keys("Pause");
+    EXPECT_TRUE(bench.WaitFor(1, ParseTitle(held).time + 0.1, WindowTimeout)) << WindowName(bench.window);
+}
+
+TEST(CrashReconstructionGLTest, KeypadPlusMovesOnAndKeypadMinusSlowsTheClockToATenth)
+{
+    Bench bench;
+    ASSERT_FALSE(bench.window.empty()) << "no window";
+    ASSERT_TRUE(bench.WaitFor(1, 0.0, WindowTimeout)) << WindowName(bench.window);
+    bench.Keys("KP_Add");
+    ASSERT_TRUE(bench.WaitFor(2, 0.0, WindowTimeout)) << WindowName(bench.window);
+
+    // At real time every tick adds 0.03 s, so the title's time never moves by less than 0.02 (after
+    // rounding to two decimals); in slow motion the clock moves 5 ms at a time, on three ticks in five.
+    const std::vector<double> normal = bench.TimeIncrements(10, 20000);
+    ASSERT_EQ(normal.size(), 10u);
+    for (double increment : normal)
+        EXPECT_GT(increment, 0.0195);
+
+    bench.Keys("KP_Subtract");
+    Sleep(300);
+    const std::vector<double> slow = bench.TimeIncrements(10, 30000);
+    ASSERT_EQ(slow.size(), 10u);
+    size_t small = 0;
+    for (double increment : slow)
+        small += increment > 0.0 && increment < 0.0105;
+    EXPECT_GE(small, 3u);
+    EXPECT_EQ(bench.Title().subScene, 2);
+}
+
+TEST(CrashReconstructionGLTest, EverySubSceneIsPicturedAtTwoSeconds)
+{
+    Bench bench;
+    ASSERT_FALSE(bench.window.empty()) << "no window";
+    const std::string frames = std::string(TEST_BINARY_DIR) + "/frames/";
+    std::filesystem::create_directories(frames);
+    for (int n = 1; n <= 19; ++n)
+    {
+        ASSERT_TRUE(bench.WaitFor(n, 2.0)) << "sub-scene " << n << ": " << WindowName(bench.window);
+        bench.Keys("Pause");
+        Sleep(300);
+        char name[64];
+        std::snprintf(name, sizeof(name), "test9.%02d.png", n);
+        RunCommand("import -window " + ShellQuote(bench.window) + " png:" + ShellQuote(frames + name) +
+                   " 2>/dev/null");
+        Picture picture;
+        ASSERT_TRUE(CaptureWindow(bench.window, picture));
+        EXPECT_GE(SampledColours(picture), 16u) << "sub-scene " << n << " shows no world";
+        EXPECT_TRUE(std::filesystem::exists(frames + name)) << name;
+        bench.Keys("KP_Add");
+    }
+    EXPECT_TRUE(bench.WaitFor(1, 0.0, WindowTimeout)) << WindowName(bench.window);
+}

@@ -1,0 +1,176 @@
+#include "app/CrashReconstructionScene.h"
+#include "app/CrashScenes.h"
+#include "app/Shell.h"
+#include "body/Body.h"
+#include "foundation/Math.h"
+#include "sim/Simulation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+// The scene runs here without a window: titles, timers and repaints of a null window do nothing, and
+// the ticks are called directly.
+
+namespace
+{
+
+/// The scene started on sub-scene index, without a renderer.
+class CrashSceneTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        LoadRenderer(nullptr);
+        scene.Init(nullptr);
+    }
+    void TearDown() override { scene.Shutdown(nullptr); }
+
+    void GoTo(int32_t index)
+    {
+        for (int32_t i = 0; i < CrashSubScenes && CrashReconstructionScene::SubScene() != index; ++i)
+            scene.NextSubScene(nullptr);
+        ASSERT_EQ(CrashReconstructionScene::SubScene(), index);
+    }
+
+    int32_t Key(Key key)
+    {
+        return scene.HandleMessage(nullptr, Message::KeyDown, static_cast<intptr_t>(key), 0);
+    }
+
+    Simulation& World() { return *scene.World(); }
+
+    CrashReconstructionScene scene;
+};
+
+} // namespace
+
+TEST_F(CrashSceneTest, ATickIsThirtyMillisecondsOfRunAndThreeInSlowMotion)
+{
+    GoTo(0);
+    // Loading takes one step.
+    EXPECT_EQ(World().stepIndex, 1);
+    scene.Tick(nullptr);
+    EXPECT_EQ(World().stepIndex, 7);
+    EXPECT_NEAR(World().time, 0.035, 1e-12);
+
+    EXPECT_EQ(Key(Key::KeypadMinus), 1);
+    EXPECT_TRUE(CrashReconstructionScene::SlowMotion());
+    // Steps of 5 ms: ten ticks of 3 ms take six of them, never more than one per tick.
+    for (int32_t i = 0; i < 10; ++i)
+    {
+        const int32_t before = World().stepIndex;
+        scene.Tick(nullptr);
+        EXPECT_LE(World().stepIndex - before, 1);
+    }
+    EXPECT_EQ(World().stepIndex, 13);
+
+    EXPECT_EQ(Key(Key::KeypadMinus), 1);
+    scene.Tick(nullptr);
+    EXPECT_EQ(World().stepIndex, 19);
+}
+
+TEST_F(CrashSceneTest, PauseStopsTheClockButTheCameraKeepsFollowing)
+{
+    GoTo(0);
+    EXPECT_EQ(Key(Key::Pause), 1);
+    EXPECT_TRUE(CrashReconstructionScene::Paused());
+    const double time = World().time;
+    const std::string title = scene.TickTitle();
+    const Body& car = *World().bodies[1];
+    // The camera starts looking at the origin; the first tick turns it to the car's mesh origin, paused
+    // or not.
+    ASSERT_GT(std::fabs(car.position.x - scene.GetCamera().target.x), 1.0);
+    for (int32_t i = 0; i < 5; ++i)
+        scene.Tick(nullptr);
+    EXPECT_EQ(World().time, time);
+    EXPECT_EQ(scene.TickTitle(), title);
+    const Vector4 followed = TransformPoint(Vector3(), car.GetTransform(UnsetValue));
+    EXPECT_DOUBLE_EQ(scene.GetCamera().target.x, followed.x);
+    EXPECT_DOUBLE_EQ(scene.GetCamera().target.y, followed.y);
+    EXPECT_EQ(scene.GetCamera().eye, CrashSubSceneEye(0));
+
+    EXPECT_EQ(Key(Key::Pause), 1);
+    scene.Tick(nullptr);
+    EXPECT_GT(World().time, time);
+}
+
+TEST_F(CrashSceneTest, TheTitleShowsTheSubSceneTheTimeAndTheSpeedOfTheFirstVehicle)
+{
+    // In sub-scene 10 (9.11) the camera follows the pedestrian, the title gives the car's speed.
+    GoTo(10);
+    EXPECT_EQ(CrashReconstructionScene::FollowIndex(), 2);
+    scene.Tick(nullptr);
+    char expected[128];
+    std::snprintf(expected, sizeof(expected), "karambo - test 9.11: time %.2f s, speed %.2f", World().time,
+                  Length(World().bodies[1]->velocity) * 3.6);
+    EXPECT_EQ(scene.TickTitle(), expected);
+    EXPECT_NE(scene.TickTitle().find("speed 6"), std::string::npos) << scene.TickTitle();
+    EXPECT_DOUBLE_EQ(scene.GetCamera().target.x,
+                     TransformPoint(Vector3(), World().bodies[2]->GetTransform(UnsetValue)).x);
+}
+
+TEST_F(CrashSceneTest, KeypadPlusBuildsTheNextSubSceneAndTheLastWrapsToTheFirst)
+{
+    GoTo(17);
+    EXPECT_EQ(Key(Key::Pause), 1);
+    EXPECT_EQ(Key(Key::KeypadPlus), 1);
+    EXPECT_EQ(CrashReconstructionScene::SubScene(), 18);
+    EXPECT_FALSE(CrashReconstructionScene::Paused());
+    EXPECT_EQ(World().stepIndex, 1);
+    EXPECT_EQ(Key(Key::KeypadPlus), 1);
+    EXPECT_EQ(CrashReconstructionScene::SubScene(), 0);
+    // Other keys are the shell's.
+    EXPECT_EQ(Key(Key::F1), 0);
+    EXPECT_EQ(Key(Key::Other), 0);
+}
+
+TEST_F(CrashSceneTest, ARestartRebuildsTheSubSceneItWasOn)
+{
+    GoTo(4);
+    scene.Tick(nullptr);
+    scene.Shutdown(nullptr);
+    EXPECT_EQ(scene.World(), nullptr);
+    scene.Init(nullptr);
+    EXPECT_EQ(CrashReconstructionScene::SubScene(), 4);
+    EXPECT_EQ(World().stepIndex, 1);
+}
+
+TEST_F(CrashSceneTest, TheMouseIsLeftAlone)
+{
+    GoTo(0);
+    const Vector3 eye = scene.GetCamera().eye;
+    EXPECT_EQ(scene.HandleMessage(nullptr, Message::LeftButtonDown, MouseState(MouseLeft), PackPoint(10, 10)),
+              0);
+    EXPECT_EQ(scene.HandleMessage(nullptr, Message::MouseMove, MouseState(MouseLeft), PackPoint(200, 50)), 0);
+    EXPECT_EQ(scene.HandleMessage(nullptr, Message::MouseWheel, MouseState(0, WheelStep), PackPoint(20, 20)),
+              0);
+    EXPECT_EQ(scene.GetCamera().eye, eye);
+}
+
+TEST_F(CrashSceneTest, ARunMovesOnAfterSixSecondsOrAfterThreeOnceTheFollowedBodyRests)
+{
+    // Every change of sub-scene in a run through the whole cycle happens at the first tick after which
+    // the rule holds: time above 6 s, or above 3 s with the followed body slower than 0.05 m/s.
+    GoTo(0);
+    for (int32_t expected = 1; expected <= CrashSubScenes; ++expected)
+    {
+        bool held = false;
+        for (int32_t tick = 0;
+             tick < 300 && CrashReconstructionScene::SubScene() != expected % CrashSubScenes; ++tick)
+        {
+            const Ptr<Simulation> before = scene.World();
+            const int32_t follow = CrashReconstructionScene::FollowIndex();
+            scene.Tick(nullptr);
+            const double t = before->time;
+            const double speed = Length(before->bodies[follow]->velocity);
+            held = t > CrashReconstructionScene::RunLength ||
+                   (t > CrashReconstructionScene::SettleTime && speed < CrashReconstructionScene::RestSpeed);
+            const bool moved = scene.World() != before.get();
+            ASSERT_EQ(moved, held) << "sub-scene " << expected - 1 << " at " << t << " s, speed " << speed;
+        }
+        ASSERT_TRUE(held) << "sub-scene " << expected - 1 << " did not end";
+        EXPECT_EQ(World().stepIndex, 1);
+    }
+}
