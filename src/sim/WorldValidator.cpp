@@ -28,10 +28,9 @@ constexpr int32_t MaxLoggedLines = 20;
 /// The islands of one world's last constraint pass.
 struct IslandRecord
 {
-    int32_t step = -1;                 ///< stepIndex of the pass
-    std::vector<const Body*> stepped;  ///< the world's bodies that the step moves, as the pass saw them
-    std::vector<const Body*> members;  ///< every island's members, one island after the other
-    std::vector<int32_t> islandStarts; ///< index in members of each island's first member
+    int32_t step = -1;                ///< stepIndex of the pass
+    std::vector<const Body*> stepped; ///< the world's bodies that the step moves, as the pass saw them
+    std::vector<const Body*> members; ///< every island's members, one island after the other
 };
 
 /// What the checks keep between calls. Never destroyed, so that worlds released during static
@@ -55,7 +54,7 @@ class Report
 public:
     void Add(const wchar_t* format, ...)
     {
-        wchar_t text[400];
+        wchar_t text[400] = L"";
         va_list args;
         va_start(args, format);
         std::vswprintf(text, sizeof(text) / sizeof(text[0]), format, args);
@@ -405,7 +404,6 @@ void WorldValidator::BeginIslands(const Simulation& world)
                 record.step = world.stepIndex;
                 record.stepped.clear();
                 record.members.clear();
-                record.islandStarts.clear();
                 for (const Ptr<Body>& body : world.bodies)
                 {
                     if (world.IsStepped(body.get()))
@@ -422,7 +420,6 @@ void WorldValidator::AddIsland(const Simulation& world, Body* const* members, in
                 ValidatorState& state = State();
                 const std::lock_guard<std::mutex> guard(state.lock);
                 IslandRecord& record = state.islands[&world];
-                record.islandStarts.push_back(static_cast<int32_t>(record.members.size()));
                 for (int32_t i = 0; i < count; ++i)
                     record.members.push_back(members[i]);
             });
