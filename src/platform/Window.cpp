@@ -6,6 +6,8 @@
 
 #include <SDL.h>
 #include <SDL_ttf.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,20 @@
 
 namespace
 {
+
+using XErrorHandlerFunction = int (*)(Display*, XErrorEvent*);
+XErrorHandlerFunction previousXErrorHandler = nullptr;
+
+/// SDL wakes a waiting event loop by sending an X event to a window over a second connection. When
+/// that window is destroyed before the server handles the event, the server answers BadWindow on the
+/// second connection, and Xlib's default handler would end the process with code 1 at SDL_Quit. That
+/// error is harmless (the loop is no longer waiting), so it alone is ignored.
+int IgnoreLateWakeups(Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent)
+        return 0;
+    return previousXErrorHandler ? previousXErrorHandler(display, error) : 0;
+}
 
 /// What the platform's own events (type eventType) carry in their code.
 enum EventCode : Sint32
@@ -444,6 +460,8 @@ bool InitializePlatform()
     state.eventType = type;
     state.quit = false;
     state.initialized = true;
+    if (!previousXErrorHandler)
+        previousXErrorHandler = XSetErrorHandler(IgnoreLateWakeups);
     return true;
 }
 
