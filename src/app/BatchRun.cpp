@@ -1,0 +1,172 @@
+#include "app/BatchRun.h"
+
+#include "app/CutFacesBench.h"
+#include "app/FaceHitBench.h"
+#include "app/IntersectionBench.h"
+#include "body/Body.h"
+#include "foundation/Quaternion.h"
+#include "vehicle/Car.h"
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+
+constexpr double KilometresPerHour = 1.0 / 3.6; ///< m/s per km/h
+
+/// The heading of a body turned by these Euler angles, as a unit vector.
+Vector3 HeadingOf(const Vector3& eulerAngles)
+{
+    return QuatToMatrix3(QuatFromEuler(eulerAngles.x, eulerAngles.y, eulerAngles.z)) * Vector3(1.0, 0.0, 0.0);
+}
+
+Vector3 TurnedAboutZ(const Vector3& v, double angle)
+{
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    return {c * v.x - s * v.y, s * v.x + c * v.y, v.z};
+}
+
+/// Turns the car by heading (rad) about z and sets its speed (m/s), as a reconstruction varies them.
+void ApplyVehicleInputs(Car& car, const RunInputs& inputs)
+{
+    Vector3 velocity = car.GetVelocity();
+    if (inputs.setHeading)
+    {
+        const double turn = inputs.heading * std::numbers::pi / 180.0;
+        Vector3 rotation = car.GetRotation();
+        rotation.z += turn;
+        car.SetRotation(rotation);
+        velocity = TurnedAboutZ(velocity, turn);
+        // Roll and pitch follow the ground under the turned car.
+        car.PlaceOnGround();
+    }
+    if (inputs.setSpeed)
+    {
+        const double speed = inputs.speed * KilometresPerHour;
+        const double current = Length(velocity);
+        velocity = current > 0.0 ? velocity * (speed / current) : HeadingOf(car.GetRotation()) * speed;
+    }
+    car.SetVelocity(velocity);
+    car.InitialStateChanged();
+}
+
+} // namespace
+
+bool BatchRun::Build(const std::wstring& moduleDir_, std::string& error)
+{
+    moduleDir = moduleDir_;
+    if (!scene.hasWorld)
+    {
+        if (inputs.setSpeed || inputs.setHeading || inputs.until > 0.0 || inputs.step > 0.0)
+        {
+            error = "scene " + scene.id +
+                    " has no world to run: it takes no --until, --step, --speed or --heading";
+            return false;
+        }
+        return true;
+    }
+    world = new Simulation;
+    BuildScene(scene, *world, &camera, moduleDir, built);
+    vehicle = FirstVehicle(built);
+    if ((inputs.setSpeed || inputs.setHeading) && !scene.IsCrash())
+    {
+        error = "--speed and --heading are for the crash scenes 9.1 ... 9.19";
+        return false;
+    }
+    if ((inputs.setSpeed || inputs.setHeading) && !vehicle)
+    {
+        error = "scene " + scene.id + " has no vehicle to change";
+        return false;
+    }
+    if (vehicle && (inputs.setSpeed || inputs.setHeading))
+        ApplyVehicleInputs(*vehicle, inputs);
+    if (inputs.until > 0.0)
+        world->endTime = inputs.until;
+    if (inputs.step > 0.0)
+        world->timeStep = inputs.step;
+
+    // Every movable body records one state per step: refuse a run that would not fit in memory.
+    const double steps = std::floor(world->endTime / world->timeStep) + 1.0;
+    int32_t movable = 0;
+    for (const Ptr<Body>& body : world->bodies)
+        if (body && !body->Is(BodyFlags::Fixed))
+            ++movable;
+    const double bytes = steps * movable * static_cast<double>(sizeof(BodyState));
+    if (!(steps < 2.0e9) || bytes > MaxStateBytes)
+    {
+        error = "the run would record " + std::to_string(static_cast<long long>(bytes / (1024.0 * 1024.0))) +
+                " MiB of states (" + std::to_string(static_cast<long long>(steps)) +
+                " steps); at most 1024 MiB: use a shorter --until or a longer --step";
+        world = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void BatchRun::Compute(const std::function<void(double)>& progress)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (!world)
+    {
+        // The collision benches compute their query when their meshes are made.
+        switch (scene.test)
+        {
+        case 3:
+        {
+            FaceHitBench bench;
+            bench.Create(moduleDir);
+            query.hits = bench.count;
+            query.hasPoint = bench.count > 0;
+            query.point = bench.impactPoint;
+            query.normal = bench.impactNormal;
+            bench.Release();
+            break;
+        }
+        case 4:
+        {
+            IntersectionBench bench;
+            bench.Create(moduleDir);
+            query.hits = bench.count;
+            query.firstHits = bench.firstCount;
+            bench.Release();
+            break;
+        }
+        case 5:
+        {
+            CutFacesBench bench;
+            bench.Create(moduleDir);
+            query.hits = bench.count;
+            bench.Release();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    else
+    {
+        // As the window scenes start their runs: rewind to 0, then step to the end time.
+        world->Rewind(0.0);
+        const int32_t last = world->stepCount - 1;
+        while (world->stepIndex < last)
+        {
+            world->Step();
+            if (progress)
+                progress(static_cast<double>(world->stepIndex) / last);
+        }
+    }
+    wallTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int32_t BatchRun::LastStep() const
+{
+    return world ? world->stepIndex : 0;
+}
+
+double BatchRun::EndTime() const
+{
+    return world ? world->time : 0.0;
+}

@@ -1,0 +1,312 @@
+#include "app/Sweep.h"
+
+#include "app/AtomicFile.h"
+#include "app/CommandLine.h"
+#include "app/ProgressBar.h"
+#include "app/SceneCatalogue.h"
+#include "platform/Process.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+namespace
+{
+
+/// A value this close below TO (in steps) still counts as reaching it, so that 0:1:0.1 has 11 values.
+constexpr double StepTolerance = 1e-9;
+
+/// The inputs of a grid point as the run's line would name them.
+nlohmann::json PointInputs(const SweepOptions& options, const std::vector<double>& point)
+{
+    nlohmann::json inputs = nlohmann::json::object();
+    for (size_t i = 0; i < options.axes.size() && i < point.size(); ++i)
+        inputs[options.axes[i].name] = point[i];
+    return inputs;
+}
+
+std::string ReadLine(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+/// A fresh directory for the runs' outputs.
+std::filesystem::path MakeWorkDirectory(std::string& error)
+{
+    std::error_code code;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(code);
+    if (code)
+    {
+        error = "no temporary directory: " + code.message();
+        return {};
+    }
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const std::filesystem::path directory =
+            base /
+            ("impactbench-sweep-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(attempt));
+        if (std::filesystem::create_directory(directory, code))
+            return directory;
+    }
+    error = "cannot make a directory under " + base.string();
+    return {};
+}
+
+} // namespace
+
+int32_t SweepAxis::Count() const
+{
+    if (!(step > 0.0) || !(to >= from))
+        return 0;
+    const double values = std::floor((to - from) / step + StepTolerance) + 1.0;
+    return values > MaxValues ? MaxValues + 1 : static_cast<int32_t>(values);
+}
+
+double SweepAxis::Value(int32_t i) const
+{
+    return from + i * step;
+}
+
+bool ParseSweepAxis(const std::string& text, SweepAxis& axis, std::string& error)
+{
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos)
+    {
+        error = "--vary needs NAME=FROM:TO:STEP, not \"" + text + "\"";
+        return false;
+    }
+    axis = SweepAxis();
+    axis.name = text.substr(0, equals);
+    if (axis.name != "speed" && axis.name != "heading")
+    {
+        error = "--vary: unknown input \"" + axis.name + "\" (speed in km/h or heading in degrees)";
+        return false;
+    }
+    const std::string range = text.substr(equals + 1);
+    const size_t first = range.find(':');
+    const size_t second = first == std::string::npos ? first : range.find(':', first + 1);
+    if (second == std::string::npos || range.find(':', second + 1) != std::string::npos)
+    {
+        error = "--vary " + axis.name + ": the range must be FROM:TO:STEP, not \"" + range + "\"";
+        return false;
+    }
+    const std::string parts[3] = {range.substr(0, first), range.substr(first + 1, second - first - 1),
+                                  range.substr(second + 1)};
+    double* values[3] = {&axis.from, &axis.to, &axis.step};
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!ParseNumber(parts[i], *values[i]))
+        {
+            error = "--vary " + axis.name + ": \"" + parts[i] + "\" is not a number";
+            return false;
+        }
+    }
+    if (!(axis.step > 0.0))
+    {
+        error = "--vary " + axis.name + ": STEP must be above 0";
+        return false;
+    }
+    if (axis.to < axis.from)
+    {
+        error = "--vary " + axis.name + ": TO is below FROM";
+        return false;
+    }
+    if (axis.Count() > SweepAxis::MaxValues)
+    {
+        error = "--vary " + axis.name + ": more than " + std::to_string(SweepAxis::MaxValues) + " values";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::vector<double>> SweepGrid(const std::vector<SweepAxis>& axes)
+{
+    std::vector<std::vector<double>> grid;
+    if (axes.empty())
+        return grid;
+    std::vector<int32_t> index(axes.size(), 0);
+    for (const SweepAxis& axis : axes)
+        if (axis.Count() <= 0)
+            return grid;
+    for (;;)
+    {
+        std::vector<double> point;
+        for (size_t i = 0; i < axes.size(); ++i)
+            point.push_back(axes[i].Value(index[i]));
+        grid.push_back(std::move(point));
+        // Odometer order: the last axis turns fastest.
+        size_t i = axes.size();
+        while (i > 0)
+        {
+            --i;
+            if (++index[i] < axes[i].Count())
+                break;
+            index[i] = 0;
+            if (i == 0)
+                return grid;
+        }
+    }
+}
+
+std::vector<std::string> SweepRunArguments(const SweepOptions& options, const std::vector<double>& point)
+{
+    std::vector<std::string> arguments = {"run", options.scene ? options.scene->id : std::string(), "--line",
+                                          "--quiet"};
+    for (size_t i = 0; i < options.axes.size() && i < point.size(); ++i)
+    {
+        arguments.push_back("--" + options.axes[i].name);
+        arguments.push_back(NumberText(point[i]));
+    }
+    if (options.until > 0.0)
+    {
+        arguments.push_back("--until");
+        arguments.push_back(NumberText(options.until));
+    }
+    if (options.step > 0.0)
+    {
+        arguments.push_back("--step");
+        arguments.push_back(NumberText(options.step));
+    }
+    return arguments;
+}
+
+std::string ShellWord(const std::string& text)
+{
+    bool plain = !text.empty();
+    for (char c : text)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) ||
+              std::string("-_./=:+,").find(c) != std::string::npos))
+            plain = false;
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+int32_t RunSweep(const SweepOptions& options)
+{
+    const std::vector<std::vector<double>> grid = SweepGrid(options.axes);
+    const std::string program = ExecutablePath();
+    if (options.commandsOnly)
+    {
+        for (const std::vector<double>& point : grid)
+        {
+            std::string line = ShellWord(program.empty() ? "impactbench" : program);
+            for (const std::string& argument : SweepRunArguments(options, point))
+                line += " " + ShellWord(argument);
+            std::cout << line << '\n';
+        }
+        std::cout.flush();
+        return ExitDone;
+    }
+    if (program.empty())
+    {
+        std::fprintf(stderr, "impactbench: sweep: the program's own path cannot be read\n");
+        return ExitUsage;
+    }
+    std::string error;
+    AtomicFile output;
+    if (!options.output.empty() && !output.Open(options.output, error))
+    {
+        std::fprintf(stderr, "impactbench: %s\n", error.c_str());
+        return ExitUsage;
+    }
+    const std::filesystem::path work = MakeWorkDirectory(error);
+    if (work.empty())
+    {
+        std::fprintf(stderr, "impactbench: sweep: %s\n", error.c_str());
+        return ExitUsage;
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t jobs = options.jobs > 0 ? options.jobs : ProcessorCount();
+    const int32_t runs = static_cast<int32_t>(grid.size());
+    std::vector<std::string> lines(grid.size());
+    std::map<int64_t, int32_t> running; ///< child id -> grid index
+    int32_t next = 0;
+    int32_t done = 0;
+    int32_t failed = 0;
+    ProgressBar bar(StandardOutputIsTerminal() && !options.quiet, "sweep " + options.scene->id);
+    auto runFile = [&](int32_t i) { return (work / ("run-" + std::to_string(i) + ".json")).string(); };
+    auto fail = [&](int32_t i, const std::string& why)
+    {
+        nlohmann::json line = {
+            {"scene", options.scene->id}, {"inputs", PointInputs(options, grid[i])}, {"error", why}};
+        lines[i] = line.dump();
+        ++failed;
+    };
+
+    // A bounded pool: at most jobs children at a time, a new one as soon as one ends.
+    while (done < runs)
+    {
+        while (next < runs && static_cast<int32_t>(running.size()) < jobs)
+        {
+            std::vector<std::string> arguments = {program};
+            for (std::string& argument : SweepRunArguments(options, grid[next]))
+                arguments.push_back(std::move(argument));
+            std::string why;
+            const int64_t child = SpawnProcess(program, arguments, runFile(next), &why);
+            if (child < 0)
+            {
+                fail(next, "cannot start: " + why);
+                ++done;
+            }
+            else
+                running[child] = next;
+            ++next;
+        }
+        if (running.empty())
+            continue;
+        int32_t code = 0;
+        const int64_t child = WaitForChild(code);
+        if (child < 0)
+            break;
+        const auto found = running.find(child);
+        if (found == running.end())
+            continue;
+        const int32_t i = found->second;
+        running.erase(found);
+        ++done;
+        const std::string line = ReadLine(runFile(i));
+        if (code != 0)
+            fail(i, "exit code " + std::to_string(code));
+        else if (!nlohmann::json::accept(line))
+            fail(i, "no result line");
+        else
+            lines[i] = line;
+        bar.Update(static_cast<double>(done) / runs,
+                   std::to_string(done) + "/" + std::to_string(runs) + " runs");
+    }
+    bar.Finish();
+    std::error_code code;
+    std::filesystem::remove_all(work, code);
+
+    std::ostream& out = output.IsOpen() ? static_cast<std::ostream&>(output.Stream()) : std::cout;
+    for (const std::string& line : lines)
+        out << line << '\n';
+    if (output.IsOpen() && !output.Commit(error))
+    {
+        std::fprintf(stderr, "impactbench: %s\n", error.c_str());
+        return ExitUsage;
+    }
+    std::cout.flush();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!options.quiet)
+        std::fprintf(stderr, "sweep %s: %d runs, %d processes at a time, %.2f s, %d failed%s%s\n",
+                     options.scene->id.c_str(), runs, jobs, seconds, failed,
+                     options.output.empty() ? "" : ", written to ", options.output.c_str());
+    return failed > 0 ? ExitFailed : ExitDone;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SceneEntry;
+
+/// One input a sweep varies over a range: "speed" (km/h) or "heading" (degrees) of the scene's first
+/// vehicle, from FROM to TO (both included) in steps of STEP.
+struct SweepAxis
+{
+    /// At most this many values per input, and this many runs in all: bounds what a typo may start.
+    static constexpr int32_t MaxValues = 10000;
+    static constexpr int32_t MaxRuns = 100000;
+
+    std::string name;
+    double from = 0.0;
+    double to = 0.0;
+    double step = 1.0;
+
+    int32_t Count() const;
+    double Value(int32_t i) const;
+};
+
+/// Reads "NAME=FROM:TO:STEP". False, with the reason in error, for an unknown name, a bad number, a
+/// step that is not positive, TO below FROM or too many values.
+bool ParseSweepAxis(const std::string& text, SweepAxis& axis, std::string& error);
+
+/// Every combination of the axes' values, the last axis varying fastest.
+std::vector<std::vector<double>> SweepGrid(const std::vector<SweepAxis>& axes);
+
+struct SweepOptions
+{
+    const SceneEntry* scene = nullptr;
+    std::vector<SweepAxis> axes;
+    double until = 0.0; ///< (s), 0: the scene's own end time
+    double step = 0.0;  ///< (s), 0: the scene's own time step
+    int32_t jobs = 0;   ///< processes at once, 0: one per processor
+    std::string output; ///< JSON lines file; empty: standard output
+    bool quiet = false;
+    bool commandsOnly = false; ///< print the command of each run instead of running them
+};
+
+/// The arguments (after the program) of the run at one grid point: "run SCENE --line --quiet" with
+/// the point's inputs and the sweep's end time and step.
+std::vector<std::string> SweepRunArguments(const SweepOptions& options, const std::vector<double>& point);
+
+/// Quotes an argument for a POSIX shell where it needs it.
+std::string ShellWord(const std::string& text);
+
+/// Runs the sweep: one process of this program per grid point, at most jobs at a time, and writes one
+/// JSON line per run in grid order. Returns the exit code: 0 when every run succeeded, 1 when some
+/// failed (their lines say so), 2 when the output cannot be written or no process can be started.
+int32_t RunSweep(const SweepOptions& options);

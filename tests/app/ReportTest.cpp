@@ -1,0 +1,147 @@
+#include "app/Report.h"
+#include "app/AtomicFile.h"
+#include "app/CommandLine.h"
+#include "app/FrameRecorder.h"
+#include "app/Sweep.h"
+#include "body/Body.h"
+#include "foundation/Quaternion.h"
+#include "sim/Simulation.h"
+#include "support/TempDir.h"
+#include "support/WorldFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numbers>
+
+namespace
+{
+
+constexpr double Pi = std::numbers::pi;
+
+} // namespace
+
+TEST(ReportTest, TheDirectionOfForceSaysWhereTheForceComesFromInTheBodysFrame)
+{
+    struct Case
+    {
+        Vector3 impulse; ///< world axes
+        double yaw;      ///< of the body (rad)
+        double degrees;
+        int32_t clock;
+    };
+    const Case cases[] = {
+        {{-1.0, 0.0, 0.0}, 0.0, 0.0, 12},          // pushed back: hit from the front
+        {{0.0, 1.0, 0.0}, 0.0, 90.0, 3},           // pushed left: hit on the right side
+        {{1.0, 0.0, 0.0}, 0.0, 180.0, 6},          // pushed forward: hit from behind
+        {{0.0, -1.0, 0.0}, 0.0, 270.0, 9},         // pushed right: hit on the left side
+        {{-1.0, 1.0, 0.0}, 0.0, 45.0, 2},          // front right corner (1:30 rounds to 2)
+        {{0.0, -1.0, 0.0}, Pi / 2, 0.0, 12},       // facing +y, pushed back along -y
+        {{-1.0, 0.0, 0.0}, Pi / 2, 90.0, 3},       // facing +y, pushed to its left (-x)
+        {{0.5, -1.0, 0.0}, 0.0, 243.434948823, 8}, // from behind on the left
+    };
+    for (const Case& c : cases)
+    {
+        const ForceDirection direction = PrincipalDirectionOfForce(c.impulse, QuatFromEuler(0.0, 0.0, c.yaw));
+        EXPECT_NEAR(direction.degrees, c.degrees, 1e-6)
+            << c.impulse.x << ", " << c.impulse.y << " yaw " << c.yaw;
+        EXPECT_EQ(direction.clock, c.clock) << c.degrees;
+    }
+}
+
+TEST(ReportTest, TheHashFollowsEveryRecordedBit)
+{
+    auto run = []
+    {
+        Ptr<Simulation> world = MakeWorld();
+        Body* ball = world->AddBody();
+        ball->SetSphere(10.0, 0.5);
+        ball->flags = BodyFlags::None;
+        ball->SetVelocity({1.0, 2.0, 3.0});
+        world->endTime = 0.1;
+        world->Rewind(0.0);
+        while (world->stepIndex < world->stepCount - 1)
+            world->Step();
+        return world;
+    };
+    const Ptr<Simulation> first = run();
+    const Ptr<Simulation> second = run();
+    const int32_t last = first->stepIndex;
+    EXPECT_EQ(DeterminismHash(*first, last), DeterminismHash(*second, last));
+    BodyState& state = second->bodies[0]->history[last / 2];
+    state.velocity.y = std::nextafter(state.velocity.y, 1e9);
+    EXPECT_NE(DeterminismHash(*first, last), DeterminismHash(*second, last));
+    EXPECT_EQ(HashText(0x0123456789abcdefull), "0123456789abcdef");
+}
+
+TEST(ReportTest, AnAtomicFileAppearsOnlyWhenCommitted)
+{
+    TempDir directory;
+    const std::string path = directory.File("out.json");
+    std::string error;
+    {
+        AtomicFile file;
+        ASSERT_TRUE(file.Open(path, error)) << error;
+        file.Stream() << "half";
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(directory.Path())) << "an uncommitted file leaves nothing";
+
+    AtomicFile file;
+    ASSERT_TRUE(file.Open(path, error)) << error;
+    file.Stream() << "whole";
+    ASSERT_TRUE(file.Commit(error)) << error;
+    EXPECT_EQ(ReadFileText(path), "whole");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.Path()), {}), 1);
+
+    AtomicFile onDirectory;
+    EXPECT_FALSE(onDirectory.Open(directory.Path(), error));
+    EXPECT_NE(error.find("directory"), std::string::npos) << error;
+}
+
+TEST(ReportTest, NumbersAreReadWholeAndFinite)
+{
+    const std::pair<const char*, double> good[] = {{"12", 12.0}, {"-0.5", -0.5}, {"1e-3", 1e-3}, {"+2", 2.0}};
+    for (const auto& [text, expected] : good)
+    {
+        double value = 0.0;
+        EXPECT_TRUE(ParseNumber(text, value)) << text;
+        EXPECT_EQ(value, expected) << text;
+    }
+    for (const char* text : {"", "abc", "1x", "1 ", "nan", "inf", "1e999", "--1", "0x10"})
+    {
+        double value = 7.0;
+        EXPECT_FALSE(ParseNumber(text, value)) << text;
+        EXPECT_EQ(value, 7.0) << text;
+    }
+}
+
+TEST(ReportTest, SweepRangesIncludeBothEndsAndTheLastInputTurnsFastest)
+{
+    SweepAxis speed;
+    std::string error;
+    ASSERT_TRUE(ParseSweepAxis("speed=0:1:0.1", speed, error)) << error;
+    EXPECT_EQ(speed.Count(), 11);
+    SweepAxis heading;
+    ASSERT_TRUE(ParseSweepAxis("heading=-10:10:10", heading, error)) << error;
+    const std::vector<std::vector<double>> grid = SweepGrid({speed, heading});
+    ASSERT_EQ(grid.size(), 33u);
+    EXPECT_EQ(grid[0], (std::vector<double>{0.0, -10.0}));
+    EXPECT_EQ(grid[1], (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(grid[3], (std::vector<double>{0.1, -10.0}));
+    EXPECT_NEAR(grid.back()[0], 1.0, 1e-12);
+    EXPECT_EQ(grid.back()[1], 10.0);
+    for (const char* text : {"speed", "speed=1:2", "speed=1:2:3:4", "mass=1:2:1", "speed=2:1:1",
+                             "speed=1:2:-1", "heading=0:1e9:1"})
+        EXPECT_FALSE(ParseSweepAxis(text, speed, error)) << text;
+}
+
+TEST(ReportTest, FramesComeEveryPeriodFromTimeZeroToTheEnd)
+{
+    EXPECT_EQ(FrameCount(1.0, 10.0), 11);
+    EXPECT_EQ(FrameCount(0.95, 10.0), 10);
+    EXPECT_EQ(FrameCount(6.0, 25.0), 151);
+    EXPECT_EQ(FrameCount(0.0, 25.0), 1);
+    EXPECT_EQ(FrameCount(1.0, 0.0), 0);
+    EXPECT_EQ(FrameFileName(42), "frame_00042.png");
+}
