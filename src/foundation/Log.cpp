@@ -48,8 +48,19 @@ LocalTime ReadLocalTime()
 /// whatever the program's locale is. Null if the system has no such locale.
 locale_t Utf8Locale()
 {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
+    // Freed at exit or when the renderer library (which has its own copy of the log) is unloaded.
+    struct Holder
+    {
+        locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        ~Holder()
+        {
+            if (locale)
+                freelocale(locale);
+            locale = static_cast<locale_t>(nullptr); // lines logged later format without it
+        }
+    };
+    static Holder holder;
+    return holder.locale;
 }
 
 /// Appends the UTF-8 form of code point c at out, which has room for 4 bytes.
