@@ -111,8 +111,11 @@ TEST(ShellGLTest, WithoutTheRendererTheSceneShowsTheFallbackText)
     ASSERT_FALSE(run.window.empty()) << "no window";
     if (!run.HasScenes())
         GTEST_SKIP() << "no scene is registered in this build";
+    // The scene's first paint may come a little after its title (slowly in a sanitizer build).
     Picture picture;
-    ASSERT_TRUE(CaptureWindow(run.window, picture));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return CaptureWindow(run.window, picture) && picture.CountAtLeast(20, 20, 320, 40, 230) > 50; },
+        WindowTimeout));
     EXPECT_GT(picture.CountAtLeast(20, 20, 320, 40, 230), 50);
     EXPECT_TRUE(picture.IsGrey(5, 5, 128, 2));
     run.process->Signal(SIGTERM);
