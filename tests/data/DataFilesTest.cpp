@@ -147,29 +147,50 @@ struct Hit
     int32_t face = -1;
 };
 
+/// Distance along direction at which the ray from origin meets face f; -1 when it misses.
+double FaceHit(const Surface& s, int32_t f, const Vector3& origin, const Vector3& direction)
+{
+    const Vector3& a = s.vertices[s.faces[f].a].position;
+    const Vector3 e1 = s.vertices[s.faces[f].b].position - a;
+    const Vector3 e2 = s.vertices[s.faces[f].c].position - a;
+    const Vector3 p = Cross(direction, e2);
+    const double det = Dot(e1, p);
+    if (std::fabs(det) < 1e-14)
+        return -1.0;
+    const Vector3 q = origin - a;
+    const double u = Dot(q, p) / det;
+    const Vector3 r = Cross(q, e1);
+    const double v = Dot(direction, r) / det;
+    const double t = Dot(e2, r) / det;
+    if (u < 0.0 || v < 0.0 || u + v > 1.0 || t <= 1e-9)
+        return -1.0;
+    return t;
+}
+
 Hit CastRay(const Surface& s, const Vector3& origin, const Vector3& direction)
 {
     Hit best;
     for (int32_t f = 0; f < s.faces.count; ++f)
     {
-        const Vector3& a = s.vertices[s.faces[f].a].position;
-        const Vector3 e1 = s.vertices[s.faces[f].b].position - a;
-        const Vector3 e2 = s.vertices[s.faces[f].c].position - a;
-        const Vector3 p = Cross(direction, e2);
-        const double det = Dot(e1, p);
-        if (std::fabs(det) < 1e-14)
-            continue;
-        const Vector3 q = origin - a;
-        const double u = Dot(q, p) / det;
-        const Vector3 r = Cross(q, e1);
-        const double v = Dot(direction, r) / det;
-        const double t = Dot(e2, r) / det;
-        if (u < 0.0 || v < 0.0 || u + v > 1.0 || t <= 1e-9)
-            continue;
-        if (best.t < 0.0 || t < best.t)
+        const double t = FaceHit(s, f, origin, direction);
+        if (t >= 0.0 && (best.t < 0.0 || t < best.t))
             best = {t, f};
     }
     return best;
+}
+
+/// Every face the ray from origin along the unit direction crosses within length, nearest first.
+std::vector<Hit> HitsAlong(const Surface& s, const Vector3& origin, const Vector3& direction, double length)
+{
+    std::vector<Hit> hits;
+    for (int32_t f = 0; f < s.faces.count; ++f)
+    {
+        const double t = FaceHit(s, f, origin, direction);
+        if (t >= 0.0 && t <= length)
+            hits.push_back({t, f});
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.t < b.t; });
+    return hits;
 }
 
 /// Inside a closed surface: an odd number of crossings along a slightly tilted ray (so that it never
@@ -393,9 +414,10 @@ TEST(DataFiles, WorldsAreFlatAtZeroWhereTheScenesStart)
     }
 }
 
-// World 4: a car sliding sideways from x = 7 runs with its wheels onto high-grip "pole" strips, while
-// the pedestrian and the cube stand on plain asphalt and poles ring the square.
-TEST(DataFiles, World4TripsTheSlidingCarOnPoleStrips)
+// World 4: a car sliding sideways from x = 7 runs with its wheels onto high-grip "pole" strips and then
+// with its sill into a kerb lower than a car's underside, while the pedestrian and the cube stand on
+// plain asphalt and poles ring the square.
+TEST(DataFiles, World4TripsTheSlidingCarOnStripsAndAKerb)
 {
     const Ptr<Surface> world = LoadMesh("mesh/world4.kbx");
     ASSERT_TRUE(world);
@@ -403,12 +425,41 @@ TEST(DataFiles, World4TripsTheSlidingCarOnPoleStrips)
     for (const double y : {-0.56 + 1.12, -0.56 - 1.42})
         for (const double x : {6.2, 5.5, 5.0})
             EXPECT_EQ(GroundAt(*world, x, y).second, "pole") << x << ", " << y;
-    EXPECT_EQ(GroundAt(*world, 0.0, 0.0).second, "asphalt");
-    // The braked car that slides into the cube keeps its wheels off the strips (it starts past them).
+    // The kerb spans the car's length (4.1 m about y = -0.56) with a vertical face near x = 3.45.
+    for (double y = -0.56 - 2.05; y <= -0.56 + 2.05; y += 0.25)
+    {
+        const auto [top, shader] = GroundAt(*world, 3.40, y);
+        EXPECT_EQ(shader, "pole") << y;
+        EXPECT_GT(top, 0.1) << y;
+        EXPECT_LT(top, 0.26) << y; // a car's underside
+        EXPECT_NEAR(GroundAt(*world, 3.50, y).first, 0.0, 1e-9) << y;
+    }
+    // Just below the asphalt's top only the kerb's own two faces are crossed: no seam of the ground
+    // lies at its foot to push a sill that dips in there back out of the kerb's face.
+    std::vector<std::string> crossed;
+    for (const Hit& hit : HitsAlong(*world, {2.5, -0.56, -0.05}, {1.0, 0.0, 0.0}, 2.0))
+        crossed.push_back(ShaderOfFace(*world, hit.face));
+    EXPECT_EQ(crossed, std::vector<std::string>({"pole", "pole"}));
+    // Room for the pedestrian and the 1 m cube at the origin.
+    for (const double x : {-0.8, 0.0, 0.8})
+        for (const double y : {-0.8, 0.0, 0.8})
+        {
+            const auto [z, shader] = GroundAt(*world, x, y);
+            EXPECT_NEAR(z, 0.0, 1e-9) << x << ", " << y;
+            EXPECT_EQ(shader, "asphalt") << x << ", " << y;
+        }
+    // The braked car that slides into the cube starts past the strips: along its wheels' paths the
+    // only high-grip ground is the raised kerb.
     for (const auto& [x, y] :
          std::vector<std::pair<double, double>>{{4.82, 0.24}, {3.78, 1.28}, {6.61, 2.03}, {5.57, 3.07}})
         for (double dx = 0.0; dx <= 4.0; dx += 0.25)
-            EXPECT_NE(GroundAt(*world, x - dx, y).second, "pole") << x - dx << ", " << y;
+        {
+            const auto [z, shader] = GroundAt(*world, x - dx, y);
+            if (shader == "pole")
+            {
+                EXPECT_GT(z, 0.1) << x - dx << ", " << y;
+            }
+        }
     int poles = 0;
     for (const auto& part : world->parts)
         poles += part.ShaderNameEquals(L"pole") ? part.faceCount : 0;

@@ -11,8 +11,6 @@
 namespace
 {
 
-constexpr double Pi = 3.14159265358979323846;
-
 Quaternion AxisAngle(const Vector3& axis, double angle)
 {
     const Vector3 a = Normalize(axis) * std::sin(angle * 0.5);

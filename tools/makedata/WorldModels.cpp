@@ -278,9 +278,27 @@ Ptr<Surface> BuildWorld3()
     return mesh.Build();
 }
 
-/// A square of asphalt with room at the origin; two red and white kerb strips of "pole" parts (high
-/// grip) lie under the wheels of a car sliding sideways from x = 7 towards the origin, and poles
-/// stand around the square.
+/// A kerb standing on the ground, sunk into it: the box x0 ... x1, y0 ... y1 from z = -sink up to
+/// height, in red and white blocks of bandLength along y.
+Piece KerbPiece(double x0, double x1, double y0, double y1, double height, double sink, double bandLength,
+                int part)
+{
+    Piece kerb = BoxPiece({x0, y0, -sink}, {x1, y1, height}, part);
+    // The pole image has eight bands per repeat along v; u only shades across the stone.
+    const double around = (x1 - x0) + height + sink;
+    for (auto& point : kerb.points)
+    {
+        point.u = ((point.position.x - x0) + (height - point.position.z)) / around;
+        point.v = point.position.y / (8.0 * bandLength);
+    }
+    return kerb;
+}
+
+/// A square of asphalt with room at the origin for the pedestrian and the cube, and poles around it.
+/// A car sliding sideways from x = 7 towards the origin runs with its wheels onto two flush red and
+/// white strips of "pole" parts (high grip): its tyres bite and lean it onto its leading side, whose
+/// sill then strikes the vertical face of a kerb across its path and trips it over. Cars driving
+/// across the kerb clear it with their underside and only bump over it with their wheels.
 Ptr<Surface> BuildWorld4()
 {
     MeshBuilder mesh;
@@ -292,6 +310,13 @@ Ptr<Surface> BuildWorld4()
     ground.Paint(4.9, 0.3, 7.0, 0.9, part.pole, {}, stripes);
     ground.Paint(4.9, -2.4, 7.0, -1.7, part.pole, {}, stripes);
     ground.AddTo(mesh);
+    // A separate stone rather than a raised slab of the ground: the asphalt stays whole beneath it, so
+    // a sill that dips into the asphalt at the kerb's foot meets the kerb's own face, not a seam face
+    // of the next slab pushing the other way.
+    constexpr double KerbFace = 3.45;   ///< x of the face the sliding car meets (m)
+    constexpr double KerbWidth = 0.3;   ///< (m)
+    constexpr double KerbHeight = 0.14; ///< above the asphalt; lower than a car's underside (m)
+    mesh.Add(KerbPiece(KerbFace - KerbWidth, KerbFace, -3.0, 1.8, KerbHeight, 0.1, 0.5, part.pole), "kerb");
     for (double x = -40.0; x <= 40.0; x += 10.0)
     {
         AddPole(mesh, part.pole, x, 27.0);
