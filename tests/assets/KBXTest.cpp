@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -179,6 +180,32 @@ TEST(KBXTest, RoundTripThroughAFileKeepsEverythingTheFileHolds)
     const std::string onDisk = ReadFileText(dir.File("sub/sample.kbx"));
     const std::vector<uint8_t> image = Image(*sample);
     EXPECT_EQ(std::vector<uint8_t>(onDisk.begin(), onDisk.end()), image);
+}
+
+// A file is written whole beside its place and then put there: writing over a mesh replaces it and
+// leaves nothing else behind, and a write that cannot be put in place leaves what was there.
+TEST(KBXTest, WritingReplacesTheFileWholeOrLeavesWhatWasThere)
+{
+    TempDir dir;
+    Ptr<Surface> sample = MakeSample();
+    const std::string path = dir.File("mesh.kbx");
+    WriteBytes(path, {1, 2, 3});
+    ASSERT_TRUE(WriteKBX(Wide(path).c_str(), *sample));
+    const std::string onDisk = ReadFileText(path);
+    EXPECT_EQ(std::vector<uint8_t>(onDisk.begin(), onDisk.end()), Image(*sample));
+
+    // A directory in the way: the write fails, logged, and the directory keeps its file.
+    std::filesystem::create_directories(dir.File("taken"));
+    WriteBytes(dir.File("taken/kept.txt"), {7});
+    EXPECT_FALSE(WriteKBX(Wide(dir.File("taken")).c_str(), *sample));
+    EXPECT_TRUE(EndsWith(LastLogLine(), "WriteKBX failed")) << LastLogLine();
+    EXPECT_EQ(ReadFileText(dir.File("taken/kept.txt")), std::string(1, '\7'));
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"mesh.kbx", "taken"}));
 }
 
 TEST(KBXTest, EmptyFileGetsOneEmptyDefaultPart)
