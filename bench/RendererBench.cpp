@@ -1,3 +1,5 @@
+#include "app/CrashReconstructionScene.h"
+#include "app/Shell.h"
 #include "foundation/Paths.h"
 #include "geometry/Surface.h"
 #include "platform/PlatformWindow.h"
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +41,7 @@ namespace
 
 std::atomic<bool> counting{false};
 std::atomic<int64_t> libraryAllocations{0};
+std::atomic<int64_t> processAllocations{0}; ///< by any caller, the driver's and the program's included
 std::atomic<uintptr_t> libraryBegin{0};
 std::atomic<uintptr_t> libraryEnd{0};
 
@@ -45,6 +49,7 @@ inline void Note(const void* caller)
 {
     if (!counting.load(std::memory_order_relaxed))
         return;
+    processAllocations.fetch_add(1, std::memory_order_relaxed);
     const auto address = reinterpret_cast<uintptr_t>(caller);
     if (address >= libraryBegin.load(std::memory_order_relaxed) &&
         address < libraryEnd.load(std::memory_order_relaxed))
@@ -289,5 +294,101 @@ void BM_RendererFrame(benchmark::State& state)
 #endif
 }
 BENCHMARK(BM_RendererFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Test 9's frame: the program's own scene and paint path on the real library.
+
+namespace
+{
+
+constexpr int32_t FrameSubScene = 9;   ///< car, pedestrian and world4 with its poles
+constexpr double FrameSceneTime = 2.0; ///< (s) the pedestrian is on the bonnet
+
+CrashReconstructionScene* paintedScene = nullptr;
+
+/// User and system time of all the process's threads (s).
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+intptr_t PaintBenchProcedure(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam)
+{
+    if (paintedScene && paintedScene->World() && message != Message::Create && message != Message::Destroy)
+    {
+        if (const intptr_t handled = paintedScene->HandleMessage(window, message, wParam, lParam))
+            return handled;
+    }
+    return DefaultWindowProcedure(window, message, wParam, lParam);
+}
+
+/// Sub-scene 9 of test 9 at 2 s, shadows on (argument 1) or off (0), at 1280 x 720: every iteration is one
+/// paint of the window as the program makes it. Counters: frames per second, heap allocations per frame in
+/// the renderer library and in the whole process.
+void BM_CrashSceneFrame(benchmark::State& state)
+{
+    if (!InitializePlatform())
+    {
+        state.SkipWithError("no display");
+        return;
+    }
+    Renderer* renderer = LoadRenderer(RendererLibraryName);
+    WindowHandle window =
+        renderer ? CreateMainWindow("crash scene bench", Width, Height, PaintBenchProcedure) : nullptr;
+    if (!window)
+    {
+        LoadRenderer(nullptr);
+        ShutdownPlatform();
+        state.SkipWithError(renderer ? "no window" : "libscenepaint.so not found beside the bench");
+        return;
+    }
+    dl_iterate_phdr(FindLibrary, nullptr);
+    {
+        CrashReconstructionScene scene;
+        paintedScene = &scene;
+        scene.Init(window);
+        while (CrashReconstructionScene::SubScene() != FrameSubScene)
+            scene.NextSubScene(window);
+        Simulation* world = scene.World();
+        if (!renderer->IsReady() || !world)
+            state.SkipWithError("no GL context");
+        else
+        {
+            while (world->time < FrameSceneTime - CrashReconstructionScene::TickLength)
+                world->Step();
+            scene.Tick(window); // follows the pedestrian, paints the first frame
+            renderer->SetShadows(state.range(0) != 0);
+            Repaint(window); // the part list has grown to the scene's size
+            libraryAllocations = 0;
+            processAllocations = 0;
+            const double cpuBefore = ProcessCpuSeconds();
+            for (auto _ : state)
+            {
+                counting = true;
+                Repaint(window);
+                counting = false;
+            }
+            const double frames = static_cast<double>(state.iterations());
+            // All threads, the rasteriser's included: steadier than the frame time on a loaded machine.
+            state.counters["processCpuMsPerFrame"] = (ProcessCpuSeconds() - cpuBefore) * 1e3 / frames;
+            state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+            state.counters["libraryAllocationsPerFrame"] =
+                static_cast<double>(libraryAllocations.exchange(0)) / frames;
+            state.counters["allocationsPerFrame"] =
+                static_cast<double>(processAllocations.exchange(0)) / frames;
+        }
+        scene.Shutdown(window);
+        paintedScene = nullptr;
+    }
+    DestroyMainWindow(window);
+    LoadRenderer(nullptr);
+    ShutdownPlatform();
+}
+BENCHMARK(BM_CrashSceneFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 } // namespace

@@ -30,6 +30,15 @@ const char* GLText(GLenum name)
     return reinterpret_cast<const char*>(glGetString(name));
 }
 
+/// Mesa's software rasterisers: there an anisotropic texture sample costs several trilinear ones (at any
+/// degree above 1 a frame of test 9 took three times as long), so textures are filtered trilinearly.
+bool IsSoftwareRasteriser()
+{
+    const char* renderer = GLText(GL_RENDERER);
+    return renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe") ||
+                        std::strstr(renderer, "swrast"));
+}
+
 void SetCapability(GLenum capability, bool on)
 {
     if (on)
@@ -190,7 +199,7 @@ void GLDevice::DefaultState()
         anisotropySupported = true;
         GLfloat largest = 1.0f;
         glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &largest);
-        maxAnisotropy = std::min(largest, MaxAnisotropyCap);
+        maxAnisotropy = IsSoftwareRasteriser() ? 1.0f : std::min(largest, MaxAnisotropyCap);
     }
 }
 

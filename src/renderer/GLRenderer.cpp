@@ -10,6 +10,7 @@
 #include "renderer/ViewVolume.h"
 #include "renderer/WideName.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -21,6 +22,12 @@ constexpr double LogoColour[4] = {1.0, 1.0, 1.0, 0.7};
 constexpr double LogoWidth = 600.0; ///< twice the logo's width (pixels): NDC spans 2
 constexpr double LogoHeight = 90.0; ///< twice the logo's height (pixels)
 constexpr const char* LogFileName = "scenepaint.log";
+
+/// A part drawn again over the shadowed pixels.
+bool IsShadowReceiver(const DrawItem& item)
+{
+    return item.surface && item.shader && item.shader->shadowReceive && !item.part.hidden;
+}
 
 bool SameColour(const double a[4], const double b[4])
 {
@@ -472,6 +479,23 @@ void GLRenderer::ShadowPasses()
 {
     // 1. Volumes: count hidden volume faces into the stencil buffer, back faces up and front faces
     //    down, so that a pixel inside a volume ends away from 128.
+    //    Volumes end just below the lowest receiver: further down they would count pixels no receiver
+    //    is drawn over.
+    double floor = 1.7e308;
+    for (int32_t i = 0; i < parts.Count(); ++i)
+    {
+        if (IsShadowReceiver(parts[i]))
+            floor = std::min(floor, ShadowVolume::LowestPoint(parts[i]));
+    }
+    //    Many volumes go into one batch and are drawn together, twice: the counts add up the same in
+    //    any order, and a frame makes two draws instead of two per caster.
+    const auto flushVolumes = [this]
+    {
+        device.ShadowVolumeFaces(true);
+        FlushPlain(false);
+        device.ShadowVolumeFaces(false);
+        FlushPlain(true);
+    };
     device.ShadowVolumeState();
     batch.Reset();
     for (int32_t i = 0; i < parts.Count(); ++i)
@@ -479,14 +503,17 @@ void GLRenderer::ShadowPasses()
         const DrawItem& item = parts[i];
         if (!item.surface || !item.shader || !item.shader->shadowCast)
             continue;
-        ShadowVolume::BuildCaster(batch, item);
-        device.ShadowVolumeFaces(true);
-        FlushPlain(false);
-        device.ShadowVolumeFaces(false);
-        FlushPlain(true);
+        // At most two cap triangles per face and two side triangles per edge, three edges per face.
+        const int64_t faces = std::max<int64_t>(item.part.faceCount, 0);
+        if (batch.vertexCount > 0 &&
+            !batch.HasRoom(2 * static_cast<int64_t>(item.part.vertexCount), 24 * faces, 0))
+            flushVolumes();
+        ShadowVolume::BuildCaster(batch, item, floor);
     }
+    flushVolumes();
 
-    // 2. Receivers again, blended in the colours of "shadow" where the count is not 128.
+    // 2. Receivers again, blended in the colours of "shadow" where the count is not 128; they too are
+    //    drawn together (each pixel is blended once per receiver face over it, in whatever order).
     const Shader* shadow = shaders.Find(L"shadow");
     CopyColour(lineColour, shadow->wire);
     CopyColour(fillColour, shadow->solid);
@@ -494,11 +521,14 @@ void GLRenderer::ShadowPasses()
     for (int32_t i = 0; i < parts.Count(); ++i)
     {
         const DrawItem& item = parts[i];
-        if (!item.surface || !item.shader || !item.shader->shadowReceive || item.part.hidden)
+        if (!IsShadowReceiver(item))
             continue;
+        const int64_t faces = std::max<int64_t>(item.part.faceCount, 0);
+        if (batch.vertexCount > 0 && !batch.HasRoom(item.part.vertexCount, 3 * faces, 0))
+            FlushPlain(true);
         ShadowVolume::BuildReceiver(batch, item);
-        FlushPlain(true);
     }
+    FlushPlain(true);
     device.StateReset();
 }
 

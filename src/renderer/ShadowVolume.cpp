@@ -4,6 +4,9 @@
 #include "renderer/DrawItem.h"
 #include "renderer/RenderBatch.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace
 {
 
@@ -29,7 +32,7 @@ bool FacesLight(const SurfaceFace& face, const Vector3& light)
 
 } // namespace
 
-void ShadowVolume::BuildCaster(RenderBatch& batch, const DrawItem& item)
+void ShadowVolume::BuildCaster(RenderBatch& batch, const DrawItem& item, double floor)
 {
     const Surface* surface = item.surface;
     const SurfacePart& part = item.part;
@@ -91,15 +94,39 @@ void ShadowVolume::BuildCaster(RenderBatch& batch, const DrawItem& item)
         first = end;
     }
 
-    // Vertices: each position and its extrusion.
-    const Vector3 offset = LightDirection * Extrusion;
+    // Vertices: each position and its extrusion, all far ends below the floor.
+    double highest = -std::numeric_limits<double>::infinity();
     for (int32_t i = 0; i < part.vertexCount; ++i)
     {
         const Vector3 q = TransformPoint(surface->vertices[part.firstVertex + i].position, item.model).Xyz();
+        highest = std::max(highest, q.z);
         batch.AddPosition(q);
-        batch.AddPosition(q + offset);
+        batch.AddPosition(q);
+    }
+    const double reach = highest - floor + FloorMargin;
+    const double length = reach < Extrusion ? std::max(reach, FloorMargin) : Extrusion;
+    const Vector3 offset = LightDirection * length;
+    for (int32_t i = 0; i < part.vertexCount; ++i)
+    {
+        double* far = batch.positions[base + 2 * i + 1];
+        far[0] += offset.x;
+        far[1] += offset.y;
+        far[2] += offset.z;
     }
     batch.workVertexCount = batch.vertexCount;
+}
+
+double ShadowVolume::LowestPoint(const DrawItem& item)
+{
+    const Surface* surface = item.surface;
+    const SurfacePart& part = item.part;
+    double lowest = 1.7e308;
+    if (!surface || !RangeFits(part, *surface))
+        return lowest;
+    for (int32_t i = 0; i < part.vertexCount; ++i)
+        lowest =
+            std::min(lowest, TransformPoint(surface->vertices[part.firstVertex + i].position, item.model).z);
+    return lowest;
 }
 
 void ShadowVolume::BuildReceiver(RenderBatch& batch, const DrawItem& item)

@@ -113,3 +113,73 @@ TEST(ShadowVolumeTest, ReceiverIsItsFacesOfMarkZeroInWorldCoordinates)
 }
 
 } // namespace
+
+namespace
+{
+
+/// A flat caster 10 m up: its volume reaches FloorMargin below the lowest receiver, never more than
+/// Extrusion and never less than FloorMargin.
+TEST(ShadowVolumeTest, VolumesEndJustBelowTheLowestReceiver)
+{
+    struct Case
+    {
+        double floor;
+        double farZ;
+    };
+    const Case cases[] = {
+        {ShadowVolume::NoFloor, -40.0}, // the whole 50 m
+        {0.0, -1.0},                    // 1 m into the ground
+        {-100.0, -40.0},                // a receiver more than 50 m below stays lit
+        {10.0, 9.0},                    // a receiver at the caster's own height
+        {20.0, 9.0},                    // every receiver above the caster
+    };
+    Ptr<Surface> square = Square(false);
+    auto batch = std::make_unique<RenderBatch>();
+    for (const Case& c : cases)
+    {
+        batch->Reset();
+        ShadowVolume::BuildCaster(*batch, ItemOf(square.get(), Translation({0.0, 0.0, 10.0})), c.floor);
+        ASSERT_EQ(batch->vertexCount, 8) << c.floor;
+        for (int i = 0; i < 4; ++i)
+        {
+            const Vector3 near = batch->Position(2 * i);
+            const Vector3 far = batch->Position(2 * i + 1);
+            EXPECT_EQ(near, (square->vertices[i].position + Vector3{0.0, 0.0, 10.0})) << c.floor;
+            EXPECT_EQ(far, (Vector3{near.x, near.y, c.farZ})) << c.floor;
+        }
+    }
+}
+
+TEST(ShadowVolumeTest, ATiltedCasterReachesBelowTheFloorEverywhere)
+{
+    Ptr<Surface> square = Square(false);
+    auto batch = std::make_unique<RenderBatch>();
+    const Matrix4 model = RotationX(0.5) * Translation({0.0, 0.0, 2.0});
+    ShadowVolume::BuildCaster(*batch, ItemOf(square.get(), model), 0.0);
+    ASSERT_EQ(batch->vertexCount, 8);
+    double lowestFar = 1e9;
+    double highestFar = -1e9;
+    for (int i = 0; i < 4; ++i)
+    {
+        const Vector3 near = batch->Position(2 * i);
+        const Vector3 far = batch->Position(2 * i + 1);
+        EXPECT_DOUBLE_EQ(far.x, near.x);
+        EXPECT_DOUBLE_EQ(far.y, near.y);
+        lowestFar = std::min(lowestFar, far.z);
+        highestFar = std::max(highestFar, far.z);
+    }
+    // One length for the whole volume: the highest corner's far end lies FloorMargin below the floor.
+    EXPECT_NEAR(highestFar, -ShadowVolume::FloorMargin, 1e-12);
+    EXPECT_LT(lowestFar, highestFar);
+}
+
+TEST(ShadowVolumeTest, LowestPointOfAReceiver)
+{
+    Ptr<Surface> square = Square(true);
+    EXPECT_DOUBLE_EQ(ShadowVolume::LowestPoint(ItemOf(square.get(), Translation({5.0, 0.0, 3.0}))), 2.0);
+    DrawItem empty = ItemOf(square.get(), Matrix4());
+    empty.part.vertexCount = 0;
+    EXPECT_EQ(ShadowVolume::LowestPoint(empty), 1.7e308);
+}
+
+} // namespace
