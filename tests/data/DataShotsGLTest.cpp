@@ -211,7 +211,8 @@ protected:
         const bool read = window.ReadPixels(rgba);
         renderer->EndFrame(window.Handle());
         Picture picture;
-        EXPECT_TRUE(read && rgba.size() == static_cast<size_t>(Width) * Height * 4);
+        if (!read || rgba.size() != static_cast<size_t>(Width) * Height * 4)
+            return picture;
         picture.rgb.resize(rgba.size() / 4 * 3);
         for (size_t i = 0, j = 0; i + 3 < rgba.size(); i += 4, j += 3)
             std::memcpy(&picture.rgb[j], &rgba[i], 3);
@@ -238,6 +239,8 @@ TEST_P(DataShotsGLTest, PictureShowsTheMesh)
                                                : MakeCamera(shot.eye, shot.target);
     const Picture background = Draw(camera, nullptr);
     const Picture picture = Draw(camera, surface.get());
+    const size_t size = static_cast<size_t>(Width) * Height * 3;
+    ASSERT_TRUE(background.rgb.size() == size && picture.rgb.size() == size) << "a frame was not read back";
 
     const std::string directory = ShotDirectory();
     std::filesystem::create_directories(directory);
