@@ -61,9 +61,15 @@ void ShadowVolume::BuildCaster(RenderBatch& batch, const DrawItem& item, double 
                batch.AddTriangle(base + 2 * a + 1, base + 2 * b + 1, base + 2 * c + 1);
     }
 
-    // Sides: along every edge that borders exactly one lit face of the part.
+    // Sides: along every edge that borders exactly one lit face of the part. The list is ordered by
+    // vertex pair and an edge of the part joins two of its vertices, so only the groups whose lower
+    // vertex lies in the part's range need a look.
     const Array<SurfaceEdge>& edges = surface->edges;
-    for (int32_t first = 0; first < edges.count && fits;)
+    const int32_t endVertex = part.firstVertex + part.vertexCount;
+    const auto start = std::lower_bound(edges.begin(), edges.end(), part.firstVertex,
+                                        [](const SurfaceEdge& edge, int32_t low) { return edge.low < low; });
+    for (int32_t first = static_cast<int32_t>(start - edges.begin());
+         first < edges.count && fits && edges[first].low < endVertex;)
     {
         int32_t end = first + 1;
         while (end < edges.count && edges[end].low == edges[first].low &&

@@ -183,3 +183,43 @@ TEST(ShadowVolumeTest, LowestPointOfAReceiver)
 }
 
 } // namespace
+
+namespace
+{
+
+/// Two squares in one surface, one part each: the second part's volume is the one its square alone
+/// gives, its indices counted from the part's first vertex.
+TEST(ShadowVolumeTest, ASecondPartOfASurfaceGivesItsOwnVolume)
+{
+    Ptr<Surface> single = Square(false);
+    Ptr<Surface> pair(new Surface);
+    for (int copy = 0; copy < 2; ++copy)
+    {
+        for (int i = 0; i < 4; ++i)
+            pair->vertices.Append(single->vertices[i]);
+        for (int f = 0; f < 2; ++f)
+        {
+            SurfaceFace face = single->faces[f];
+            face.a += 4 * copy;
+            face.b += 4 * copy;
+            face.c += 4 * copy;
+            pair->faces.Append(face);
+        }
+    }
+    pair->Update(Surface::UpdateAll);
+    auto alone = std::make_unique<RenderBatch>();
+    ShadowVolume::BuildCaster(*alone, ItemOf(single.get(), Matrix4()));
+    DrawItem second = ItemOf(pair.get(), Matrix4());
+    second.part.firstVertex = 4;
+    second.part.vertexCount = 4;
+    second.part.firstFace = 2;
+    second.part.faceCount = 2;
+    auto batch = std::make_unique<RenderBatch>();
+    ShadowVolume::BuildCaster(*batch, second);
+    ASSERT_EQ(batch->vertexCount, alone->vertexCount);
+    ASSERT_EQ(batch->triangleIndexCount, alone->triangleIndexCount);
+    for (int32_t i = 0; i < batch->triangleIndexCount; ++i)
+        EXPECT_EQ(batch->triangleIndices[i], alone->triangleIndices[i]) << i;
+}
+
+} // namespace
