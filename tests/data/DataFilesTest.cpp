@@ -688,12 +688,26 @@ TEST(DataFiles, PedestrianFallsWithoutComingApart)
         }
         return widest;
     };
-    double widest = 0.0, lowestCentre = 1e9, fastest = 0.0;
+    // Kinetic and potential energy of the figure (J), the ground at z = 0.
+    auto energy = [&]
+    {
+        double sum = 0.0;
+        for (const auto& part : p.parts)
+        {
+            const Body& body = *part.body;
+            sum += body.Energy(body.velocity, body.angularVelocity) +
+                   body.mass.mass * figure.world->gravity * body.position.z;
+        }
+        return sum;
+    };
+    const double start = energy();
+    double widest = 0.0, lowestCentre = 1e9, fastest = 0.0, gained = -1e9;
     const int steps = static_cast<int>(3.0 / figure.world->timeStep);
     for (int step = 0; step < steps; ++step)
     {
         figure.world->Step();
         widest = std::max(widest, widestGap());
+        gained = std::max(gained, energy() - start);
         for (const auto& part : p.parts)
         {
             lowestCentre = std::min(lowestCentre, part.body->position.z);
@@ -701,7 +715,10 @@ TEST(DataFiles, PedestrianFallsWithoutComingApart)
         }
     }
     EXPECT_EQ(FailuresSince(mark), std::vector<std::string>{});
-    EXPECT_LT(widest, 0.02);
+    // The joints hold while the figure spins down and its hands and head strike the ground.
+    EXPECT_LT(widest, 0.005);
+    // Falling and landing only lose energy (a thousandth of the start, which is mostly the height).
+    EXPECT_LT(gained, 1e-3 * start);
     EXPECT_GT(lowestCentre, 0.0);
     EXPECT_LT(fastest, 8.0); // a fall from 1.75 m reaches about 6 m/s
     // At the end it lies on the ground in one piece, the head down and nothing moving much any more.
