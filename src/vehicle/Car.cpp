@@ -90,7 +90,7 @@ constexpr TypeParameters TypeTable[] = {
      3.63,
      {7.96, 2.5, 3.77},
      4.0,
-     -1.0,
+     1.0,
      0.8,
      {-QuarterPi, QuarterPi, -3.0 * QuarterPi, 3.0 * QuarterPi},
      0.97,

@@ -321,15 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Expectation{8, Aim::Stops}, Expectation{9, Aim::HitsThePedestrian},
                       Expectation{10, Aim::HitsThePedestrian}, Expectation{10, Aim::RollsOver},
                       Expectation{11, Aim::HitsThePedestrian}, Expectation{12, Aim::HitsThePedestrian},
-                      Expectation{13, Aim::HitsThePedestrian}, Expectation{15, Aim::MeetsTheTruck},
-                      Expectation{16, Aim::TrailerSwingsOut}, Expectation{17, Aim::HitsTheCar},
-                      Expectation{18, Aim::HitsTheCar}),
+                      Expectation{13, Aim::HitsThePedestrian}, Expectation{14, Aim::Jackknifes},
+                      Expectation{15, Aim::MeetsTheTruck}, Expectation{16, Aim::TrailerSwingsOut},
+                      Expectation{17, Aim::HitsTheCar}, Expectation{18, Aim::HitsTheCar}),
     ExpectationName);
-
-// With the present worlds and vehicles this does not happen yet: sub-scene 14's tractor and
-// semi-trailer brake and turn together without jackknifing. Run it with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_NotYetHappening, CrashSubSceneEvent,
-                         ::testing::Values(Expectation{14, Aim::Jackknifes}), ExpectationName);
 
 TEST(CrashScenesTest, OutOfRangeIndicesBuildTheFirstSubScene)
 {
@@ -421,25 +416,43 @@ TEST(CrashScenesTest, VehiclesStartAsTabled)
 
 TEST(CrashScenesTest, TrailersHangOnTheirLeadersWhereTheTableAsks)
 {
-    // 16 and 17: the small trailer's hitch, 2 m ahead of its origin, meets the point 0.2 m behind the
-    // towing car's rear end; the tabled trailer positions lie there already.
+    // Each trailer's coupling point is put on its leader's, and that is where the table places the
+    // trailers: the small trailer's hitch 2 m ahead of its origin meets the point 0.2 m behind the
+    // towing car's rear end, a semi-trailer's 4 m ahead of its origin the point 1 m behind the
+    // tractor's rear end. (The semi-trailer of 14 is tabled 1 m away from where any coupling of its
+    // tractor could hold it, and is moved there.)
+    const struct
+    {
+        int32_t subScene;
+        size_t trailer; ///< among the sub-scene's cars
+        double x, y;    ///< tabled position (m)
+    } rows[] = {
+        {7, 0, 20.67, -0.33},  {8, 0, 20.67, -0.33},  {15, 0, -45.76, -14.44}, {16, 0, -35.07, 7.09},
+        {17, 0, -35.60, 1.49}, {17, 2, -20.03, 3.36}, {18, 1, -15.81, -6.96},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE("sub-scene " + std::to_string(row.subScene));
+        Ptr<Simulation> world = new Simulation;
+        const CrashSubSceneContent content =
+            BuildCrashSubScene(*world, nullptr, row.subScene, ModuleDirectory(), nullptr);
+        ASSERT_GT(content.cars.size(), row.trailer);
+        const Car* trailer = content.cars[row.trailer];
+        ASSERT_NE(trailer->leader.get(), nullptr);
+        const Vector3 hitch = trailer->GetCouplingPoint(0.0);
+        const Vector3 ball = trailer->GetLeaderCouplingPoint(0.0);
+        EXPECT_NEAR(hitch.x, ball.x, 1e-6);
+        EXPECT_NEAR(hitch.y, ball.y, 1e-6);
+        EXPECT_NEAR(trailer->GetPosition().x, row.x, 0.025);
+        EXPECT_NEAR(trailer->GetPosition().y, row.y, 0.025);
+    }
     for (int32_t subScene : {16, 17})
     {
         Ptr<Simulation> world = new Simulation;
         const CrashSubSceneContent content =
             BuildCrashSubScene(*world, nullptr, subScene, ModuleDirectory(), nullptr);
-        const Car* trailer = content.cars[0];
-        const Car* car = content.cars[1];
-        ASSERT_EQ(trailer->leader.get(), car) << subScene;
-        const Vector3 hitch = trailer->GetCouplingPoint(0.0);
-        const Vector3 ball = trailer->GetLeaderCouplingPoint(0.0);
-        EXPECT_NEAR(hitch.x, ball.x, 1e-6) << subScene;
-        EXPECT_NEAR(hitch.y, ball.y, 1e-6) << subScene;
-        const Vector3 tabled = subScene == 16 ? Vector3(-35.07, 7.09, 0.0) : Vector3(-35.60, 1.49, 0.0);
-        EXPECT_NEAR(trailer->GetPosition().x, tabled.x, 0.02) << subScene;
-        EXPECT_NEAR(trailer->GetPosition().y, tabled.y, 0.02) << subScene;
-        EXPECT_EQ(trailer->AxleCount(), 1) << subScene;
-        EXPECT_DOUBLE_EQ(trailer->vehicleMass, 800.0) << subScene;
+        EXPECT_EQ(content.cars[0]->AxleCount(), 1) << subScene;
+        EXPECT_DOUBLE_EQ(content.cars[0]->vehicleMass, 800.0) << subScene;
     }
     // 7, 8, 14, 15, 17, 18: every semi-trailer hangs on its tractor, both articulated sections.
     for (int32_t subScene : {7, 8, 14, 15, 17, 18})

@@ -194,7 +194,7 @@ TEST(CarTest, TypesTakeTheirParameterSets)
          3.63,
          {7.96, 2.5, 3.77},
          4.0,
-         -1.0,
+         1.0,
          0.8,
          {-q, q, -3 * q, 3 * q},
          false,
