@@ -12,24 +12,13 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace
 {
 
-struct NodePair
-{
-    const BoxTreeNode* a;
-    const BoxTreeNode* b;
-};
-
-/// Depth-first work stacks, one set per thread. Emptied with Resize(0, false) so that their storage
-/// is reused by the next query.
-Array<NodePair>& PairStack()
-{
-    thread_local Array<NodePair> stack;
-    return stack;
-}
-
+/// Depth-first work stack of the single-tree walks, one per thread. Emptied with Resize(0, false) so
+/// that its storage is reused by the next query.
 Array<const BoxTreeNode*>& NodeStack()
 {
     thread_local Array<const BoxTreeNode*> stack;
@@ -141,6 +130,15 @@ BoxFrame FrameOf(const Matrix4& m)
     return frame;
 }
 
+struct CarriedFace;
+
+struct CarriedFaceSpan
+{
+    CarriedFace* faces;
+    int32_t count;
+    uint32_t generation;
+};
+
 /// A two-mesh traversal: both surfaces, B's frame carried into A's, and where results go.
 struct PairQuery
 {
@@ -157,6 +155,9 @@ struct PairQuery
     BoxFrame frameB;
     double r[3][3];    ///< a_i · b_j
     double absR[3][3]; ///< |r| + ParallelAxesGuard
+    /// B's faces carried into A's frame (the thread's cache, null when it could not grow), its
+    /// number of entries and the generation that marks this query's entries.
+    CarriedFaceSpan carriedFaces;
 };
 
 void PrepareFrames(PairQuery& query)
@@ -173,39 +174,264 @@ void PrepareFrames(PairQuery& query)
     }
 }
 
-/// OrientedBoxesOverlap (OrientedBox (boxA, placementA), OrientedBox (boxB, placementB)) with the
-/// query's frames, giving the same answer without rebuilding the axes of every box.
-bool PlacedBoxesOverlap(const PairQuery& query, const BoundingBox& boxA, const BoundingBox& boxB)
+/// A node of A with what every pair test reads of it, found once when the node is reached instead of
+/// once per pair: its bounds, its centre in the world and the parts of the oriented box test's radii
+/// that only A's box and the two frames decide (OrientedBoxesOverlap with the same products in the
+/// same order, split where they add up).
+struct PlacedNodeA
 {
-    const Vector3 centreA = PlacePoint(boxA.centre, query.placementA);
-    const Vector3 centreB = PlacePoint(boxB.centre, query.placementB);
-    const double ea[3] = {boxA.size.x * query.frameA.scale[0] * 0.5,
-                          boxA.size.y * query.frameA.scale[1] * 0.5,
-                          boxA.size.z * query.frameA.scale[2] * 0.5};
-    const double eb[3] = {boxB.size.x * query.frameB.scale[0] * 0.5,
-                          boxB.size.y * query.frameB.scale[1] * 0.5,
-                          boxB.size.z * query.frameB.scale[2] * 0.5};
-    const Vector3 offset = centreB - centreA;
+    const BoxTreeNode* node;
+    Vector3 low;              ///< box minimum, A's surface coordinates (m)
+    Vector3 high;             ///< box maximum, A's surface coordinates (m)
+    Vector3 worldCentre;      ///< box centre placed by placementA (m)
+    double halfEdges[3];      ///< ea: half edges of the box oriented by placementA (m)
+    double radiusOnB[3];      ///< Σ_i ea_i·|r_ij|: A's radius on B's axis j (m)
+    double crossRadius[3][3]; ///< A's radius on a_i × b_j (m)
+};
+
+/// A node of B likewise: the axis-aligned box around it in A's frame, found when the node is reached,
+/// and its world centre and half edges, found when a pair of it first passes that box test. Walks
+/// below a leaf of A meet every node of B once, so B's radii are summed per pair, where the test can
+/// stop at the first separating axis.
+struct PlacedNodeB
+{
+    const BoxTreeNode* node;
+    Vector3 low;         ///< minimum of the box around the node's box carried by bToA (m)
+    Vector3 high;        ///< its maximum (m)
+    bool oriented;       ///< worldCentre and halfEdges are set
+    Vector3 worldCentre; ///< box centre placed by placementB (m)
+    double halfEdges[3]; ///< eb: half edges of the box oriented by placementB (m)
+};
+
+/// A pair still to be tested: the positions of its nodes in the placed-node stacks, and the heights
+/// of those stacks when it was pushed (everything above belongs to pairs already done when it comes
+/// off).
+struct NodePair
+{
+    int32_t a;
+    int32_t b;
+    int32_t heightA;
+    int32_t heightB;
+};
+
+/// Depth-first work stacks of the pair walk, one set per thread. Their storage is kept from query to
+/// query; vectors, because their entries are written once where they go.
+struct PairStacks
+{
+    std::vector<NodePair> pairs;
+    std::vector<PlacedNodeA> nodesA;
+    std::vector<PlacedNodeB> nodesB;
+};
+
+PairStacks& PairStack()
+{
+    thread_local PairStacks stacks;
+    return stacks;
+}
+
+PlacedNodeA PlaceNodeA(const PairQuery& query, const BoxTreeNode* node)
+{
+    const BoundingBox& box = node->box;
+    PlacedNodeA placed{node,
+                       box.Min(),
+                       box.Max(),
+                       PlacePoint(box.centre, query.placementA),
+                       {box.size.x * query.frameA.scale[0] * 0.5, box.size.y * query.frameA.scale[1] * 0.5,
+                        box.size.z * query.frameA.scale[2] * 0.5},
+                       {},
+                       {}};
+    const double* ea = placed.halfEdges;
+    const auto& absR = query.absR;
+    for (int j = 0; j < 3; ++j)
+        placed.radiusOnB[j] = ea[0] * absR[0][j] + ea[1] * absR[1][j] + ea[2] * absR[2][j];
+    for (int i = 0; i < 3; ++i)
+    {
+        const int i1 = (i + 1) % 3;
+        const int i2 = (i + 2) % 3;
+        for (int j = 0; j < 3; ++j)
+            placed.crossRadius[i][j] = ea[i1] * absR[i2][j] + ea[i2] * absR[i1][j];
+    }
+    return placed;
+}
+
+/// The box carried into A's frame is BoundingBox (b, bToA) without building it: the same sums in the
+/// same order.
+PlacedNodeB PlaceNodeB(const PairQuery& query, const BoxTreeNode* node)
+{
+    const BoundingBox& box = node->box;
+    const Matrix4& bToA = query.bToA;
+    const Vector3 carried = PlacePoint(box.centre, bToA);
+    const double edge[3] = {box.size.x, box.size.y, box.size.z};
+    double extent[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            extent[j] += std::fabs(bToA.m[i][j] * edge[i]);
+    }
+    const Vector3 size{extent[0], extent[1], extent[2]};
+    return {node, carried - size * 0.5, carried + size * 0.5, false, {}, {}};
+}
+
+void OrientNodeB(const PairQuery& query, PlacedNodeB& placed)
+{
+    const BoundingBox& box = placed.node->box;
+    placed.worldCentre = PlacePoint(box.centre, query.placementB);
+    placed.halfEdges[0] = box.size.x * query.frameB.scale[0] * 0.5;
+    placed.halfEdges[1] = box.size.y * query.frameB.scale[1] * 0.5;
+    placed.halfEdges[2] = box.size.z * query.frameB.scale[2] * 0.5;
+    placed.oriented = true;
+}
+
+/// 1. a's box against the axis-aligned box around b's box in A's frame.
+inline bool CarriedBoxOverlaps(const PlacedNodeA& a, const PlacedNodeB& b)
+{
+    return a.low.x <= b.high.x && b.low.x <= a.high.x && a.low.y <= b.high.y && b.low.y <= a.high.y &&
+           a.low.z <= b.high.z && b.low.z <= a.high.z;
+}
+
+/// True when the axis a_i × b_j separates the two boxes (t: B's centre from A's along A's axes).
+/// The indices are constants so that the nine tests unroll.
+template <int I, int J>
+inline bool CrossSeparates(const PlacedNodeA& a, const double eb[3], const double t[3],
+                           const double (&r)[3][3], const double (&absR)[3][3])
+{
+    constexpr int i1 = (I + 1) % 3;
+    constexpr int i2 = (I + 2) % 3;
+    constexpr int j1 = (J + 1) % 3;
+    constexpr int j2 = (J + 2) % 3;
+    const double rb = eb[j1] * absR[I][j2] + eb[j2] * absR[I][j1];
+    const double distance = t[i2] * r[i1][J] - t[i1] * r[i2][J];
+    return std::fabs(distance) > a.crossRadius[I][J] + rb;
+}
+
+/// 2. OrientedBoxesOverlap (OrientedBox (boxA, placementA), OrientedBox (boxB, placementB)): the 15
+/// axes of the separating-axis test, A's radii found once per node, giving the same answer.
+inline bool PlacedBoxesOverlap(const PairQuery& query, const PlacedNodeA& a, PlacedNodeB& b)
+{
+    if (!b.oriented)
+        OrientNodeB(query, b);
+    const Vector3 offset = b.worldCentre - a.worldCentre;
     const Vector3* axes = query.frameA.axes;
     const double t[3] = {Dot(offset, axes[0]), Dot(offset, axes[1]), Dot(offset, axes[2])};
-    return OrientedBoxesOverlap(ea, eb, query.r, query.absR, t);
+    const auto& r = query.r;
+    const auto& absR = query.absR;
+    const double* eb = b.halfEdges;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double rb = eb[0] * absR[i][0] + eb[1] * absR[i][1] + eb[2] * absR[i][2];
+        if (std::fabs(t[i]) > a.halfEdges[i] + rb)
+            return false;
+    }
+    for (int j = 0; j < 3; ++j)
+    {
+        const double distance = t[0] * r[0][j] + t[1] * r[1][j] + t[2] * r[2][j];
+        if (std::fabs(distance) > a.radiusOnB[j] + eb[j])
+            return false;
+    }
+    return !CrossSeparates<0, 0>(a, eb, t, r, absR) && !CrossSeparates<0, 1>(a, eb, t, r, absR) &&
+           !CrossSeparates<0, 2>(a, eb, t, r, absR) && !CrossSeparates<1, 0>(a, eb, t, r, absR) &&
+           !CrossSeparates<1, 1>(a, eb, t, r, absR) && !CrossSeparates<1, 2>(a, eb, t, r, absR) &&
+           !CrossSeparates<2, 0>(a, eb, t, r, absR) && !CrossSeparates<2, 1>(a, eb, t, r, absR) &&
+           !CrossSeparates<2, 2>(a, eb, t, r, absR);
+}
+
+/// Corners of the faces of B carried into A's frame, kept for the whole query: a face of B is met in
+/// many leaf pairs (every leaf of A its leaf's box reaches) and carrying it costs nine products per
+/// corner. Entries are valid for the query whose generation they carry, so nothing is cleared between
+/// queries; the storage grows to the largest surface B met and is kept.
+struct CarriedFace
+{
+    Vector3 corners[3];  ///< in A's surface coordinates (m)
+    Vector3 low;         ///< their component-wise minimum
+    Vector3 high;        ///< their component-wise maximum
+    uint32_t generation; ///< query generation the entry was filled in
+    bool valid;          ///< false for a face whose indices the surface does not hold
+};
+
+struct CarriedFaces
+{
+    Array<CarriedFace> faces;
+    uint32_t generation = 0;
+};
+
+CarriedFaces& CarriedFaceCache()
+{
+    thread_local CarriedFaces cache;
+    return cache;
+}
+
+/// Starts a query whose B surface has faceCount faces. Without the storage for them the query carries
+/// every corner itself (an empty span).
+CarriedFaceSpan BeginCarriedFaces(int32_t faceCount)
+{
+    CarriedFaces& cache = CarriedFaceCache();
+    if (cache.faces.count < faceCount && !cache.faces.Resize(faceCount, false))
+        return {nullptr, 0, 0};
+    if (++cache.generation == 0)
+    {
+        for (CarriedFace& face : cache.faces)
+            face.generation = 0;
+        cache.generation = 1;
+    }
+    return {cache.faces.data, cache.faces.count, cache.generation};
+}
+
+/// Face b of B in A's frame; null for a face the surface does not hold.
+const CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedFace& local)
+{
+    const CarriedFaceSpan& cache = query.carriedFaces;
+    const bool cached = face >= 0 && face < cache.count;
+    CarriedFace& entry = cached ? cache.faces[face] : local;
+    if (!cached || entry.generation != cache.generation)
+    {
+        entry.generation = cache.generation;
+        entry.valid = FaceCorners(*query.surfaceB, face, entry.corners);
+        if (entry.valid)
+        {
+            for (Vector3& corner : entry.corners)
+                corner = PlacePoint(corner, query.bToA);
+            entry.low = ComponentMin(entry.corners[0], ComponentMin(entry.corners[1], entry.corners[2]));
+            entry.high = ComponentMax(entry.corners[0], ComponentMax(entry.corners[1], entry.corners[2]));
+        }
+    }
+    return entry.valid ? &entry : nullptr;
+}
+
+/// True when the triangle's bounds lie so far outside the box on some axis that TriangleOverlapsBox,
+/// whose first test compares the same bounds after taking the box centre off, must say no. The margin
+/// (relative 1e-9) is far beyond the rounding of either form.
+inline bool BoundsClearlyApart(const CarriedFace& face, const PlacedNodeA& a)
+{
+    const double lows[3] = {face.low.x, face.low.y, face.low.z};
+    const double highs[3] = {face.high.x, face.high.y, face.high.z};
+    const double boxLows[3] = {a.low.x, a.low.y, a.low.z};
+    const double boxHighs[3] = {a.high.x, a.high.y, a.high.z};
+    for (int i = 0; i < 3; ++i)
+    {
+        const double margin = 1e-9 * (std::fabs(lows[i]) + std::fabs(highs[i]) + std::fabs(boxLows[i]) +
+                                      std::fabs(boxHighs[i]));
+        if (lows[i] > boxHighs[i] + margin || highs[i] < boxLows[i] - margin)
+            return true;
+    }
+    return false;
 }
 
 /// Face tests of a leaf pair. True when the query is to stop (first crossing wanted and found).
-bool TestLeafPair(PairQuery& query, const BoxTreeNode* a, const BoxTreeNode* b)
+bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNode* b)
 {
+    const BoxTreeNode* a = placedA.node;
     for (int32_t j = 0; j < b->count; ++j)
     {
         const int32_t faceB = b->FaceBoxAt(j).face;
-        Vector3 cb[3];
-        if (!FaceCorners(*query.surfaceB, faceB, cb))
+        CarriedFace local;
+        const CarriedFace* carried = CarriedFaceOf(query, faceB, local);
+        if (!carried || BoundsClearlyApart(*carried, placedA))
             continue;
-        for (Vector3& corner : cb)
-            corner = PlacePoint(corner, query.bToA);
+        const Vector3* cb = carried->corners;
         if (!TriangleOverlapsBox(cb[0], cb[1], cb[2], a->box))
             continue;
-        const Vector3 lowB = ComponentMin(cb[0], ComponentMin(cb[1], cb[2]));
-        const Vector3 highB = ComponentMax(cb[0], ComponentMax(cb[1], cb[2]));
+        const Vector3& lowB = carried->low;
+        const Vector3& highB = carried->high;
         for (int32_t i = 0; i < a->count; ++i)
         {
             // Triangles whose bounds are apart cannot cross; this spares most triangle tests of a leaf.
@@ -233,76 +459,80 @@ bool TestLeafPair(PairQuery& query, const BoxTreeNode* a, const BoxTreeNode* b)
     return false;
 }
 
-/// BoxesOverlap (a, BoundingBox (b, bToA)) without building the box: the same sums in the same order.
-inline bool CarriedBoxOverlaps(const BoundingBox& a, const BoundingBox& b, const Matrix4& bToA)
-{
-    const Vector3 centre = PlacePoint(b.centre, bToA);
-    const double edge[3] = {b.size.x, b.size.y, b.size.z};
-    double extent[3] = {0.0, 0.0, 0.0};
-    for (int i = 0; i < 3; ++i)
-    {
-        for (int j = 0; j < 3; ++j)
-            extent[j] += std::fabs(bToA.m[i][j] * edge[i]);
-    }
-    const Vector3 size{extent[0], extent[1], extent[2]};
-    const Vector3 minA = a.Min();
-    const Vector3 maxA = a.Max();
-    const Vector3 minB = centre - size * 0.5;
-    const Vector3 maxB = centre + size * 0.5;
-    return minA.x <= maxB.x && minB.x <= maxA.x && minA.y <= maxB.y && minB.y <= maxA.y && minA.z <= maxB.z &&
-           minB.z <= maxA.z;
-}
-
 /// Walks both trees pair by pair. True when stopped at a first crossing.
 bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB)
 {
-    Array<NodePair>& stack = PairStack();
-    stack.Resize(0, false);
-    Push(stack, NodePair{rootA, rootB});
-    while (stack.count > 0)
+    PairStacks& stacks = PairStack();
+    std::vector<NodePair>& pairs = stacks.pairs;
+    std::vector<PlacedNodeA>& nodesA = stacks.nodesA;
+    std::vector<PlacedNodeB>& nodesB = stacks.nodesB;
+    pairs.clear();
+    nodesA.clear();
+    nodesB.clear();
+    nodesA.push_back(PlaceNodeA(query, rootA));
+    nodesB.push_back(PlaceNodeB(query, rootB));
+    pairs.push_back(NodePair{0, 0, 1, 1});
+    while (!pairs.empty())
     {
-        const NodePair pair = Pop(stack);
-        const BoxTreeNode* a = pair.a;
-        const BoxTreeNode* b = pair.b;
-        // 1. a's box against the axis-aligned box around b's box in A's frame.
-        if (!CarriedBoxOverlaps(a->box, b->box, query.bToA))
-            continue;
-        // 2. Both boxes oriented in the world.
-        if (!PlacedBoxesOverlap(query, a->box, b->box))
+        const NodePair pair = pairs.back();
+        pairs.pop_back();
+        nodesA.resize(static_cast<std::size_t>(pair.heightA));
+        nodesB.resize(static_cast<std::size_t>(pair.heightB));
+        const PlacedNodeA& placedA = nodesA[static_cast<std::size_t>(pair.a)];
+        PlacedNodeB& placedB = nodesB[static_cast<std::size_t>(pair.b)];
+        if (!CarriedBoxOverlaps(placedA, placedB) || !PlacedBoxesOverlap(query, placedA, placedB))
             continue;
         // 3. Faces of two leaves.
+        const BoxTreeNode* a = placedA.node;
+        const BoxTreeNode* b = placedB.node;
         const bool leafA = a->IsLeaf();
         const bool leafB = b->IsLeaf();
         if (leafA && leafB)
         {
-            if (TestLeafPair(query, a, b))
+            if (TestLeafPair(query, placedA, b))
             {
-                stack.Resize(0, false);
+                pairs.clear();
                 return true;
             }
             continue;
         }
         // 4. Descend; pushed in reverse so that the pairs come off in the order
-        // (a.left, b.left), (a.left, b.right), (a.right, b.left), (a.right, b.right).
-        const BoxTreeNode* childrenA[2] = {a->left.get(), a->right.get()};
-        const BoxTreeNode* childrenB[2] = {b->left.get(), b->right.get()};
+        // (a.left, b.left), (a.left, b.right), (a.right, b.left), (a.right, b.right). A leaf stands
+        // for itself and keeps what was found of it.
+        int32_t childrenA[2];
+        int32_t childrenB[2];
+        int countA = 0;
+        int countB = 0;
         if (leafA)
+            childrenA[countA++] = pair.a;
+        else
         {
-            childrenA[0] = a;
-            childrenA[1] = nullptr;
+            for (const BoxTreeNode* child : {a->left.get(), a->right.get()})
+            {
+                if (!child)
+                    continue;
+                childrenA[countA++] = static_cast<int32_t>(nodesA.size());
+                nodesA.push_back(PlaceNodeA(query, child));
+            }
         }
         if (leafB)
+            childrenB[countB++] = pair.b;
+        else
         {
-            childrenB[0] = b;
-            childrenB[1] = nullptr;
-        }
-        for (int i = 1; i >= 0; --i)
-        {
-            for (int j = 1; j >= 0; --j)
+            for (const BoxTreeNode* child : {b->left.get(), b->right.get()})
             {
-                if (childrenA[i] && childrenB[j])
-                    Push(stack, NodePair{childrenA[i], childrenB[j]});
+                if (!child)
+                    continue;
+                childrenB[countB++] = static_cast<int32_t>(nodesB.size());
+                nodesB.push_back(PlaceNodeB(query, child));
             }
+        }
+        const int32_t heightA = static_cast<int32_t>(nodesA.size());
+        const int32_t heightB = static_cast<int32_t>(nodesB.size());
+        for (int i = countA - 1; i >= 0; --i)
+        {
+            for (int j = countB - 1; j >= 0; --j)
+                pairs.push_back(NodePair{childrenA[i], childrenB[j], heightA, heightB});
         }
     }
     return false;
@@ -344,7 +574,8 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
                     {},
                     {},
                     {},
-                    {}};
+                    {},
+                    BeginCarriedFaces(meshB->surface->faces.count)};
     PrepareFrames(query);
     const bool stopped = TraversePairs(query, meshA->tree.get(), meshB->tree.get());
     found = query.found;
