@@ -153,8 +153,9 @@ struct PairQuery
     // their axes that the oriented box test reads.
     BoxFrame frameA;
     BoxFrame frameB;
-    double r[3][3];    ///< a_i · b_j
-    double absR[3][3]; ///< |r| + ParallelAxesGuard
+    double r[3][3];       ///< a_i · b_j
+    double absR[3][3];    ///< |r| + ParallelAxesGuard
+    double absBToA[3][3]; ///< |bToA| of the 3x3 part (|m·e| = |m|·|e| exactly)
     /// B's faces carried into A's frame (the thread's cache, null when it could not grow), its
     /// number of entries and the generation that marks this query's entries.
     CarriedFaceSpan carriedFaces;
@@ -170,6 +171,7 @@ void PrepareFrames(PairQuery& query)
         {
             query.r[i][j] = Dot(query.frameA.axes[i], query.frameB.axes[j]);
             query.absR[i][j] = std::fabs(query.r[i][j]) + ParallelAxesGuard;
+            query.absBToA[i][j] = std::fabs(query.bToA.m[i][j]);
         }
     }
 }
@@ -214,13 +216,34 @@ struct NodePair
     int32_t heightB;
 };
 
-/// Depth-first work stacks of the pair walk, one set per thread. Their storage is kept from query to
-/// query; vectors, because their entries are written once where they go.
+/// A stack over storage that only grows: entries are written where they go, and a query that needs no
+/// more room than an earlier one allocates nothing.
+template <typename T> struct WorkStack
+{
+    std::vector<T> storage;
+    std::size_t count = 0;
+
+    /// Room for n more entries (throws std::bad_alloc when there is none).
+    void Reserve(std::size_t n)
+    {
+        if (count + n > storage.size())
+            storage.resize(std::max<std::size_t>(2 * storage.size(), std::max<std::size_t>(count + n, 64)));
+    }
+    /// After Reserve.
+    std::size_t Push(const T& value)
+    {
+        storage[count] = value;
+        return count++;
+    }
+    T& operator[](std::size_t i) { return storage[i]; }
+};
+
+/// Depth-first work stacks of the pair walk, one set per thread, kept from query to query.
 struct PairStacks
 {
-    std::vector<NodePair> pairs;
-    std::vector<PlacedNodeA> nodesA;
-    std::vector<PlacedNodeB> nodesB;
+    WorkStack<NodePair> pairs;
+    WorkStack<PlacedNodeA> nodesA;
+    WorkStack<PlacedNodeB> nodesB;
 };
 
 PairStacks& PairStack()
@@ -244,12 +267,12 @@ PlacedNodeA PlaceNodeA(const PairQuery& query, const BoxTreeNode* node)
     const auto& absR = query.absR;
     for (int j = 0; j < 3; ++j)
         placed.radiusOnB[j] = ea[0] * absR[0][j] + ea[1] * absR[1][j] + ea[2] * absR[2][j];
-    for (int i = 0; i < 3; ++i)
+    // Radius on a_i × b_j: ea_i1·|r_i2j| + ea_i2·|r_i1j| with (i1, i2) = (1, 2), (2, 0), (0, 1).
+    for (int j = 0; j < 3; ++j)
     {
-        const int i1 = (i + 1) % 3;
-        const int i2 = (i + 2) % 3;
-        for (int j = 0; j < 3; ++j)
-            placed.crossRadius[i][j] = ea[i1] * absR[i2][j] + ea[i2] * absR[i1][j];
+        placed.crossRadius[0][j] = ea[1] * absR[2][j] + ea[2] * absR[1][j];
+        placed.crossRadius[1][j] = ea[2] * absR[0][j] + ea[0] * absR[2][j];
+        placed.crossRadius[2][j] = ea[0] * absR[1][j] + ea[1] * absR[0][j];
     }
     return placed;
 }
@@ -259,16 +282,13 @@ PlacedNodeA PlaceNodeA(const PairQuery& query, const BoxTreeNode* node)
 PlacedNodeB PlaceNodeB(const PairQuery& query, const BoxTreeNode* node)
 {
     const BoundingBox& box = node->box;
-    const Matrix4& bToA = query.bToA;
-    const Vector3 carried = PlacePoint(box.centre, bToA);
-    const double edge[3] = {box.size.x, box.size.y, box.size.z};
-    double extent[3] = {0.0, 0.0, 0.0};
-    for (int i = 0; i < 3; ++i)
-    {
-        for (int j = 0; j < 3; ++j)
-            extent[j] += std::fabs(bToA.m[i][j] * edge[i]);
-    }
-    const Vector3 size{extent[0], extent[1], extent[2]};
+    const Vector3 carried = PlacePoint(box.centre, query.bToA);
+    // Σ_i |m_ij·e_i| = Σ_i |m_ij|·|e_i| summed from i = 0, as BoundingBox (b, bToA) sums it.
+    const auto& m = query.absBToA;
+    const Vector3 e{std::fabs(box.size.x), std::fabs(box.size.y), std::fabs(box.size.z)};
+    const Vector3 size{m[0][0] * e.x + m[1][0] * e.y + m[2][0] * e.z,
+                       m[0][1] * e.x + m[1][1] * e.y + m[2][1] * e.z,
+                       m[0][2] * e.x + m[1][2] * e.y + m[2][2] * e.z};
     return {node, carried - size * 0.5, carried + size * 0.5, false, {}, {}};
 }
 
@@ -463,21 +483,23 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
 bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB)
 {
     PairStacks& stacks = PairStack();
-    std::vector<NodePair>& pairs = stacks.pairs;
-    std::vector<PlacedNodeA>& nodesA = stacks.nodesA;
-    std::vector<PlacedNodeB>& nodesB = stacks.nodesB;
-    pairs.clear();
-    nodesA.clear();
-    nodesB.clear();
-    nodesA.push_back(PlaceNodeA(query, rootA));
-    nodesB.push_back(PlaceNodeB(query, rootB));
-    pairs.push_back(NodePair{0, 0, 1, 1});
-    while (!pairs.empty())
+    WorkStack<NodePair>& pairs = stacks.pairs;
+    WorkStack<PlacedNodeA>& nodesA = stacks.nodesA;
+    WorkStack<PlacedNodeB>& nodesB = stacks.nodesB;
+    pairs.count = 0;
+    nodesA.count = 0;
+    nodesB.count = 0;
+    pairs.Reserve(1);
+    nodesA.Reserve(1);
+    nodesB.Reserve(1);
+    nodesA.Push(PlaceNodeA(query, rootA));
+    nodesB.Push(PlaceNodeB(query, rootB));
+    pairs.Push(NodePair{0, 0, 1, 1});
+    while (pairs.count > 0)
     {
-        const NodePair pair = pairs.back();
-        pairs.pop_back();
-        nodesA.resize(static_cast<std::size_t>(pair.heightA));
-        nodesB.resize(static_cast<std::size_t>(pair.heightB));
+        const NodePair pair = pairs[--pairs.count];
+        nodesA.count = static_cast<std::size_t>(pair.heightA);
+        nodesB.count = static_cast<std::size_t>(pair.heightB);
         const PlacedNodeA& placedA = nodesA[static_cast<std::size_t>(pair.a)];
         PlacedNodeB& placedB = nodesB[static_cast<std::size_t>(pair.b)];
         if (!CarriedBoxOverlaps(placedA, placedB) || !PlacedBoxesOverlap(query, placedA, placedB))
@@ -490,49 +512,47 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
         if (leafA && leafB)
         {
             if (TestLeafPair(query, placedA, b))
-            {
-                pairs.clear();
                 return true;
-            }
             continue;
         }
         // 4. Descend; pushed in reverse so that the pairs come off in the order
         // (a.left, b.left), (a.left, b.right), (a.right, b.left), (a.right, b.right). A leaf stands
-        // for itself and keeps what was found of it.
+        // for itself and keeps what was found of it. (Growing a stack may move placedA and placedB.)
+        const int32_t pairA = pair.a;
+        const int32_t pairB = pair.b;
         int32_t childrenA[2];
         int32_t childrenB[2];
         int countA = 0;
         int countB = 0;
+        nodesA.Reserve(2);
+        nodesB.Reserve(2);
+        pairs.Reserve(4);
         if (leafA)
-            childrenA[countA++] = pair.a;
+            childrenA[countA++] = pairA;
         else
         {
             for (const BoxTreeNode* child : {a->left.get(), a->right.get()})
             {
-                if (!child)
-                    continue;
-                childrenA[countA++] = static_cast<int32_t>(nodesA.size());
-                nodesA.push_back(PlaceNodeA(query, child));
+                if (child)
+                    childrenA[countA++] = static_cast<int32_t>(nodesA.Push(PlaceNodeA(query, child)));
             }
         }
         if (leafB)
-            childrenB[countB++] = pair.b;
+            childrenB[countB++] = pairB;
         else
         {
             for (const BoxTreeNode* child : {b->left.get(), b->right.get()})
             {
-                if (!child)
-                    continue;
-                childrenB[countB++] = static_cast<int32_t>(nodesB.size());
-                nodesB.push_back(PlaceNodeB(query, child));
+                if (child)
+                    childrenB[countB++] = static_cast<int32_t>(nodesB.Push(PlaceNodeB(query, child)));
             }
         }
-        const int32_t heightA = static_cast<int32_t>(nodesA.size());
-        const int32_t heightB = static_cast<int32_t>(nodesB.size());
+        const int32_t heightA = static_cast<int32_t>(nodesA.count);
+        const int32_t heightB = static_cast<int32_t>(nodesB.count);
         for (int i = countA - 1; i >= 0; --i)
         {
             for (int j = countB - 1; j >= 0; --j)
-                pairs.push_back(NodePair{childrenA[i], childrenB[j], heightA, heightB});
+                pairs.Push(NodePair{childrenA[i], childrenB[j], heightA, heightB});
         }
     }
     return false;
@@ -571,6 +591,7 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
                     placementB * RecentInverse(placementA),
                     hits,
                     0,
+                    {},
                     {},
                     {},
                     {},
