@@ -176,15 +176,16 @@ void PrepareFrames(PairQuery& query)
     }
 }
 
-/// A node of A with what every pair test reads of it, found once when the node is reached instead of
-/// once per pair: its bounds, its centre in the world and the parts of the oriented box test's radii
+/// A node of A with what every pair test reads of it, found once instead of once per pair: its bounds
+/// when the node is reached; its centre in the world and the parts of the oriented box test's radii
 /// that only A's box and the two frames decide (OrientedBoxesOverlap with the same products in the
-/// same order, split where they add up).
+/// same order, split where they add up) when a pair of it first passes the first box test.
 struct PlacedNodeA
 {
     const BoxTreeNode* node;
     Vector3 low;              ///< box minimum, A's surface coordinates (m)
     Vector3 high;             ///< box maximum, A's surface coordinates (m)
+    bool oriented;            ///< the members below are set
     Vector3 worldCentre;      ///< box centre placed by placementA (m)
     double halfEdges[3];      ///< ea: half edges of the box oriented by placementA (m)
     double radiusOnB[3];      ///< Σ_i ea_i·|r_ij|: A's radius on B's axis j (m)
@@ -252,18 +253,19 @@ PairStacks& PairStack()
     return stacks;
 }
 
-PlacedNodeA PlaceNodeA(const PairQuery& query, const BoxTreeNode* node)
+PlacedNodeA PlaceNodeA(const BoxTreeNode* node)
 {
-    const BoundingBox& box = node->box;
-    PlacedNodeA placed{node,
-                       box.Min(),
-                       box.Max(),
-                       PlacePoint(box.centre, query.placementA),
-                       {box.size.x * query.frameA.scale[0] * 0.5, box.size.y * query.frameA.scale[1] * 0.5,
-                        box.size.z * query.frameA.scale[2] * 0.5},
-                       {},
-                       {}};
-    const double* ea = placed.halfEdges;
+    return {node, node->box.Min(), node->box.Max(), false, {}, {}, {}, {}};
+}
+
+void OrientNodeA(const PairQuery& query, PlacedNodeA& placed)
+{
+    const BoundingBox& box = placed.node->box;
+    placed.worldCentre = PlacePoint(box.centre, query.placementA);
+    double* ea = placed.halfEdges;
+    ea[0] = box.size.x * query.frameA.scale[0] * 0.5;
+    ea[1] = box.size.y * query.frameA.scale[1] * 0.5;
+    ea[2] = box.size.z * query.frameA.scale[2] * 0.5;
     const auto& absR = query.absR;
     for (int j = 0; j < 3; ++j)
         placed.radiusOnB[j] = ea[0] * absR[0][j] + ea[1] * absR[1][j] + ea[2] * absR[2][j];
@@ -274,7 +276,7 @@ PlacedNodeA PlaceNodeA(const PairQuery& query, const BoxTreeNode* node)
         placed.crossRadius[1][j] = ea[2] * absR[0][j] + ea[0] * absR[2][j];
         placed.crossRadius[2][j] = ea[0] * absR[1][j] + ea[1] * absR[0][j];
     }
-    return placed;
+    placed.oriented = true;
 }
 
 /// The box carried into A's frame is BoundingBox (b, bToA) without building it: the same sums in the
@@ -326,8 +328,10 @@ inline bool CrossSeparates(const PlacedNodeA& a, const double eb[3], const doubl
 
 /// 2. OrientedBoxesOverlap (OrientedBox (boxA, placementA), OrientedBox (boxB, placementB)): the 15
 /// axes of the separating-axis test, A's radii found once per node, giving the same answer.
-inline bool PlacedBoxesOverlap(const PairQuery& query, const PlacedNodeA& a, PlacedNodeB& b)
+inline bool PlacedBoxesOverlap(const PairQuery& query, PlacedNodeA& a, PlacedNodeB& b)
 {
+    if (!a.oriented)
+        OrientNodeA(query, a);
     if (!b.oriented)
         OrientNodeB(query, b);
     const Vector3 offset = b.worldCentre - a.worldCentre;
@@ -492,7 +496,7 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     pairs.Reserve(1);
     nodesA.Reserve(1);
     nodesB.Reserve(1);
-    nodesA.Push(PlaceNodeA(query, rootA));
+    nodesA.Push(PlaceNodeA(rootA));
     nodesB.Push(PlaceNodeB(query, rootB));
     pairs.Push(NodePair{0, 0, 1, 1});
     while (pairs.count > 0)
@@ -500,7 +504,7 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
         const NodePair pair = pairs[--pairs.count];
         nodesA.count = static_cast<std::size_t>(pair.heightA);
         nodesB.count = static_cast<std::size_t>(pair.heightB);
-        const PlacedNodeA& placedA = nodesA[static_cast<std::size_t>(pair.a)];
+        PlacedNodeA& placedA = nodesA[static_cast<std::size_t>(pair.a)];
         PlacedNodeB& placedB = nodesB[static_cast<std::size_t>(pair.b)];
         if (!CarriedBoxOverlaps(placedA, placedB) || !PlacedBoxesOverlap(query, placedA, placedB))
             continue;
@@ -534,7 +538,7 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
             for (const BoxTreeNode* child : {a->left.get(), a->right.get()})
             {
                 if (child)
-                    childrenA[countA++] = static_cast<int32_t>(nodesA.Push(PlaceNodeA(query, child)));
+                    childrenA[countA++] = static_cast<int32_t>(nodesA.Push(PlaceNodeA(child)));
             }
         }
         if (leafB)
