@@ -47,9 +47,13 @@ void PushChildren(Array<const BoxTreeNode*>& stack, const BoxTreeNode* node)
         Push(stack, static_cast<const BoxTreeNode*>(node->left.get()));
 }
 
-Vector3 PlacePoint(const Vector3& p, const Matrix4& m)
+/// TransformPoint (p, m).Xyz(): the same sums, without the w the walks never read.
+inline Vector3 PlacePoint(const Vector3& p, const Matrix4& m)
 {
-    return TransformPoint(p, m).Xyz();
+    const auto& e = m.m;
+    return {p.x * e[0][0] + p.y * e[1][0] + p.z * e[2][0] + e[3][0],
+            p.x * e[0][1] + p.y * e[1][1] + p.z * e[2][1] + e[3][1],
+            p.x * e[0][2] + p.y * e[1][2] + p.z * e[2][2] + e[3][2]};
 }
 
 /// Inverse (m), remembered for the last few matrices of this thread: a step asks for the same
