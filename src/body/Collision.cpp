@@ -240,6 +240,8 @@ template <typename T> struct WorkStack
         storage[count] = value;
         return count++;
     }
+    /// The next entry, to be written in place (after Reserve).
+    T& Next() { return storage[count++]; }
     T& operator[](std::size_t i) { return storage[i]; }
 };
 
@@ -285,7 +287,7 @@ void OrientNodeA(const PairQuery& query, PlacedNodeA& placed)
 
 /// The box carried into A's frame is BoundingBox (b, bToA) without building it: the same sums in the
 /// same order.
-PlacedNodeB PlaceNodeB(const PairQuery& query, const BoxTreeNode* node)
+void PlaceNodeB(const PairQuery& query, const BoxTreeNode* node, PlacedNodeB& placed)
 {
     const BoundingBox& box = node->box;
     const Vector3 carried = PlacePoint(box.centre, query.bToA);
@@ -295,7 +297,10 @@ PlacedNodeB PlaceNodeB(const PairQuery& query, const BoxTreeNode* node)
     const Vector3 size{m[0][0] * e.x + m[1][0] * e.y + m[2][0] * e.z,
                        m[0][1] * e.x + m[1][1] * e.y + m[2][1] * e.z,
                        m[0][2] * e.x + m[1][2] * e.y + m[2][2] * e.z};
-    return {node, carried - size * 0.5, carried + size * 0.5, false, {}, {}};
+    placed.node = node;
+    placed.low = carried - size * 0.5;
+    placed.high = carried + size * 0.5;
+    placed.oriented = false;
 }
 
 void OrientNodeB(const PairQuery& query, PlacedNodeB& placed)
@@ -501,7 +506,7 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     nodesA.Reserve(1);
     nodesB.Reserve(1);
     nodesA.Push(PlaceNodeA(rootA));
-    nodesB.Push(PlaceNodeB(query, rootB));
+    PlaceNodeB(query, rootB, nodesB.Next());
     pairs.Push(NodePair{0, 0, 1, 1});
     while (pairs.count > 0)
     {
@@ -552,7 +557,10 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
             for (const BoxTreeNode* child : {b->left.get(), b->right.get()})
             {
                 if (child)
-                    childrenB[countB++] = static_cast<int32_t>(nodesB.Push(PlaceNodeB(query, child)));
+                {
+                    childrenB[countB++] = static_cast<int32_t>(nodesB.count);
+                    PlaceNodeB(query, child, nodesB.Next());
+                }
             }
         }
         const int32_t heightA = static_cast<int32_t>(nodesA.count);
