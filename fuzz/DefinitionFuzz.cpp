@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the multibody definition reader as a definition file, then starts a run of
 // the figure it built. Reading must end, build at most the bounded number of parts and joints, leave
 // every part at a finite place and keep the figure's references balanced when the world goes away.
+#include "SurfaceChecks.h"
 #include "foundation/Log.h"
 #include "multibody/MultiBody.h"
 #include "sim/Simulation.h"
@@ -62,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (list.count != figure->joints.count)
             std::abort();
     }
-    if (LogLineCount() > 10000)
-        LogClear();
+    KeepLogBounded();
     return 0;
 }

@@ -1,47 +1,12 @@
 // Feeds arbitrary bytes to the mesh file reader as a file image. A read either fails with nothing left
 // behind or yields a surface whose every index lies inside what it indexes; that surface must survive a
 // full update and come back unchanged through the writer and the reader.
+#include "SurfaceChecks.h"
 #include "assets/KBX.h"
-
-#include "foundation/Log.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-namespace
-{
-bool InRange(int32_t index, int32_t count)
-{
-    return count <= 1 ? index == 0 : index >= 0 && index < count;
-}
-
-void CheckIndices(const Surface& s)
-{
-    for (const SurfaceFace& face : s.faces)
-    {
-        if (!InRange(face.a, s.vertices.count) || !InRange(face.b, s.vertices.count) ||
-            !InRange(face.c, s.vertices.count))
-            std::abort();
-    }
-    for (const SurfaceTexFace& face : s.texFaces)
-    {
-        if (!InRange(face.a, s.texCoords.count) || !InRange(face.b, s.texCoords.count) ||
-            !InRange(face.c, s.texCoords.count))
-            std::abort();
-    }
-    if (s.parts.count < 1)
-        std::abort();
-    for (const SurfacePart& part : s.parts)
-    {
-        if (part.firstVertex < 0 || part.vertexCount < 0 ||
-            int64_t{part.firstVertex} + part.vertexCount > s.vertices.count || part.firstFace < 0 ||
-            part.faceCount < 0 || int64_t{part.firstFace} + part.faceCount > s.faces.count ||
-            part.shaderName[SurfacePart::ShaderNameLength - 1] != 0)
-            std::abort();
-    }
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -53,9 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     else
     {
-        if (!surface || surface->refCount != 1)
+        if (!surface || surface->refCount != 1 || surface->parts.count < 1)
             std::abort();
-        CheckIndices(*surface);
+        CheckSurfaceIndices(*surface);
         surface->Update(Surface::UpdateAll);
 
         std::vector<uint8_t> first;
@@ -65,8 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             !WriteKBX(*again, second) || first != second)
             std::abort();
     }
-    // Messages pile up in memory until the log is written; drop them so long runs stay bounded.
-    if (LogLineCount() > 10000)
-        LogClear();
+    KeepLogBounded();
     return 0;
 }

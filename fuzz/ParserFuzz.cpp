@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the keyword tokenizer. The first byte picks the pattern of same-line and
 // across-line reads; the rest is the file. Every read must end, every token must fit its buffer, and the
 // number of reads is bounded by the file size (each read consumes input or ends the file).
+#include "SurfaceChecks.h"
 #include "assets/Parser.h"
 
 #include "foundation/Log.h"
@@ -57,8 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         lastFailed = !ok;
     }
-    // Messages pile up in memory until the log is written; drop them so long runs stay bounded.
-    if (LogLineCount() > 10000)
-        LogClear();
+    KeepLogBounded();
     return 0;
 }

@@ -1,7 +1,9 @@
 #include "assets/ByteSource.h"
 
+#include "foundation/Log.h"
 #include "foundation/Paths.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -80,6 +82,11 @@ bool ByteSource::Holds(int64_t count, size_t recordSize, uint64_t reserve) const
     return recordSize == 0 || static_cast<uint64_t>(count) <= (left - reserve) / recordSize;
 }
 
+bool ByteSource::ReadCount(int32_t& count, size_t recordSize, int laterCounts)
+{
+    return ReadValue(count) && Holds(count, recordSize, sizeof(int32_t) * static_cast<uint64_t>(laterCounts));
+}
+
 FileHandle OpenDataFile(const wchar_t* path)
 {
     if (!path || !*path)
@@ -88,4 +95,28 @@ FileHandle OpenDataFile(const wchar_t* path)
     if (resolved.empty())
         return nullptr;
     return FileHandle(std::fopen(resolved.c_str(), "rb"));
+}
+
+bool WriteBytesToFile(const wchar_t* path, const std::vector<uint8_t>& bytes)
+{
+    if (!path || !*path)
+        return false;
+    std::wstring wide(path);
+    std::replace(wide.begin(), wide.end(), L'\\', L'/');
+    std::string narrow(4 * wide.size() + 1, '\0');
+    if (!WideToMultiByte(narrow.data(), wide.c_str(), static_cast<int32_t>(narrow.size())))
+        return false;
+    narrow.resize(std::strlen(narrow.c_str()));
+    if (narrow.empty() || narrow.back() == '/')
+        return false;
+    const std::string temporary = narrow + ".partial";
+    FileHandle file(std::fopen(temporary.c_str(), "wb"));
+    if (!file)
+        return false;
+    bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    written = std::fclose(file.release()) == 0 && written;
+    if (written && std::rename(temporary.c_str(), narrow.c_str()) == 0)
+        return true;
+    std::remove(temporary.c_str());
+    return false;
 }

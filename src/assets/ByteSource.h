@@ -1,9 +1,13 @@
 #pragma once
 
+#include "foundation/Array.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
+#include <vector>
 
 /// The bytes of a binary asset file, read front to back, from an open file or from an image in memory.
 /// It knows how many bytes are left, so that a reader can test every count it finds against what the
@@ -33,6 +37,20 @@ public:
     /// A negative count never fits.
     bool Holds(int64_t count, size_t recordSize, uint64_t reserve = 0) const;
 
+    /// Reads a section's 32-bit record count and checks that the records it claims, followed by
+    /// laterCounts more 32-bit counts, fit into what is left; nothing is allocated before this check.
+    bool ReadCount(int32_t& count, size_t recordSize, int laterCounts);
+    /// Reads a counted section of whole records (a count checked as by ReadCount, then the records)
+    /// straight into the array's storage.
+    template <typename T> bool ReadSection(Array<T>& array, int laterCounts)
+    {
+        static_assert(std::is_trivially_copyable_v<T>);
+        int32_t count = 0;
+        if (!ReadCount(count, sizeof(T), laterCounts) || !array.Resize(count))
+            return false;
+        return count == 0 || Read(array.data, static_cast<size_t>(count) * sizeof(T));
+    }
+
 private:
     const uint8_t* bytes = nullptr; ///< next byte of a memory image; null when reading a file
     std::FILE* file = nullptr;      ///< file read from; null for a memory image
@@ -49,3 +67,7 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 /// Opens a data file for binary reading: backslashes are separators, and the name is tried as given,
 /// then beside the program. Null when the name is empty or the file cannot be opened.
 FileHandle OpenDataFile(const wchar_t* path);
+
+/// Writes bytes as the whole file at path (backslashes are separators): first into a temporary file
+/// beside it, which then replaces the file, so that a failed write leaves an existing file as it was.
+bool WriteBytesToFile(const wchar_t* path, const std::vector<uint8_t>& bytes);

@@ -16,77 +16,8 @@ static_assert(std::endian::native == std::endian::little,
 namespace
 {
 
-constexpr size_t VertexRecordSize = 3 * sizeof(double);
-constexpr size_t FaceRecordSize = 3 * sizeof(int32_t);
-/// vertices, faces, texture vertices, texture faces, parts, skin, bones
-constexpr int SectionCount = 7;
-/// Records of the vertex and face sections are read in blocks of this many bytes.
-constexpr size_t BlockSize = 64 * 1024;
-
-/// Reads the count of section `section` (0 ... 6) and checks it against what is left: the records it
-/// claims plus the counts of the sections after it. Nothing is allocated before this check.
-bool ReadCount(ByteSource& in, int section, size_t recordSize, int32_t& count)
-{
-    const uint64_t laterCounts = sizeof(int32_t) * static_cast<uint64_t>(SectionCount - 1 - section);
-    return in.ReadValue(count) && in.Holds(count, recordSize, laterCounts);
-}
-
-/// Reads count records of recordSize bytes in blocks and hands each to store(index, bytes).
-template <typename Store> bool ReadRecords(ByteSource& in, int32_t count, size_t recordSize, Store store)
-{
-    const size_t perBlock = BlockSize / recordSize;
-    std::vector<uint8_t> block(std::min(perBlock, static_cast<size_t>(count)) * recordSize);
-    for (int32_t done = 0; done < count;)
-    {
-        const auto now = static_cast<int32_t>(std::min(perBlock, static_cast<size_t>(count - done)));
-        if (!in.Read(block.data(), now * recordSize))
-            return false;
-        for (int32_t i = 0; i < now; ++i)
-            store(done + i, block.data() + i * recordSize);
-        done += now;
-    }
-    return true;
-}
-
-/// Reads a counted section of whole records straight into the array's storage.
-template <typename T> bool ReadSection(ByteSource& in, int section, Array<T>& array)
-{
-    static_assert(std::is_trivially_copyable_v<T>);
-    int32_t count = 0;
-    if (!ReadCount(in, section, sizeof(T), count) || !array.Resize(count))
-        return false;
-    return count == 0 || in.Read(array.data, static_cast<size_t>(count) * sizeof(T));
-}
-
-bool ReadVertices(ByteSource& in, Surface& surface)
-{
-    int32_t count = 0;
-    if (!ReadCount(in, 0, VertexRecordSize, count) || !surface.vertices.Resize(count))
-        return false;
-    return ReadRecords(in, count, VertexRecordSize,
-                       [&](int32_t i, const uint8_t* record)
-                       {
-                           Vector3& p = surface.vertices[i].position;
-                           std::memcpy(&p.x, record, sizeof(double));
-                           std::memcpy(&p.y, record + 8, sizeof(double));
-                           std::memcpy(&p.z, record + 16, sizeof(double));
-                       });
-}
-
-bool ReadFaces(ByteSource& in, Surface& surface)
-{
-    int32_t count = 0;
-    if (!ReadCount(in, 1, FaceRecordSize, count) || !surface.faces.Resize(count))
-        return false;
-    return ReadRecords(in, count, FaceRecordSize,
-                       [&](int32_t i, const uint8_t* record)
-                       {
-                           SurfaceFace& face = surface.faces[i];
-                           std::memcpy(&face.a, record, sizeof(int32_t));
-                           std::memcpy(&face.b, record + 4, sizeof(int32_t));
-                           std::memcpy(&face.c, record + 8, sizeof(int32_t));
-                       });
-}
+/// Sections after the five of a mesh file: skin, bones.
+constexpr int SkinSections = 2;
 
 enum class ReadOutcome
 {
@@ -104,22 +35,10 @@ ReadOutcome ReadSkinned(ByteSource& in, Ptr<SkinnedSurface>& result)
         return ReadOutcome::NotKBQ;
 
     Ptr<SkinnedSurface> surface = new SkinnedSurface();
-    if (!ReadVertices(in, *surface) || !ReadFaces(in, *surface) || !ReadSection(in, 2, surface->texCoords) ||
-        !ReadSection(in, 3, surface->texFaces) || !ReadSection(in, 4, surface->parts) ||
-        !ReadSection(in, 5, surface->skin) || !ReadSection(in, 6, surface->boneIds) ||
+    if (!ReadMeshSections(in, *surface, SkinSections) || !in.ReadSection(surface->skin, SkinSections - 1) ||
+        !in.ReadSection(surface->boneIds, SkinSections - 2) ||
         !surface->boneMatrices.Resize(surface->boneIds.count))
         return ReadOutcome::Failed;
-
-    // The renderer reads the name up to its zero: a damaged record must still end inside its field.
-    for (SurfacePart& part : surface->parts)
-        part.shaderName[SurfacePart::ShaderNameLength - 1] = 0;
-    if (surface->parts.count == 0)
-    {
-        const double white[4] = {1.0, 1.0, 1.0, 1.0};
-        if (!surface->parts.Append(SurfacePart(0, 0, surface->vertices.count, surface->faces.count,
-                                               L"default", 1, 0, white, white)))
-            return ReadOutcome::Failed;
-    }
     FinishSkinnedSurface(*surface);
     result = surface;
     return ReadOutcome::Read;
@@ -261,18 +180,7 @@ bool WriteKBQ(const wchar_t* path, const SkinnedSurface& surface)
     try
     {
         std::vector<uint8_t> bytes;
-        bool written = Encode(surface, bytes) && path && *path;
-        if (written)
-        {
-            std::wstring wide(path);
-            std::replace(wide.begin(), wide.end(), L'\\', L'/');
-            std::string narrow(4 * wide.size() + 1, '\0');
-            written = WideToMultiByte(narrow.data(), wide.c_str(), static_cast<int32_t>(narrow.size()));
-            FileHandle file(written ? std::fopen(narrow.c_str(), "wb") : nullptr);
-            written = file && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-            if (file)
-                written = std::fclose(file.release()) == 0 && written;
-        }
+        const bool written = Encode(surface, bytes) && WriteBytesToFile(path, bytes);
         if (!written)
             LogFailure(L"WriteKBQ");
         return written;

@@ -1,7 +1,7 @@
 #include "assets/KBX.h"
 
+#include "assets/ByteSource.h"
 #include "foundation/Log.h"
-#include "foundation/Paths.h"
 
 #include <algorithm>
 #include <bit>
@@ -26,120 +26,12 @@ constexpr int SectionCount = 5;
 /// Records are read in blocks of this many bytes.
 constexpr size_t BlockSize = 64 * 1024;
 
-/// Bytes of a mesh file image, read front to back; knows how many are left.
-class ByteSource
-{
-public:
-    virtual ~ByteSource() = default;
-    /// Reads exactly size bytes; false on a short read.
-    virtual bool Read(void* destination, size_t size) = 0;
-    virtual uint64_t Remaining() const = 0;
-};
-
-class MemorySource final : public ByteSource
-{
-public:
-    MemorySource(const void* data, size_t size) : bytes(static_cast<const uint8_t*>(data)), left(size) {}
-
-    bool Read(void* destination, size_t size) override
-    {
-        if (size > left)
-            return false;
-        if (size > 0)
-            std::memcpy(destination, bytes, size);
-        bytes += size;
-        left -= size;
-        return true;
-    }
-    uint64_t Remaining() const override { return left; }
-
-private:
-    const uint8_t* bytes;
-    size_t left;
-};
-
-struct FileCloser
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-class FileSource final : public ByteSource
-{
-public:
-    /// size: length of the file (bytes), taken when it was opened.
-    FileSource(std::FILE* file_, uint64_t size) : file(file_), left(size) {}
-
-    bool Read(void* destination, size_t size) override
-    {
-        if (size > left)
-            return false;
-        if (size > 0 && std::fread(destination, 1, size, file) != size)
-        {
-            left = 0;
-            return false;
-        }
-        left -= size;
-        return true;
-    }
-    uint64_t Remaining() const override { return left; }
-
-private:
-    std::FILE* file;
-    uint64_t left;
-};
-
-/// A wide file name as the UTF-8 path to open, with '\' taken as a separator.
-std::string NarrowPath(const wchar_t* path)
-{
-    std::wstring wide(path);
-    std::replace(wide.begin(), wide.end(), L'\\', L'/');
-    std::string narrow(4 * wide.size() + 1, '\0');
-    if (!WideToMultiByte(narrow.data(), wide.c_str(), static_cast<int32_t>(narrow.size())))
-        return {};
-    narrow.resize(std::strlen(narrow.c_str()));
-    return narrow;
-}
-
-FileHandle OpenFile(const wchar_t* path, const char* mode)
-{
-    if (!path || !*path)
-        return nullptr;
-    // Data files are looked for as named, then beside the executable; written files go where named.
-    const std::string narrow = mode[0] == 'r' ? ResolveDataPath(path) : NarrowPath(path);
-    if (narrow.empty())
-        return nullptr;
-    return FileHandle(std::fopen(narrow.c_str(), mode));
-}
-
-/// Length of an open file (bytes), or -1 when it cannot be told (not a regular file).
-int64_t FileLength(std::FILE* file)
-{
-    if (std::fseek(file, 0, SEEK_END) != 0)
-        return -1;
-    const long length = std::ftell(file);
-    if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0)
-        return -1;
-    return length;
-}
-
 enum class ReadOutcome
 {
     Read,
     NotKBX, ///< wrong magic: refused without a message
     Failed, ///< cut short or impossible counts
 };
-
-/// Reads the count of section `section` (0 ... 4) and checks it against what is left: the records it
-/// claims plus the counts of the sections after it. Nothing is allocated before this check.
-bool ReadCount(ByteSource& in, int section, size_t recordSize, int32_t& count)
-{
-    if (!in.Read(&count, sizeof count) || count < 0)
-        return false;
-    const uint64_t laterCounts = sizeof(int32_t) * static_cast<uint64_t>(SectionCount - 1 - section);
-    const uint64_t left = in.Remaining();
-    return laterCounts <= left && static_cast<uint64_t>(count) <= (left - laterCounts) / recordSize;
-}
 
 /// Reads count records of recordSize bytes in blocks and hands each to store(index, bytes).
 template <typename Store> bool ReadRecords(ByteSource& in, int32_t count, size_t recordSize, Store store)
@@ -148,7 +40,7 @@ template <typename Store> bool ReadRecords(ByteSource& in, int32_t count, size_t
     std::vector<uint8_t> block(std::min(perBlock, static_cast<size_t>(count)) * recordSize);
     for (int32_t done = 0; done < count;)
     {
-        const int32_t now = static_cast<int32_t>(std::min(perBlock, static_cast<size_t>(count - done)));
+        const auto now = static_cast<int32_t>(std::min(perBlock, static_cast<size_t>(count - done)));
         if (!in.Read(block.data(), now * recordSize))
             return false;
         for (int32_t i = 0; i < now; ++i)
@@ -158,15 +50,6 @@ template <typename Store> bool ReadRecords(ByteSource& in, int32_t count, size_t
     return true;
 }
 
-/// Reads count whole records straight into the array's storage.
-template <typename T> bool ReadWhole(ByteSource& in, Array<T>& array, int32_t count)
-{
-    static_assert(std::is_trivially_copyable_v<T>);
-    if (!array.Resize(count))
-        return false;
-    return count == 0 || in.Read(array.data, static_cast<size_t>(count) * sizeof(T));
-}
-
 ReadOutcome ReadSurface(ByteSource& in, Ptr<Surface>& result)
 {
     char magic[KBXMagicLength];
@@ -174,52 +57,9 @@ ReadOutcome ReadSurface(ByteSource& in, Ptr<Surface>& result)
         return ReadOutcome::Failed;
     if (std::memcmp(magic, KBXMagic, KBXMagicLength) != 0)
         return ReadOutcome::NotKBX;
-
     Ptr<Surface> surface = new Surface();
-    int32_t count = 0;
-
-    if (!ReadCount(in, 0, VertexRecordSize, count) || !surface->vertices.Resize(count))
+    if (!ReadMeshSections(in, *surface, 0))
         return ReadOutcome::Failed;
-    const int32_t fileVertexCount = count;
-    if (!ReadRecords(in, count, VertexRecordSize,
-                     [&](int32_t i, const uint8_t* record)
-                     {
-                         std::memcpy(&surface->vertices[i].position.x, record, sizeof(double));
-                         std::memcpy(&surface->vertices[i].position.y, record + 8, sizeof(double));
-                         std::memcpy(&surface->vertices[i].position.z, record + 16, sizeof(double));
-                     }))
-        return ReadOutcome::Failed;
-
-    if (!ReadCount(in, 1, FaceRecordSize, count) || !surface->faces.Resize(count))
-        return ReadOutcome::Failed;
-    const int32_t fileFaceCount = count;
-    if (!ReadRecords(in, count, FaceRecordSize,
-                     [&](int32_t i, const uint8_t* record)
-                     {
-                         std::memcpy(&surface->faces[i].a, record, sizeof(int32_t));
-                         std::memcpy(&surface->faces[i].b, record + 4, sizeof(int32_t));
-                         std::memcpy(&surface->faces[i].c, record + 8, sizeof(int32_t));
-                     }))
-        return ReadOutcome::Failed;
-
-    if (!ReadCount(in, 2, TexCoordRecordSize, count) || !ReadWhole(in, surface->texCoords, count))
-        return ReadOutcome::Failed;
-    if (!ReadCount(in, 3, TexFaceRecordSize, count) || !ReadWhole(in, surface->texFaces, count))
-        return ReadOutcome::Failed;
-    if (!ReadCount(in, 4, PartRecordSize, count) || !ReadWhole(in, surface->parts, count))
-        return ReadOutcome::Failed;
-
-    // The renderer reads the name up to its zero: a damaged record must still end inside its field.
-    for (SurfacePart& part : surface->parts)
-        part.shaderName[SurfacePart::ShaderNameLength - 1] = 0;
-
-    if (surface->parts.count == 0)
-    {
-        const double white[4] = {1.0, 1.0, 1.0, 1.0};
-        if (!surface->parts.Append(
-                SurfacePart(0, 0, fileVertexCount, fileFaceCount, L"default", 1, 0, white, white)))
-            return ReadOutcome::Failed;
-    }
     ClampSurfaceIndices(*surface);
     result = surface;
     return ReadOutcome::Read;
@@ -303,16 +143,10 @@ bool ReadKBX(const wchar_t* path, Ptr<Surface>& result)
     result = nullptr;
     try
     {
-        FileHandle file = OpenFile(path, "rb");
+        FileHandle file = OpenDataFile(path);
         if (!file)
             return false;
-        const int64_t length = FileLength(file.get());
-        if (length < 0)
-        {
-            LogFailure(L"ReadKBX");
-            return false;
-        }
-        FileSource in(file.get(), static_cast<uint64_t>(length));
+        ByteSource in(file.get());
         return ReadFrom(in, result);
     }
     catch (...)
@@ -328,12 +162,7 @@ bool ReadKBX(const void* data, size_t size, Ptr<Surface>& result)
     result = nullptr;
     try
     {
-        if (!data && size > 0)
-        {
-            LogFailure(L"ReadKBX");
-            return false;
-        }
-        MemorySource in(data, size);
+        ByteSource in(data, size);
         return ReadFrom(in, result);
     }
     catch (...)
@@ -342,6 +171,46 @@ bool ReadKBX(const void* data, size_t size, Ptr<Surface>& result)
         LogFailure(L"ReadKBX");
         return false;
     }
+}
+
+bool ReadMeshSections(ByteSource& in, Surface& surface, int laterSections)
+{
+    const int later = laterSections + SectionCount - 1;
+    int32_t count = 0;
+    if (!in.ReadCount(count, VertexRecordSize, later) || !surface.vertices.Resize(count) ||
+        !ReadRecords(in, count, VertexRecordSize,
+                     [&](int32_t i, const uint8_t* record)
+                     {
+                         Vector3& p = surface.vertices[i].position;
+                         std::memcpy(&p.x, record, sizeof(double));
+                         std::memcpy(&p.y, record + 8, sizeof(double));
+                         std::memcpy(&p.z, record + 16, sizeof(double));
+                     }))
+        return false;
+    if (!in.ReadCount(count, FaceRecordSize, later - 1) || !surface.faces.Resize(count) ||
+        !ReadRecords(in, count, FaceRecordSize,
+                     [&](int32_t i, const uint8_t* record)
+                     {
+                         SurfaceFace& face = surface.faces[i];
+                         std::memcpy(&face.a, record, sizeof(int32_t));
+                         std::memcpy(&face.b, record + 4, sizeof(int32_t));
+                         std::memcpy(&face.c, record + 8, sizeof(int32_t));
+                     }))
+        return false;
+    if (!in.ReadSection(surface.texCoords, later - 2) || !in.ReadSection(surface.texFaces, later - 3) ||
+        !in.ReadSection(surface.parts, later - 4))
+        return false;
+
+    // The renderer reads the name up to its zero: a damaged record must still end inside its field.
+    for (SurfacePart& part : surface.parts)
+        part.shaderName[SurfacePart::ShaderNameLength - 1] = 0;
+    if (surface.parts.count == 0)
+    {
+        const double white[4] = {1.0, 1.0, 1.0, 1.0};
+        return surface.parts.Append(
+            SurfacePart(0, 0, surface.vertices.count, surface.faces.count, L"default", 1, 0, white, white));
+    }
+    return true;
 }
 
 void ClampSurfaceIndices(Surface& surface)
@@ -391,11 +260,7 @@ bool WriteKBX(const wchar_t* path, const Surface& surface)
     {
         std::vector<uint8_t> bytes;
         Encode(surface, bytes);
-        FileHandle file = OpenFile(path, "wb");
-        bool written =
-            file && (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size());
-        if (file)
-            written = std::fclose(file.release()) == 0 && written;
+        const bool written = WriteBytesToFile(path, bytes);
         if (!written)
             LogFailure(L"WriteKBX");
         return written;

@@ -29,6 +29,14 @@ bool ReadKBX(const wchar_t* path, Ptr<Surface>& result);
 /// The same for a file image in memory.
 bool ReadKBX(const void* data, size_t size, Ptr<Surface>& result);
 
+class ByteSource;
+
+/// Reads the five mesh sections that follow the magic of a mesh file (and of the skinned-surface file,
+/// which shares them): each count is checked against what is left, laterSections more counted sections
+/// coming after the five. Part names are cut to their field; a surface without parts gets one part
+/// "default" over everything. Indices are not clamped. False when cut short or a count cannot fit.
+bool ReadMeshSections(ByteSource& in, Surface& surface, int laterSections);
+
 /// Clamps every face's vertex indices into the vertices and every texture face's indices into the
 /// texture coordinates (all 0 when there are fewer than two), then each part's firstVertex,
 /// firstFace, vertexCount and faceCount into the ranges that exist, in that order.

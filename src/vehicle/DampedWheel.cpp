@@ -5,6 +5,7 @@
 #include "geometry/Mesh.h"
 #include "geometry/OrientedBox.h"
 #include "renderer/Renderer.h"
+#include "sim/HistorySpan.h"
 #include "sim/Simulation.h"
 #include "vehicle/Car.h"
 
@@ -400,20 +401,8 @@ WheelState DampedWheel::GetState(double t) const
 {
     if (history.count == 0 || t <= UnsetValue)
         return LiveState();
-    const int32_t n = history.count;
-    double fraction = 0.0;
-    int32_t k = world ? world->StepIndexAt(t, &fraction) : 0;
-    if (k > n - 2)
-    {
-        k = n - 2;
-        fraction = 1.0;
-    }
-    if (k < 0)
-    {
-        k = 0;
-        fraction = 0.0;
-    }
-    if (n < 2 || fraction <= 0.0)
+    const auto [k, fraction] = HistorySpanAt(world, t, history.count);
+    if (fraction <= 0.0)
         return history[k];
     // The next record itself, not a + (b − a)·1, which need not round back to b.
     if (fraction >= 1.0)

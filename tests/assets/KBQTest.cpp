@@ -21,33 +21,6 @@ namespace
 constexpr size_t MagicSize = 15;
 constexpr size_t CountSize = 4;
 
-std::wstring Wide(const std::string& narrow)
-{
-    return std::wstring(narrow.begin(), narrow.end());
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    if (!bytes.empty())
-    {
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    }
-    std::fclose(file);
-}
-
-std::string LastLogLine()
-{
-    const int32_t n = LogLineCount();
-    return n > 0 ? LogLine(n - 1) : std::string();
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 SkinVertex Bound(const Vector3& rest, double w0, double w1, double w2, uint8_t s0, uint8_t s1, uint8_t s2,
                  uint8_t s3)
 {
@@ -336,7 +309,7 @@ TEST(KBQTest, EveryTruncatedFileFailsCleanly)
     for (size_t length = 0; length < bytes.size(); ++length)
     {
         const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-        WriteBytes(path, prefix);
+        WriteFileBytes(path, prefix);
         for (int fromFile = 0; fromFile < 2; ++fromFile)
         {
             const int32_t linesBefore = LogLineCount();
@@ -358,7 +331,7 @@ TEST(KBQTest, WrongMagicOrMissingFileIsRefusedWithoutALogLine)
     std::vector<uint8_t> mesh;
     ASSERT_TRUE(WriteKBX(*sample, mesh)); // a mesh file is not a skeleton file
     const std::string path = dir.File("mesh.kbq");
-    WriteBytes(path, mesh);
+    WriteFileBytes(path, mesh);
 
     const int32_t linesBefore = LogLineCount();
     Ptr<SkinnedSurface> read = new SkinnedSurface();

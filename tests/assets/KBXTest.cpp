@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,33 +18,6 @@ namespace
 
 constexpr size_t MagicSize = 15;
 constexpr size_t CountSize = 4;
-
-std::wstring Wide(const std::string& narrow)
-{
-    return std::wstring(narrow.begin(), narrow.end());
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    if (!bytes.empty())
-    {
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    }
-    std::fclose(file);
-}
-
-std::string LastLogLine()
-{
-    const int32_t n = LogLineCount();
-    return n > 0 ? LogLine(n - 1) : std::string();
-}
-
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 /// Two triangles over four vertices with texture coordinates and two parts whose every byte is set,
 /// padding included.
@@ -181,6 +155,32 @@ TEST(KBXTest, RoundTripThroughAFileKeepsEverythingTheFileHolds)
     EXPECT_EQ(std::vector<uint8_t>(onDisk.begin(), onDisk.end()), image);
 }
 
+// A file is written whole beside its place and then put there: writing over a mesh replaces it and
+// leaves nothing else behind, and a write that cannot be put in place leaves what was there.
+TEST(KBXTest, WritingReplacesTheFileWholeOrLeavesWhatWasThere)
+{
+    TempDir dir;
+    Ptr<Surface> sample = MakeSample();
+    const std::string path = dir.File("mesh.kbx");
+    WriteFileBytes(path, {1, 2, 3});
+    ASSERT_TRUE(WriteKBX(Wide(path).c_str(), *sample));
+    const std::string onDisk = ReadFileText(path);
+    EXPECT_EQ(std::vector<uint8_t>(onDisk.begin(), onDisk.end()), Image(*sample));
+
+    // A directory in the way: the write fails, logged, and the directory keeps its file.
+    std::filesystem::create_directories(dir.File("taken"));
+    WriteFileBytes(dir.File("taken/kept.txt"), {7});
+    EXPECT_FALSE(WriteKBX(Wide(dir.File("taken")).c_str(), *sample));
+    EXPECT_TRUE(EndsWith(LastLogLine(), "WriteKBX failed")) << LastLogLine();
+    EXPECT_EQ(ReadFileText(dir.File("taken/kept.txt")), std::string(1, '\7'));
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"mesh.kbx", "taken"}));
+}
+
 TEST(KBXTest, EmptyFileGetsOneEmptyDefaultPart)
 {
     Ptr<Surface> empty = new Surface();
@@ -308,7 +308,7 @@ TEST(KBXTest, EveryTruncatedFileFailsCleanly)
     for (size_t length = 0; length < bytes.size(); ++length)
     {
         const std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-        WriteBytes(path, prefix);
+        WriteFileBytes(path, prefix);
         for (int fromFile = 0; fromFile < 2; ++fromFile)
         {
             const int32_t linesBefore = LogLineCount();
@@ -331,7 +331,7 @@ TEST(KBXTest, WrongMagicOrMissingFileIsRefusedWithoutALogLine)
     std::vector<uint8_t> bytes = Image(*MakeSample());
     bytes[5] = 'Q';
     const std::string path = dir.File("other.kbx");
-    WriteBytes(path, bytes);
+    WriteFileBytes(path, bytes);
 
     const int32_t linesBefore = LogLineCount();
     Ptr<Surface> read;

@@ -14,22 +14,6 @@
 namespace
 {
 
-std::wstring Wide(const std::string& narrow)
-{
-    return std::wstring(narrow.begin(), narrow.end());
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    if (!bytes.empty())
-    {
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    }
-    std::fclose(file);
-}
-
 struct ModelVertex
 {
     float x, y, z; ///< (cm)
@@ -113,7 +97,7 @@ TEST(Read3DCTest, UnitsSwappedCornersAndOffsets)
     second.faces[1] = {2, 0, 1};
     TempDir dir;
     const std::string path = dir.File("car.3dc");
-    WriteBytes(path, Model({first, second}));
+    WriteFileBytes(path, Model({first, second}));
 
     Ptr<Surface> read = new Surface();
     ASSERT_TRUE(Read3DC(Wide(path).c_str(), read));
@@ -276,7 +260,7 @@ TEST(Read3DCTest, MeshBaseReadsCarModelsByExtension)
     ModelObject body = Triangles("body", 3, 1);
     body.vertices[1] = {0.0f, 200.0f, 0.0f, 0, 0};
     body.vertices[2] = {0.0f, 0.0f, 50.0f, 0, 0};
-    WriteBytes(path, Model({body}));
+    WriteFileBytes(path, Model({body}));
     Mesh mesh;
     mesh.SetSurface(Wide(path).c_str(), 0.5, 10);
     ASSERT_TRUE(mesh.surface);

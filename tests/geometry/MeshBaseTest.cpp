@@ -16,11 +16,6 @@
 namespace
 {
 
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
 bool LoggedSince(int32_t before, const std::string& text)
 {
     for (int32_t i = before; i < LogLineCount(); ++i)
