@@ -574,6 +574,65 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     return false;
 }
 
+/// True when bounds b lie so far off bounds a on some axis (both in A's frame) that no rounding of
+/// the walk's tests can bring them together: the gap exceeds factor times the sum of the four
+/// magnitudes on that axis.
+inline bool ApartBeyond(const Vector3& lowA, const Vector3& highA, const Vector3& lowB, const Vector3& highB,
+                        double factor)
+{
+    const double la[3] = {lowA.x, lowA.y, lowA.z};
+    const double ha[3] = {highA.x, highA.y, highA.z};
+    const double lb[3] = {lowB.x, lowB.y, lowB.z};
+    const double hb[3] = {highB.x, highB.y, highB.z};
+    for (int i = 0; i < 3; ++i)
+    {
+        const double margin =
+            factor * (std::fabs(la[i]) + std::fabs(ha[i]) + std::fabs(lb[i]) + std::fabs(hb[i]));
+        if (lb[i] > ha[i] + margin || hb[i] < la[i] - margin)
+            return true;
+    }
+    return false;
+}
+
+/// True when no face of B, carried into A's frame, comes near A's root box. Every leaf box of A lies
+/// within the root box, so each face of B would then fail its first test against every leaf of A
+/// (BoundsClearlyApart or the box axes of TriangleOverlapsBox) and the pair walk would find nothing:
+/// most queries of a step are such near misses (a part of the pedestrian above the ground, a car body
+/// above the road on its wheels), and this walk of B's tree alone costs a fraction of the pair walk.
+/// Carried node boxes are widened by twice the face margin for their own rounding.
+bool NoFaceOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB)
+{
+    const Vector3 lowA = rootA->box.Min();
+    const Vector3 highA = rootA->box.Max();
+    Array<const BoxTreeNode*>& stack = NodeStack();
+    stack.Resize(0, false);
+    Push(stack, rootB);
+    while (stack.count > 0)
+    {
+        const BoxTreeNode* node = Pop(stack);
+        PlacedNodeB placed;
+        PlaceNodeB(query, node, placed);
+        if (ApartBeyond(lowA, highA, placed.low, placed.high, 2e-9))
+            continue;
+        if (!node->IsLeaf())
+        {
+            PushChildren(stack, node);
+            continue;
+        }
+        for (int32_t j = 0; j < node->count; ++j)
+        {
+            CarriedFace local;
+            const CarriedFace* carried = CarriedFaceOf(query, node->FaceBoxAt(j).face, local);
+            if (carried && !ApartBeyond(lowA, highA, carried->low, carried->high, 1e-9))
+            {
+                stack.Resize(0, false);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 /// Gap between the world boxes of two roots beyond which no face of one can reach a face of the
 /// other, however the box tests below round (m).
 constexpr double RootGap = 1e-6;
@@ -614,6 +673,8 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
                     {},
                     BeginCarriedFaces(meshB->surface->faces.count)};
     PrepareFrames(query);
+    if (NoFaceOfBNearA(query, meshA->tree.get(), meshB->tree.get()))
+        return false;
     const bool stopped = TraversePairs(query, meshA->tree.get(), meshB->tree.get());
     found = query.found;
     return stopped;
