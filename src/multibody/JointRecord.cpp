@@ -90,6 +90,28 @@ int32_t RangeState(double lower, double upper, double angle, double& error)
     return 0;
 }
 
+/// Inverse mass (1/kg) of an end that a joint may move; 0 for one that stays.
+double MovableInverseMass(const Body* body)
+{
+    return JointRecord::IsMovable(body) && body->mass.mass > 0.0 ? 1.0 / body->mass.mass : 0.0;
+}
+
+/// Shifts body by displacement/m and turns it by Iw⁻¹ (arm × displacement): the move of an impulse
+/// applied at arm, as a change of pose instead of velocity.
+void MoveEnd(Body& body, const Vector3& displacement, const Vector3& arm)
+{
+    body.position += displacement / body.mass.mass;
+    const Vector3 turn = body.worldInverseInertia * Cross(arm, displacement);
+    const double angle = Length(turn);
+    if (angle > 0.0)
+    {
+        const Vector3 axis = turn * (std::sin(0.5 * angle) / angle);
+        body.orientation =
+            Normalize(Quaternion(axis.x, axis.y, axis.z, std::cos(0.5 * angle)) * body.orientation);
+    }
+    body.UpdateDerived();
+}
+
 /// Reference frame of two world axes: x along first, y along the part of second perpendicular to it.
 Quaternion AxesFrame(const Vector3& first, const Vector3& second)
 {
@@ -221,6 +243,43 @@ int32_t JointRecord::HingeLimitState(double* error) const
     if (error)
         *error = e;
     return state;
+}
+
+double JointRecord::CloseGap()
+{
+    return Guarded(L"JointRecord::CloseGap", 0.0,
+                   [&]
+                   {
+                       if (kind == JointKind::Contact)
+                           return 0.0;
+                       Body* a = bodyA.get();
+                       Body* b = bodyB.get();
+                       const Vector3 armA = Arm(a, anchorA);
+                       const Vector3 armB = Arm(b, anchorB);
+                       const Vector3 gap = WorldPoint(b, anchorB) - WorldPoint(a, anchorA);
+                       const double size = Length(gap);
+                       const double inverseA = MovableInverseMass(a);
+                       const double inverseB = MovableInverseMass(b);
+                       if (!(size > 0.0) || (inverseA == 0.0 && inverseB == 0.0))
+                           return size;
+
+                       // How far anchor A moves relative to anchor B per unit of displacement.
+                       Matrix3 k =
+                           Matrix3::Diagonal(inverseA + inverseB, inverseA + inverseB, inverseA + inverseB);
+                       if (inverseA > 0.0)
+                           k = k + CrossMatrix(armA) * a->worldInverseInertia * CrossMatrix(armA, true);
+                       if (inverseB > 0.0)
+                           k = k + CrossMatrix(armB) * b->worldInverseInertia * CrossMatrix(armB, true);
+                       Matrix3 inverse;
+                       if (!Inverse3(k, &inverse))
+                           return size;
+                       const Vector3 displacement = inverse * gap;
+                       if (inverseA > 0.0)
+                           MoveEnd(*a, displacement, armA);
+                       if (inverseB > 0.0)
+                           MoveEnd(*b, -displacement, armB);
+                       return size;
+                   });
 }
 
 int32_t JointRecord::CountRows(int32_t* equalityRows, int32_t* limitState, double* error0,

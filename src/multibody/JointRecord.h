@@ -93,6 +93,13 @@ struct JointRecord
     /// goes to error when given and the hinge is at a limit.
     int32_t HingeLimitState(double* error) const;
 
+    /// Moves the movable ends of a joint so that its two anchor points meet, to first order: one
+    /// displacement (kg m) shared out by the ends' inverse masses and world inverse inertias shifts and
+    /// turns them, as an impulse would change their velocities; the velocities stay as they are. Two
+    /// movable ends keep their common centre of mass. Returns the gap (m) before the move; 0 for a
+    /// contact. A joint none of whose ends can move keeps its gap.
+    double CloseGap();
+
     /// Rows the record contributes now; equalityRows (may be null) receives how many of them are
     /// equality rows.
     int32_t RowCount(int32_t* equalityRows = nullptr) const;

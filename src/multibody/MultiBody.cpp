@@ -343,19 +343,42 @@ void MultiBody::SetSurface(const wchar_t* fileName)
             });
 }
 
+bool MultiBody::IsReplayed(const JointEntry& joint) const
+{
+    return world && world->incremental &&
+           ((joint.bodyA && joint.bodyA->validUntil > world->time) ||
+            (joint.bodyB && joint.bodyB->validUntil > world->time));
+}
+
+void MultiBody::CloseJointGaps()
+{
+    Guarded(L"MultiBody::CloseJointGaps",
+            [&]
+            {
+                for (int32_t sweep = 0; sweep < MaxGapSweeps; ++sweep)
+                {
+                    double widest = 0.0;
+                    for (JointEntry& joint : joints)
+                    {
+                        if (!IsReplayed(joint))
+                            widest = std::max(widest, joint.CloseGap());
+                    }
+                    if (!(widest >= GapTolerance))
+                        return;
+                }
+            });
+}
+
 void MultiBody::AddConstraints(Array<JointRecord>& list)
 {
     Guarded(L"MultiBody::AddConstraints",
             [&]
             {
-                const bool incremental = world && world->incremental;
                 for (const JointEntry& joint : joints)
                 {
                     // A replayed end keeps its recorded run: the joint is not solved this step.
-                    if (incremental && ((joint.bodyA && joint.bodyA->validUntil > world->time) ||
-                                        (joint.bodyB && joint.bodyB->validUntil > world->time)))
-                        continue;
-                    list.Append(static_cast<const JointRecord&>(joint));
+                    if (!IsReplayed(joint))
+                        list.Append(static_cast<const JointRecord&>(joint));
                 }
             });
 }

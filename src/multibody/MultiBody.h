@@ -96,6 +96,15 @@ public:
     /// Least distance (m) a part's centre moved between times t1 and t2 (s); 0 without parts.
     double MinDisplacement(double t1, double t2) const;
 
+    /// The joints' rows hold the anchors together only to first order in the time step, so a part
+    /// turning fast drifts off its joint while it is integrated. After the parts are integrated the
+    /// world calls this: sweeps of JointRecord::CloseGap over the joints, until the widest gap
+    /// is below GapTolerance or MaxGapSweeps sweeps are done. Velocities stay as they are. In
+    /// incremental mode a joint with a replayed end is left alone, as in AddConstraints.
+    void CloseJointGaps();
+    static constexpr double GapTolerance = 1e-5; ///< (m)
+    static constexpr int32_t MaxGapSweeps = 8;
+
     void AddConstraints(Array<JointRecord>& list) override;
     int32_t GetKind() const override { return 1; }
     /// Resets the own body; at the start of a run every part's initial state is placed in the
@@ -118,4 +127,6 @@ public:
 private:
     /// Index of the part whose body is body, -1 if none.
     int32_t PartOf(const Body* body) const;
+    /// In incremental mode, an end of the joint is replayed: the step leaves the joint alone.
+    bool IsReplayed(const JointEntry& joint) const;
 };

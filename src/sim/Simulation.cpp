@@ -270,13 +270,21 @@ void Simulation::Step()
                 // 6. Constraint pass: contacts and joints, solved per island, into F and τ.
                 ConstraintPass::Run(*this);
 
-                // 7. Integration and recording.
+                // 7. Integration, the multibodies' joints closed again, then recording.
                 for (const Ptr<Body>& body : bodies)
                 {
-                    if (!IsStepped(body.get()))
-                        continue;
-                    body->Integrate();
-                    body->RecordState();
+                    if (IsStepped(body.get()))
+                        body->Integrate();
+                }
+                for (const Ptr<MultiBody>& figure : multiBodies)
+                {
+                    if (figure)
+                        figure->CloseJointGaps();
+                }
+                for (const Ptr<Body>& body : bodies)
+                {
+                    if (IsStepped(body.get()))
+                        body->RecordState();
                 }
 
                 // 8. Validity of incremental mode: every stepped body's record now reaches into the next

@@ -314,24 +314,22 @@ TEST_P(CrashSubSceneEvent, HappensWithinTheRun)
 
 INSTANTIATE_TEST_SUITE_P(
     Happening, CrashSubSceneEvent,
-    ::testing::Values(Expectation{0, Aim::RollsOver}, Expectation{2, Aim::HitsTheCube},
-                      Expectation{3, Aim::HitsAnObstacle}, Expectation{4, Aim::HitsAnObstacle},
-                      Expectation{5, Aim::RollsOver}, Expectation{6, Aim::RollsOver},
-                      Expectation{7, Aim::KeepsGoing}, Expectation{8, Aim::Stops},
-                      Expectation{9, Aim::HitsThePedestrian}, Expectation{10, Aim::HitsThePedestrian},
-                      Expectation{10, Aim::RollsOver}, Expectation{11, Aim::HitsThePedestrian},
-                      Expectation{12, Aim::HitsThePedestrian}, Expectation{13, Aim::HitsThePedestrian},
-                      Expectation{15, Aim::MeetsTheTruck}, Expectation{16, Aim::TrailerSwingsOut},
-                      Expectation{17, Aim::HitsTheCar}, Expectation{18, Aim::HitsTheCar}),
+    ::testing::Values(Expectation{0, Aim::RollsOver}, Expectation{1, Aim::RollsOver},
+                      Expectation{2, Aim::HitsTheCube}, Expectation{3, Aim::HitsAnObstacle},
+                      Expectation{4, Aim::HitsAnObstacle}, Expectation{5, Aim::RollsOver},
+                      Expectation{6, Aim::RollsOver}, Expectation{7, Aim::KeepsGoing},
+                      Expectation{8, Aim::Stops}, Expectation{9, Aim::HitsThePedestrian},
+                      Expectation{10, Aim::HitsThePedestrian}, Expectation{10, Aim::RollsOver},
+                      Expectation{11, Aim::HitsThePedestrian}, Expectation{12, Aim::HitsThePedestrian},
+                      Expectation{13, Aim::HitsThePedestrian}, Expectation{15, Aim::MeetsTheTruck},
+                      Expectation{16, Aim::TrailerSwingsOut}, Expectation{17, Aim::HitsTheCar},
+                      Expectation{18, Aim::HitsTheCar}),
     ExpectationName);
 
-// With the present worlds and vehicles these do not happen yet: sub-scene 1's car runs over the launch
-// ramp and goes on, and sub-scene 14's tractor and semi-trailer brake and turn together without jackknifing.
-// Run them with --gtest_also_run_disabled_tests.
+// With the present worlds and vehicles this does not happen yet: sub-scene 14's tractor and
+// semi-trailer brake and turn together without jackknifing. Run it with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_NotYetHappening, CrashSubSceneEvent,
-                         ::testing::Values(Expectation{1, Aim::HitsAnObstacle},
-                                           Expectation{14, Aim::Jackknifes}),
-                         ExpectationName);
+                         ::testing::Values(Expectation{14, Aim::Jackknifes}), ExpectationName);
 
 TEST(CrashScenesTest, OutOfRangeIndicesBuildTheFirstSubScene)
 {

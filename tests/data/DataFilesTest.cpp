@@ -466,9 +466,11 @@ TEST(DataFiles, World4TripsTheSlidingCarOnStripsAndAKerb)
     EXPECT_GT(poles, 200);
 }
 
-// World 5: at least 130 m of road for the trucks along y = -0.35; a low ramp under the right wheels of
-// a car coming from x = 16.5 at y = 0, which the trucks' wheels (track 2.1 m) straddle.
-TEST(DataFiles, World5HasALongRoadAndARampTheTrucksStraddle)
+// World 5: at least 130 m of road for the trucks along y = -0.35, and a kicker under the left wheels
+// of the car that comes from x = 16.5 at y = -0.04 heading -x: flush at its foot and steep at its lip,
+// which stands above the car's underside (0.26 m). The car's right wheels pass beside it, the trucks'
+// wheels (track 2.1 m) straddle it and their undersides clear it.
+TEST(DataFiles, World5HasALongRoadAndAKickerTheTrucksStraddle)
 {
     const Ptr<Surface> world = LoadMesh("mesh/world5.kbx");
     ASSERT_TRUE(world);
@@ -479,9 +481,17 @@ TEST(DataFiles, World5HasALongRoadAndARampTheTrucksStraddle)
             EXPECT_NEAR(z, 0.0, 1e-9) << x << ", " << y;
             EXPECT_EQ(shader, "road") << x << ", " << y;
         }
-    const double carRight = -0.04 - 0.735;
-    EXPECT_GT(GroundAt(*world, 0.2, carRight).first, 0.3);
-    EXPECT_NEAR(GroundAt(*world, 0.2, -0.04 + 0.735).first, 0.0, 1e-9);
+    const double carLeft = -0.04 - 0.735; // heading -x the car's left is at -y
+    const double carRight = -0.04 + 0.735;
+    auto kicker = [&](double x) { return GroundAt(*world, x, carLeft).first; };
+    EXPECT_NEAR(kicker(1.61), 0.0, 1e-9);
+    EXPECT_LT((kicker(1.0) - kicker(1.5)) / 0.5, std::tan(10.0 * Pi / 180.0));
+    EXPECT_GT(kicker(0.01), 0.4);
+    EXPECT_GT((kicker(0.01) - kicker(0.11)) / 0.1, std::tan(30.0 * Pi / 180.0));
+    EXPECT_EQ(GroundAt(*world, 0.01, carLeft).second, "wall");
+    for (double x = -0.5; x <= 2.0; x += 0.1)
+        for (const double y : {carRight, 0.3})
+            EXPECT_NEAR(GroundAt(*world, x, y).first, 0.0, 1e-9) << x << ", " << y;
     // Lower than the semi-trailer's underside (0.5 m).
     Vector3 lo, hi;
     Bounds(*world, lo, hi);
@@ -678,12 +688,26 @@ TEST(DataFiles, PedestrianFallsWithoutComingApart)
         }
         return widest;
     };
-    double widest = 0.0, lowestCentre = 1e9, fastest = 0.0;
+    // Kinetic and potential energy of the figure (J), the ground at z = 0.
+    auto energy = [&]
+    {
+        double sum = 0.0;
+        for (const auto& part : p.parts)
+        {
+            const Body& body = *part.body;
+            sum += body.Energy(body.velocity, body.angularVelocity) +
+                   body.mass.mass * figure.world->gravity * body.position.z;
+        }
+        return sum;
+    };
+    const double start = energy();
+    double widest = 0.0, lowestCentre = 1e9, fastest = 0.0, gained = -1e9;
     const int steps = static_cast<int>(3.0 / figure.world->timeStep);
     for (int step = 0; step < steps; ++step)
     {
         figure.world->Step();
         widest = std::max(widest, widestGap());
+        gained = std::max(gained, energy() - start);
         for (const auto& part : p.parts)
         {
             lowestCentre = std::min(lowestCentre, part.body->position.z);
@@ -691,7 +715,10 @@ TEST(DataFiles, PedestrianFallsWithoutComingApart)
         }
     }
     EXPECT_EQ(FailuresSince(mark), std::vector<std::string>{});
-    EXPECT_LT(widest, 0.02);
+    // The joints hold while the figure spins down and its hands and head strike the ground.
+    EXPECT_LT(widest, 0.005);
+    // Falling and landing only lose energy (a thousandth of the start, which is mostly the height).
+    EXPECT_LT(gained, 1e-3 * start);
     EXPECT_GT(lowestCentre, 0.0);
     EXPECT_LT(fastest, 8.0); // a fall from 1.75 m reaches about 6 m/s
     // At the end it lies on the ground in one piece, the head down and nothing moving much any more.

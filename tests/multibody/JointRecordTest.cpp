@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -500,6 +501,113 @@ TEST(JointRecordTest, CopiesHoldTheirOwnReferences)
         EXPECT_EQ(body->refCount, 2);
     }
     EXPECT_EQ(body->refCount, 1);
+}
+
+/// Closing a gap moves the movable ends as an impulse at the anchors would, but on their poses: the
+/// anchors meet to first order at once and exactly after a few calls, two movable ends keep their
+/// common centre of mass, an end that is Fixed or missing stays, and no velocity changes.
+TEST(JointRecordTest, ClosingAGapMovesOnlyThePosesOfTheMovableEnds)
+{
+    const Vector3 pinned(0.0, 0.0, 2.0);
+    struct Case
+    {
+        bool withA;
+        bool withB;
+        bool fixedA;
+        bool fixedB;
+    };
+    for (const Case c :
+         {Case{true, true, false, false}, Case{true, true, false, true}, Case{true, false, false, false},
+          Case{false, true, false, false}, Case{true, true, true, true}})
+    {
+        SCOPED_TRACE(testing::Message() << c.withA << c.withB << c.fixedA << c.fixedB);
+        Ptr<Body> a = MakeBody(2.0, {0.1, 0.2, 1.0}, AxisAngle({1.0, 0.0, 1.0}, 0.5));
+        Ptr<Body> b = MakeBody(4.0, {1.0, -0.3, 1.5}, AxisAngle({0.0, 1.0, 1.0}, -0.3));
+        if (c.fixedA)
+            a->flags = a->flags | BodyFlags::Fixed;
+        if (c.fixedB)
+            b->flags = b->flags | BodyFlags::Fixed;
+        JointRecord ball(JointKind::Ball);
+        if (c.withA)
+            ball.bodyA = a;
+        if (c.withB)
+            ball.bodyB = b;
+        ball.SetAnchors(pinned);
+        a->position += Vector3(0.01, 0.0, -0.02);
+        b->position += Vector3(0.0, 0.03, 0.0);
+        a->velocity = {0.5, -1.0, 0.2};
+        a->angularVelocity = {1.0, 0.3, -0.7};
+        b->velocity = {-0.2, 0.4, 0.1};
+        b->angularVelocity = {-0.5, 0.9, 0.2};
+        auto gap = [&]
+        {
+            const Vector3 pa = c.withA ? a->position + a->rotation * ball.anchorA : ball.anchorA;
+            const Vector3 pb = c.withB ? b->position + b->rotation * ball.anchorB : ball.anchorB;
+            return Length(pb - pa);
+        };
+        const double before = gap();
+        const Vector3 centre = a->position * 2.0 + b->position * 4.0;
+        struct State
+        {
+            Vector3 position;
+            Quaternion orientation;
+            Vector3 velocity, angularVelocity;
+        };
+        const State sa{a->position, a->orientation, a->velocity, a->angularVelocity};
+        const State sb{b->position, b->orientation, b->velocity, b->angularVelocity};
+
+        EXPECT_DOUBLE_EQ(ball.CloseGap(), before);
+        const bool moves = (c.withA && !c.fixedA) || (c.withB && !c.fixedB);
+        if (!moves)
+        {
+            EXPECT_DOUBLE_EQ(gap(), before);
+            continue;
+        }
+        EXPECT_LT(gap(), 0.1 * before);
+        for (int i = 0; i < 4; ++i)
+            ball.CloseGap();
+        EXPECT_LT(gap(), 1e-12);
+        if (c.withA && c.withB && !c.fixedA && !c.fixedB)
+        {
+            EXPECT_LT(Length(a->position * 2.0 + b->position * 4.0 - centre), 1e-12);
+        }
+        for (const auto& [body, start, stays] :
+             {std::tuple{a.get(), &sa, !c.withA || c.fixedA}, std::tuple{b.get(), &sb, !c.withB || c.fixedB}})
+        {
+            if (stays)
+            {
+                EXPECT_EQ(body->position, start->position);
+                EXPECT_EQ(body->orientation, start->orientation);
+            }
+            EXPECT_EQ(body->velocity, start->velocity);
+            EXPECT_EQ(body->angularVelocity, start->angularVelocity);
+        }
+    }
+}
+
+/// With both anchors at the centres of mass the ends only shift, each by the other's share of the
+/// mass; a contact record has no gap to close.
+TEST(JointRecordTest, GapAtTheCentresIsSharedByTheMasses)
+{
+    Ptr<Body> a = MakeBody(2.0, {0.0, 0.0, 1.0}, AxisAngle({1.0, 0.0, 1.0}, 0.5));
+    Ptr<Body> b = MakeBody(6.0, {0.0, 0.0, 1.0}, AxisAngle({0.0, 1.0, 1.0}, -0.3));
+    JointRecord ball(JointKind::Ball);
+    ball.bodyA = a;
+    ball.bodyB = b;
+    ball.SetAnchors({0.0, 0.0, 1.0});
+    b->position += Vector3(0.0, 0.04, 0.0);
+    const Quaternion qa = a->orientation;
+    EXPECT_DOUBLE_EQ(ball.CloseGap(), 0.04);
+    EXPECT_NEAR(a->position.y, 0.03, 1e-15);
+    EXPECT_NEAR(b->position.y, 0.03, 1e-15);
+    EXPECT_EQ(a->orientation, qa);
+
+    JointRecord contact(JointKind::Contact);
+    contact.bodyA = a;
+    contact.SetAnchors({1.0, 0.0, 0.0});
+    const Vector3 before = a->position;
+    EXPECT_EQ(contact.CloseGap(), 0.0);
+    EXPECT_EQ(a->position, before);
 }
 
 } // namespace

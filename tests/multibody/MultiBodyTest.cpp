@@ -410,3 +410,54 @@ TEST(MultiBodyDropTest, PedestrianLandsHoldsTogetherAndSettles)
     // Landed: lying on the ground, every centre lower than the figure is thick.
     EXPECT_LT(highestCentre, 0.3);
 }
+
+// Three rods of falling mass (like an arm) hang in a row from a world pivot and are let go
+// horizontally, the last one spinning: the tip whips round at tens of rad/s, the case in which the
+// rows alone let the anchors drift apart by millimetres a step. The joints stay closed in every
+// step, and closing them takes no energy from nowhere: kinetic plus potential never grows.
+TEST(MultiBodyChainTest, WhippingChainStaysClosedWithoutGainingEnergy)
+{
+    Ptr<Simulation> world = MakeWorld(0.005, 4.0);
+    MultiBody* chain = world->AddMultiBody();
+    ASSERT_NE(chain, nullptr);
+    const double rod[4] = {0.2, 0.03, 0.03, 2.5}; // half sizes (m), exponent
+    const double masses[3] = {2.0, 1.2, 0.45};
+    const Vector3 pivot(0.0, 0.0, 5.0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(chain->AddBody(masses[i], rod, pivot + Vector3(0.2 + 0.4 * i, 0.0, 0.0), {}), nullptr);
+    ASSERT_NE(chain->AddJoint(1, -1, 0, pivot, false), nullptr);
+    ASSERT_NE(chain->AddJoint(1, 0, 1, pivot + Vector3(0.4, 0.0, 0.0), true), nullptr);
+    ASSERT_NE(chain->AddJoint(1, 1, 2, pivot + Vector3(0.8, 0.0, 0.0), true), nullptr);
+    StartRun(*world);
+    chain->Reset(0.0);
+    Body& tip = *chain->parts[2].body;
+    // Spinning about the rod's own centre: the anchor at its end moves at 2 m/s sideways.
+    tip.angularVelocity = {0.0, 0.0, 10.0};
+    tip.velocity = {0.0, 2.0, 0.0};
+
+    auto energy = [&]
+    {
+        double sum = 0.0;
+        for (const PartEntry& part : chain->parts)
+        {
+            const Body& body = *part.body;
+            sum += body.Energy(body.velocity, body.angularVelocity) +
+                   body.mass.mass * world->gravity * body.position.z;
+        }
+        return sum;
+    };
+    const double start = energy();
+    double widest = 0.0, gained = -1e9, fastest = 0.0;
+    for (int32_t k = 1; k < world->stepCount; ++k)
+    {
+        world->Step();
+        for (const JointEntry& joint : chain->joints)
+            widest = std::max(widest, Length(WorldAnchorA(joint) - WorldAnchorB(joint)));
+        gained = std::max(gained, energy() - start);
+        fastest = std::max(fastest, Length(tip.angularVelocity));
+    }
+    EXPECT_GT(fastest, 20.0); // it did whip
+    EXPECT_LT(widest, 1e-4);
+    // Against the energy of a swing through the chain's length.
+    EXPECT_LT(gained, 1e-3 * (masses[0] + masses[1] + masses[2]) * world->gravity * 1.2);
+}

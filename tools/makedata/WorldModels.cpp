@@ -330,8 +330,10 @@ Ptr<Surface> BuildWorld4()
     return mesh.Build();
 }
 
-/// A long road along x (from x = -135 to 55) crossed by a side road at x = -31, and a low launch
-/// ramp just east of the origin under the right half of a car's lane (the trucks straddle it).
+/// A long road along x (from x = -135 to 55) crossed by a side road at x = -31, and just east of the
+/// origin a short concrete kicker under the left half of the lane of a car coming from x = 16.5 heading
+/// -x. The car's right wheels pass beside it; the trucks' wheels (track 2.1 m) straddle it and their
+/// undersides clear it.
 Ptr<Surface> BuildWorld5()
 {
     MeshBuilder mesh;
@@ -340,8 +342,19 @@ Ptr<Surface> BuildWorld5()
     PaintRoad(ground, {-31.0, -50.0}, {-31.0, 50.0}, part.road);
     PaintRoad(ground, {-135.0, 0.0}, {55.0, 0.0}, part.road);
     ground.AddTo(mesh);
-    AddProfile(mesh, part.wall, {{0.0, -0.1}, {4.0, -0.1}, {4.0, 0.0}, {0.0, 0.4}}, -1.15, 0.55,
-               "launch ramp");
+    // Profile (x, z), met from +x: flush at its foot, then ever steeper (7°, 24°, 37°) up to a lip well
+    // above a car's underside (0.26 m). A wheel would climb the foot, but at speed the steep lip catches
+    // the front of the car itself, which is thrown up, lands on its nose and turns over.
+    constexpr double KickerLength = 1.6;  ///< (m)
+    constexpr double KickerHeight = 0.45; ///< below the semi-trailer's underside (0.5 m)
+    AddProfile(mesh, part.wall,
+               {{0.0, -0.1},
+                {KickerLength, -0.1},
+                {KickerLength, 0.0},
+                {0.6, 0.12},
+                {0.2, 0.3},
+                {0.0, KickerHeight}},
+               -1.15, 0.2, "kicker ramp");
     return mesh.Build();
 }
 
