@@ -12,24 +12,13 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace
 {
 
-struct NodePair
-{
-    const BoxTreeNode* a;
-    const BoxTreeNode* b;
-};
-
-/// Depth-first work stacks, one set per thread. Emptied with Resize(0, false) so that their storage
-/// is reused by the next query.
-Array<NodePair>& PairStack()
-{
-    thread_local Array<NodePair> stack;
-    return stack;
-}
-
+/// Depth-first work stack of the single-tree walks, one per thread. Emptied with Resize(0, false) so
+/// that its storage is reused by the next query.
 Array<const BoxTreeNode*>& NodeStack()
 {
     thread_local Array<const BoxTreeNode*> stack;
@@ -58,9 +47,13 @@ void PushChildren(Array<const BoxTreeNode*>& stack, const BoxTreeNode* node)
         Push(stack, static_cast<const BoxTreeNode*>(node->left.get()));
 }
 
-Vector3 PlacePoint(const Vector3& p, const Matrix4& m)
+/// TransformPoint (p, m).Xyz(): the same sums, without the w the walks never read.
+inline Vector3 PlacePoint(const Vector3& p, const Matrix4& m)
 {
-    return TransformPoint(p, m).Xyz();
+    const auto& e = m.m;
+    return {p.x * e[0][0] + p.y * e[1][0] + p.z * e[2][0] + e[3][0],
+            p.x * e[0][1] + p.y * e[1][1] + p.z * e[2][1] + e[3][1],
+            p.x * e[0][2] + p.y * e[1][2] + p.z * e[2][2] + e[3][2]};
 }
 
 /// Inverse (m), remembered for the last few matrices of this thread: a step asks for the same
@@ -141,6 +134,15 @@ BoxFrame FrameOf(const Matrix4& m)
     return frame;
 }
 
+struct CarriedFace;
+
+struct CarriedFaceSpan
+{
+    CarriedFace* faces;
+    int32_t count;
+    uint32_t generation;
+};
+
 /// A two-mesh traversal: both surfaces, B's frame carried into A's, and where results go.
 struct PairQuery
 {
@@ -155,8 +157,12 @@ struct PairQuery
     // their axes that the oriented box test reads.
     BoxFrame frameA;
     BoxFrame frameB;
-    double r[3][3];    ///< a_i · b_j
-    double absR[3][3]; ///< |r| + ParallelAxesGuard
+    double r[3][3];       ///< a_i · b_j
+    double absR[3][3];    ///< |r| + ParallelAxesGuard
+    double absBToA[3][3]; ///< |bToA| of the 3x3 part (|m·e| = |m|·|e| exactly)
+    /// B's faces carried into A's frame (the thread's cache, null when it could not grow), its
+    /// number of entries and the generation that marks this query's entries.
+    CarriedFaceSpan carriedFaces;
 };
 
 void PrepareFrames(PairQuery& query)
@@ -169,43 +175,296 @@ void PrepareFrames(PairQuery& query)
         {
             query.r[i][j] = Dot(query.frameA.axes[i], query.frameB.axes[j]);
             query.absR[i][j] = std::fabs(query.r[i][j]) + ParallelAxesGuard;
+            query.absBToA[i][j] = std::fabs(query.bToA.m[i][j]);
         }
     }
 }
 
-/// OrientedBoxesOverlap (OrientedBox (boxA, placementA), OrientedBox (boxB, placementB)) with the
-/// query's frames, giving the same answer without rebuilding the axes of every box.
-bool PlacedBoxesOverlap(const PairQuery& query, const BoundingBox& boxA, const BoundingBox& boxB)
+/// A node of A with what every pair test reads of it, found once instead of once per pair: its bounds
+/// when the node is reached; its centre in the world and the parts of the oriented box test's radii
+/// that only A's box and the two frames decide (OrientedBoxesOverlap with the same products in the
+/// same order, split where they add up) when a pair of it first passes the first box test.
+struct PlacedNodeA
 {
-    const Vector3 centreA = PlacePoint(boxA.centre, query.placementA);
-    const Vector3 centreB = PlacePoint(boxB.centre, query.placementB);
-    const double ea[3] = {boxA.size.x * query.frameA.scale[0] * 0.5,
-                          boxA.size.y * query.frameA.scale[1] * 0.5,
-                          boxA.size.z * query.frameA.scale[2] * 0.5};
-    const double eb[3] = {boxB.size.x * query.frameB.scale[0] * 0.5,
-                          boxB.size.y * query.frameB.scale[1] * 0.5,
-                          boxB.size.z * query.frameB.scale[2] * 0.5};
-    const Vector3 offset = centreB - centreA;
+    const BoxTreeNode* node;
+    Vector3 low;              ///< box minimum, A's surface coordinates (m)
+    Vector3 high;             ///< box maximum, A's surface coordinates (m)
+    bool oriented;            ///< the members below are set
+    Vector3 worldCentre;      ///< box centre placed by placementA (m)
+    double halfEdges[3];      ///< ea: half edges of the box oriented by placementA (m)
+    double radiusOnB[3];      ///< Σ_i ea_i·|r_ij|: A's radius on B's axis j (m)
+    double crossRadius[3][3]; ///< A's radius on a_i × b_j (m)
+};
+
+/// A node of B likewise: the axis-aligned box around it in A's frame, found when the node is reached,
+/// and its world centre and half edges, found when a pair of it first passes that box test. Walks
+/// below a leaf of A meet every node of B once, so B's radii are summed per pair, where the test can
+/// stop at the first separating axis.
+struct PlacedNodeB
+{
+    const BoxTreeNode* node;
+    Vector3 low;         ///< minimum of the box around the node's box carried by bToA (m)
+    Vector3 high;        ///< its maximum (m)
+    bool oriented;       ///< worldCentre and halfEdges are set
+    Vector3 worldCentre; ///< box centre placed by placementB (m)
+    double halfEdges[3]; ///< eb: half edges of the box oriented by placementB (m)
+};
+
+/// A pair still to be tested: the positions of its nodes in the placed-node stacks, and the heights
+/// of those stacks when it was pushed (everything above belongs to pairs already done when it comes
+/// off).
+struct NodePair
+{
+    int32_t a;
+    int32_t b;
+    int32_t heightA;
+    int32_t heightB;
+};
+
+/// A stack over storage that only grows: entries are written where they go, and a query that needs no
+/// more room than an earlier one allocates nothing.
+template <typename T> struct WorkStack
+{
+    std::vector<T> storage;
+    std::size_t count = 0;
+
+    /// Room for n more entries (throws std::bad_alloc when there is none).
+    void Reserve(std::size_t n)
+    {
+        if (count + n > storage.size())
+            storage.resize(std::max<std::size_t>(2 * storage.size(), std::max<std::size_t>(count + n, 64)));
+    }
+    /// After Reserve.
+    std::size_t Push(const T& value)
+    {
+        storage[count] = value;
+        return count++;
+    }
+    /// The next entry, to be written in place (after Reserve).
+    T& Next() { return storage[count++]; }
+    T& operator[](std::size_t i) { return storage[i]; }
+};
+
+/// Depth-first work stacks of the pair walk, one set per thread, kept from query to query.
+struct PairStacks
+{
+    WorkStack<NodePair> pairs;
+    WorkStack<PlacedNodeA> nodesA;
+    WorkStack<PlacedNodeB> nodesB;
+};
+
+PairStacks& PairStack()
+{
+    thread_local PairStacks stacks;
+    return stacks;
+}
+
+PlacedNodeA PlaceNodeA(const BoxTreeNode* node)
+{
+    return {node, node->box.Min(), node->box.Max(), false, {}, {}, {}, {}};
+}
+
+void OrientNodeA(const PairQuery& query, PlacedNodeA& placed)
+{
+    const BoundingBox& box = placed.node->box;
+    placed.worldCentre = PlacePoint(box.centre, query.placementA);
+    double* ea = placed.halfEdges;
+    ea[0] = box.size.x * query.frameA.scale[0] * 0.5;
+    ea[1] = box.size.y * query.frameA.scale[1] * 0.5;
+    ea[2] = box.size.z * query.frameA.scale[2] * 0.5;
+    const auto& absR = query.absR;
+    for (int j = 0; j < 3; ++j)
+        placed.radiusOnB[j] = ea[0] * absR[0][j] + ea[1] * absR[1][j] + ea[2] * absR[2][j];
+    // Radius on a_i × b_j: ea_i1·|r_i2j| + ea_i2·|r_i1j| with (i1, i2) = (1, 2), (2, 0), (0, 1).
+    for (int j = 0; j < 3; ++j)
+    {
+        placed.crossRadius[0][j] = ea[1] * absR[2][j] + ea[2] * absR[1][j];
+        placed.crossRadius[1][j] = ea[2] * absR[0][j] + ea[0] * absR[2][j];
+        placed.crossRadius[2][j] = ea[0] * absR[1][j] + ea[1] * absR[0][j];
+    }
+    placed.oriented = true;
+}
+
+/// The box carried into A's frame is BoundingBox (b, bToA) without building it: the same sums in the
+/// same order.
+void PlaceNodeB(const PairQuery& query, const BoxTreeNode* node, PlacedNodeB& placed)
+{
+    const BoundingBox& box = node->box;
+    const Vector3 carried = PlacePoint(box.centre, query.bToA);
+    // Σ_i |m_ij·e_i| = Σ_i |m_ij|·|e_i| summed from i = 0, as BoundingBox (b, bToA) sums it.
+    const auto& m = query.absBToA;
+    const Vector3 e{std::fabs(box.size.x), std::fabs(box.size.y), std::fabs(box.size.z)};
+    const Vector3 size{m[0][0] * e.x + m[1][0] * e.y + m[2][0] * e.z,
+                       m[0][1] * e.x + m[1][1] * e.y + m[2][1] * e.z,
+                       m[0][2] * e.x + m[1][2] * e.y + m[2][2] * e.z};
+    placed.node = node;
+    placed.low = carried - size * 0.5;
+    placed.high = carried + size * 0.5;
+    placed.oriented = false;
+}
+
+void OrientNodeB(const PairQuery& query, PlacedNodeB& placed)
+{
+    const BoundingBox& box = placed.node->box;
+    placed.worldCentre = PlacePoint(box.centre, query.placementB);
+    placed.halfEdges[0] = box.size.x * query.frameB.scale[0] * 0.5;
+    placed.halfEdges[1] = box.size.y * query.frameB.scale[1] * 0.5;
+    placed.halfEdges[2] = box.size.z * query.frameB.scale[2] * 0.5;
+    placed.oriented = true;
+}
+
+/// 1. a's box against the axis-aligned box around b's box in A's frame.
+inline bool CarriedBoxOverlaps(const PlacedNodeA& a, const PlacedNodeB& b)
+{
+    return a.low.x <= b.high.x && b.low.x <= a.high.x && a.low.y <= b.high.y && b.low.y <= a.high.y &&
+           a.low.z <= b.high.z && b.low.z <= a.high.z;
+}
+
+/// True when the axis a_i × b_j separates the two boxes (t: B's centre from A's along A's axes).
+/// The indices are constants so that the nine tests unroll.
+template <int I, int J>
+inline bool CrossSeparates(const PlacedNodeA& a, const double eb[3], const double t[3],
+                           const double (&r)[3][3], const double (&absR)[3][3])
+{
+    constexpr int i1 = (I + 1) % 3;
+    constexpr int i2 = (I + 2) % 3;
+    constexpr int j1 = (J + 1) % 3;
+    constexpr int j2 = (J + 2) % 3;
+    const double rb = eb[j1] * absR[I][j2] + eb[j2] * absR[I][j1];
+    const double distance = t[i2] * r[i1][J] - t[i1] * r[i2][J];
+    return std::fabs(distance) > a.crossRadius[I][J] + rb;
+}
+
+/// 2. OrientedBoxesOverlap (OrientedBox (boxA, placementA), OrientedBox (boxB, placementB)): the 15
+/// axes of the separating-axis test, A's radii found once per node, giving the same answer.
+inline bool PlacedBoxesOverlap(const PairQuery& query, PlacedNodeA& a, PlacedNodeB& b)
+{
+    if (!a.oriented)
+        OrientNodeA(query, a);
+    if (!b.oriented)
+        OrientNodeB(query, b);
+    const Vector3 offset = b.worldCentre - a.worldCentre;
     const Vector3* axes = query.frameA.axes;
     const double t[3] = {Dot(offset, axes[0]), Dot(offset, axes[1]), Dot(offset, axes[2])};
-    return OrientedBoxesOverlap(ea, eb, query.r, query.absR, t);
+    const auto& r = query.r;
+    const auto& absR = query.absR;
+    const double* eb = b.halfEdges;
+    for (int i = 0; i < 3; ++i)
+    {
+        const double rb = eb[0] * absR[i][0] + eb[1] * absR[i][1] + eb[2] * absR[i][2];
+        if (std::fabs(t[i]) > a.halfEdges[i] + rb)
+            return false;
+    }
+    for (int j = 0; j < 3; ++j)
+    {
+        const double distance = t[0] * r[0][j] + t[1] * r[1][j] + t[2] * r[2][j];
+        if (std::fabs(distance) > a.radiusOnB[j] + eb[j])
+            return false;
+    }
+    return !CrossSeparates<0, 0>(a, eb, t, r, absR) && !CrossSeparates<0, 1>(a, eb, t, r, absR) &&
+           !CrossSeparates<0, 2>(a, eb, t, r, absR) && !CrossSeparates<1, 0>(a, eb, t, r, absR) &&
+           !CrossSeparates<1, 1>(a, eb, t, r, absR) && !CrossSeparates<1, 2>(a, eb, t, r, absR) &&
+           !CrossSeparates<2, 0>(a, eb, t, r, absR) && !CrossSeparates<2, 1>(a, eb, t, r, absR) &&
+           !CrossSeparates<2, 2>(a, eb, t, r, absR);
+}
+
+/// Corners of the faces of B carried into A's frame, kept for the whole query: a face of B is met in
+/// many leaf pairs (every leaf of A its leaf's box reaches) and carrying it costs nine products per
+/// corner. Entries are valid for the query whose generation they carry, so nothing is cleared between
+/// queries; the storage grows to the largest surface B met and is kept.
+struct CarriedFace
+{
+    Vector3 corners[3];  ///< in A's surface coordinates (m)
+    Vector3 low;         ///< their component-wise minimum
+    Vector3 high;        ///< their component-wise maximum
+    uint32_t generation; ///< query generation the entry was filled in
+    bool valid;          ///< false for a face whose indices the surface does not hold
+};
+
+struct CarriedFaces
+{
+    Array<CarriedFace> faces;
+    uint32_t generation = 0;
+};
+
+CarriedFaces& CarriedFaceCache()
+{
+    thread_local CarriedFaces cache;
+    return cache;
+}
+
+/// Starts a query whose B surface has faceCount faces. Without the storage for them the query carries
+/// every corner itself (an empty span).
+CarriedFaceSpan BeginCarriedFaces(int32_t faceCount)
+{
+    CarriedFaces& cache = CarriedFaceCache();
+    if (cache.faces.count < faceCount && !cache.faces.Resize(faceCount, false))
+        return {nullptr, 0, 0};
+    if (++cache.generation == 0)
+    {
+        for (CarriedFace& face : cache.faces)
+            face.generation = 0;
+        cache.generation = 1;
+    }
+    return {cache.faces.data, cache.faces.count, cache.generation};
+}
+
+/// Face b of B in A's frame; null for a face the surface does not hold.
+const CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedFace& local)
+{
+    const CarriedFaceSpan& cache = query.carriedFaces;
+    const bool cached = face >= 0 && face < cache.count;
+    CarriedFace& entry = cached ? cache.faces[face] : local;
+    if (!cached || entry.generation != cache.generation)
+    {
+        entry.generation = cache.generation;
+        entry.valid = FaceCorners(*query.surfaceB, face, entry.corners);
+        if (entry.valid)
+        {
+            for (Vector3& corner : entry.corners)
+                corner = PlacePoint(corner, query.bToA);
+            entry.low = ComponentMin(entry.corners[0], ComponentMin(entry.corners[1], entry.corners[2]));
+            entry.high = ComponentMax(entry.corners[0], ComponentMax(entry.corners[1], entry.corners[2]));
+        }
+    }
+    return entry.valid ? &entry : nullptr;
+}
+
+/// True when the triangle's bounds lie so far outside the box on some axis that TriangleOverlapsBox,
+/// whose first test compares the same bounds after taking the box centre off, must say no. The margin
+/// (relative 1e-9) is far beyond the rounding of either form.
+inline bool BoundsClearlyApart(const CarriedFace& face, const PlacedNodeA& a)
+{
+    const double lows[3] = {face.low.x, face.low.y, face.low.z};
+    const double highs[3] = {face.high.x, face.high.y, face.high.z};
+    const double boxLows[3] = {a.low.x, a.low.y, a.low.z};
+    const double boxHighs[3] = {a.high.x, a.high.y, a.high.z};
+    for (int i = 0; i < 3; ++i)
+    {
+        const double margin = 1e-9 * (std::fabs(lows[i]) + std::fabs(highs[i]) + std::fabs(boxLows[i]) +
+                                      std::fabs(boxHighs[i]));
+        if (lows[i] > boxHighs[i] + margin || highs[i] < boxLows[i] - margin)
+            return true;
+    }
+    return false;
 }
 
 /// Face tests of a leaf pair. True when the query is to stop (first crossing wanted and found).
-bool TestLeafPair(PairQuery& query, const BoxTreeNode* a, const BoxTreeNode* b)
+bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNode* b)
 {
+    const BoxTreeNode* a = placedA.node;
     for (int32_t j = 0; j < b->count; ++j)
     {
         const int32_t faceB = b->FaceBoxAt(j).face;
-        Vector3 cb[3];
-        if (!FaceCorners(*query.surfaceB, faceB, cb))
+        CarriedFace local;
+        const CarriedFace* carried = CarriedFaceOf(query, faceB, local);
+        if (!carried || BoundsClearlyApart(*carried, placedA))
             continue;
-        for (Vector3& corner : cb)
-            corner = PlacePoint(corner, query.bToA);
+        const Vector3* cb = carried->corners;
         if (!TriangleOverlapsBox(cb[0], cb[1], cb[2], a->box))
             continue;
-        const Vector3 lowB = ComponentMin(cb[0], ComponentMin(cb[1], cb[2]));
-        const Vector3 highB = ComponentMax(cb[0], ComponentMax(cb[1], cb[2]));
+        const Vector3& lowB = carried->low;
+        const Vector3& highB = carried->high;
         for (int32_t i = 0; i < a->count; ++i)
         {
             // Triangles whose bounds are apart cannot cross; this spares most triangle tests of a leaf.
@@ -233,79 +492,145 @@ bool TestLeafPair(PairQuery& query, const BoxTreeNode* a, const BoxTreeNode* b)
     return false;
 }
 
-/// BoxesOverlap (a, BoundingBox (b, bToA)) without building the box: the same sums in the same order.
-inline bool CarriedBoxOverlaps(const BoundingBox& a, const BoundingBox& b, const Matrix4& bToA)
-{
-    const Vector3 centre = PlacePoint(b.centre, bToA);
-    const double edge[3] = {b.size.x, b.size.y, b.size.z};
-    double extent[3] = {0.0, 0.0, 0.0};
-    for (int i = 0; i < 3; ++i)
-    {
-        for (int j = 0; j < 3; ++j)
-            extent[j] += std::fabs(bToA.m[i][j] * edge[i]);
-    }
-    const Vector3 size{extent[0], extent[1], extent[2]};
-    const Vector3 minA = a.Min();
-    const Vector3 maxA = a.Max();
-    const Vector3 minB = centre - size * 0.5;
-    const Vector3 maxB = centre + size * 0.5;
-    return minA.x <= maxB.x && minB.x <= maxA.x && minA.y <= maxB.y && minB.y <= maxA.y && minA.z <= maxB.z &&
-           minB.z <= maxA.z;
-}
-
 /// Walks both trees pair by pair. True when stopped at a first crossing.
 bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB)
 {
-    Array<NodePair>& stack = PairStack();
-    stack.Resize(0, false);
-    Push(stack, NodePair{rootA, rootB});
-    while (stack.count > 0)
+    PairStacks& stacks = PairStack();
+    WorkStack<NodePair>& pairs = stacks.pairs;
+    WorkStack<PlacedNodeA>& nodesA = stacks.nodesA;
+    WorkStack<PlacedNodeB>& nodesB = stacks.nodesB;
+    pairs.count = 0;
+    nodesA.count = 0;
+    nodesB.count = 0;
+    pairs.Reserve(1);
+    nodesA.Reserve(1);
+    nodesB.Reserve(1);
+    nodesA.Push(PlaceNodeA(rootA));
+    PlaceNodeB(query, rootB, nodesB.Next());
+    pairs.Push(NodePair{0, 0, 1, 1});
+    while (pairs.count > 0)
     {
-        const NodePair pair = Pop(stack);
-        const BoxTreeNode* a = pair.a;
-        const BoxTreeNode* b = pair.b;
-        // 1. a's box against the axis-aligned box around b's box in A's frame.
-        if (!CarriedBoxOverlaps(a->box, b->box, query.bToA))
-            continue;
-        // 2. Both boxes oriented in the world.
-        if (!PlacedBoxesOverlap(query, a->box, b->box))
+        const NodePair pair = pairs[--pairs.count];
+        nodesA.count = static_cast<std::size_t>(pair.heightA);
+        nodesB.count = static_cast<std::size_t>(pair.heightB);
+        PlacedNodeA& placedA = nodesA[static_cast<std::size_t>(pair.a)];
+        PlacedNodeB& placedB = nodesB[static_cast<std::size_t>(pair.b)];
+        if (!CarriedBoxOverlaps(placedA, placedB) || !PlacedBoxesOverlap(query, placedA, placedB))
             continue;
         // 3. Faces of two leaves.
+        const BoxTreeNode* a = placedA.node;
+        const BoxTreeNode* b = placedB.node;
         const bool leafA = a->IsLeaf();
         const bool leafB = b->IsLeaf();
         if (leafA && leafB)
         {
-            if (TestLeafPair(query, a, b))
-            {
-                stack.Resize(0, false);
+            if (TestLeafPair(query, placedA, b))
                 return true;
-            }
             continue;
         }
         // 4. Descend; pushed in reverse so that the pairs come off in the order
-        // (a.left, b.left), (a.left, b.right), (a.right, b.left), (a.right, b.right).
-        const BoxTreeNode* childrenA[2] = {a->left.get(), a->right.get()};
-        const BoxTreeNode* childrenB[2] = {b->left.get(), b->right.get()};
+        // (a.left, b.left), (a.left, b.right), (a.right, b.left), (a.right, b.right). A leaf stands
+        // for itself and keeps what was found of it. (Growing a stack may move placedA and placedB.)
+        const int32_t pairA = pair.a;
+        const int32_t pairB = pair.b;
+        int32_t childrenA[2];
+        int32_t childrenB[2];
+        int countA = 0;
+        int countB = 0;
+        nodesA.Reserve(2);
+        nodesB.Reserve(2);
+        pairs.Reserve(4);
         if (leafA)
+            childrenA[countA++] = pairA;
+        else
         {
-            childrenA[0] = a;
-            childrenA[1] = nullptr;
+            for (const BoxTreeNode* child : {a->left.get(), a->right.get()})
+            {
+                if (child)
+                    childrenA[countA++] = static_cast<int32_t>(nodesA.Push(PlaceNodeA(child)));
+            }
         }
         if (leafB)
+            childrenB[countB++] = pairB;
+        else
         {
-            childrenB[0] = b;
-            childrenB[1] = nullptr;
-        }
-        for (int i = 1; i >= 0; --i)
-        {
-            for (int j = 1; j >= 0; --j)
+            for (const BoxTreeNode* child : {b->left.get(), b->right.get()})
             {
-                if (childrenA[i] && childrenB[j])
-                    Push(stack, NodePair{childrenA[i], childrenB[j]});
+                if (child)
+                {
+                    childrenB[countB++] = static_cast<int32_t>(nodesB.count);
+                    PlaceNodeB(query, child, nodesB.Next());
+                }
             }
+        }
+        const int32_t heightA = static_cast<int32_t>(nodesA.count);
+        const int32_t heightB = static_cast<int32_t>(nodesB.count);
+        for (int i = countA - 1; i >= 0; --i)
+        {
+            for (int j = countB - 1; j >= 0; --j)
+                pairs.Push(NodePair{childrenA[i], childrenB[j], heightA, heightB});
         }
     }
     return false;
+}
+
+/// True when bounds b lie so far off bounds a on some axis (both in A's frame) that no rounding of
+/// the walk's tests can bring them together: the gap exceeds factor times the sum of the four
+/// magnitudes on that axis.
+inline bool ApartBeyond(const Vector3& lowA, const Vector3& highA, const Vector3& lowB, const Vector3& highB,
+                        double factor)
+{
+    const double la[3] = {lowA.x, lowA.y, lowA.z};
+    const double ha[3] = {highA.x, highA.y, highA.z};
+    const double lb[3] = {lowB.x, lowB.y, lowB.z};
+    const double hb[3] = {highB.x, highB.y, highB.z};
+    for (int i = 0; i < 3; ++i)
+    {
+        const double margin =
+            factor * (std::fabs(la[i]) + std::fabs(ha[i]) + std::fabs(lb[i]) + std::fabs(hb[i]));
+        if (lb[i] > ha[i] + margin || hb[i] < la[i] - margin)
+            return true;
+    }
+    return false;
+}
+
+/// True when no face of B, carried into A's frame, comes near A's root box. Every leaf box of A lies
+/// within the root box, so each face of B would then fail its first test against every leaf of A
+/// (BoundsClearlyApart or the box axes of TriangleOverlapsBox) and the pair walk would find nothing:
+/// most queries of a step are such near misses (a part of the pedestrian above the ground, a car body
+/// above the road on its wheels), and this walk of B's tree alone costs a fraction of the pair walk.
+/// Carried node boxes are widened by twice the face margin for their own rounding.
+bool NoFaceOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB)
+{
+    const Vector3 lowA = rootA->box.Min();
+    const Vector3 highA = rootA->box.Max();
+    Array<const BoxTreeNode*>& stack = NodeStack();
+    stack.Resize(0, false);
+    Push(stack, rootB);
+    while (stack.count > 0)
+    {
+        const BoxTreeNode* node = Pop(stack);
+        PlacedNodeB placed;
+        PlaceNodeB(query, node, placed);
+        if (ApartBeyond(lowA, highA, placed.low, placed.high, 2e-9))
+            continue;
+        if (!node->IsLeaf())
+        {
+            PushChildren(stack, node);
+            continue;
+        }
+        for (int32_t j = 0; j < node->count; ++j)
+        {
+            CarriedFace local;
+            const CarriedFace* carried = CarriedFaceOf(query, node->FaceBoxAt(j).face, local);
+            if (carried && !ApartBeyond(lowA, highA, carried->low, carried->high, 1e-9))
+            {
+                stack.Resize(0, false);
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 /// Gap between the world boxes of two roots beyond which no face of one can reach a face of the
@@ -344,8 +669,12 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
                     {},
                     {},
                     {},
-                    {}};
+                    {},
+                    {},
+                    BeginCarriedFaces(meshB->surface->faces.count)};
     PrepareFrames(query);
+    if (NoFaceOfBNearA(query, meshA->tree.get(), meshB->tree.get()))
+        return false;
     const bool stopped = TraversePairs(query, meshA->tree.get(), meshB->tree.get());
     found = query.found;
     return stopped;

@@ -336,13 +336,15 @@ int32_t BlockOf(int32_t rows, int32_t equalityRows)
     return equalityRows > 0 ? 1 : 2;
 }
 
-bool SolveIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
-                       JointRecord* const* constraints, int32_t c)
+/// Lays the island's system into the shared pools (s) and assembles K, b, lo, hi and the links of its m
+/// rows, the first nub of them equality rows. False when there is nothing to solve or it cannot be
+/// laid out.
+bool AssembleIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
+                          JointRecord* const* constraints, int32_t c, Array<int32_t>& localInts,
+                          Array<double>& localDoubles, IslandStorage& s, int32_t& rowCount, int32_t& nubCount)
 {
     if (n <= 0 || c <= 0 || !bodies || !constraints || !(world.timeStep > 0.0))
         return false;
-    Array<int32_t> localInts;
-    Array<double> localDoubles;
     Array<int32_t>& ints = Simulation::islandIndices ? *Simulation::islandIndices : localInts;
     Array<double>& doubles = Simulation::solverScratch ? *Simulation::solverScratch : localDoubles;
 
@@ -378,7 +380,6 @@ bool SolveIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
         !doubles.Resize(static_cast<int32_t>(doubleCount), false))
         return false;
 
-    IslandStorage s;
     LayInts(s, ints.data, n, c, m);
     LayDoubles(s, doubles.data, n, m);
 
@@ -422,7 +423,22 @@ bool SolveIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
     AssembleSystem(s, bodies, n, m, K);
     SubtractFreeMotion(s, world, bodies, n, m);
 
-    const int32_t nub = static_cast<int32_t>(blockRows[0]);
+    rowCount = m;
+    nubCount = static_cast<int32_t>(blockRows[0]);
+    return true;
+}
+
+bool SolveIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
+                       JointRecord* const* constraints, int32_t c)
+{
+    Array<int32_t> localInts;
+    Array<double> localDoubles;
+    IslandStorage s;
+    int32_t m = 0;
+    int32_t nub = 0;
+    if (!AssembleIslandSystem(world, bodies, n, constraints, c, localInts, localDoubles, s, m, nub))
+        return false;
+    MatrixView K(s.system, m, m);
     if (!SolveBoxedLCP(K, s.forces, s.rhs, s.slack, s.lower, s.upper, s.links, nub, s.solver, s.solverSize))
         return false;
     ApplyForces(s, bodies, n, m);
@@ -442,6 +458,33 @@ std::size_t ConstraintPass::ScratchInts(int32_t n, int32_t c, int32_t m)
 {
     return 2 * static_cast<std::size_t>(std::max(c, 0)) + 5 * static_cast<std::size_t>(std::max(m, 0)) +
            static_cast<std::size_t>(std::max(n, 0)) + 1;
+}
+
+bool ConstraintPass::AssembleIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
+                                    JointRecord* const* constraints, int32_t constraintCount,
+                                    IslandSystem& system)
+{
+    return Guarded(L"ConstraintPass::AssembleIsland", false,
+                   [&]
+                   {
+                       Array<int32_t> localInts;
+                       Array<double> localDoubles;
+                       IslandStorage s;
+                       int32_t m = 0;
+                       int32_t nub = 0;
+                       if (!AssembleIslandSystem(world, bodies, bodyCount, constraints, constraintCount,
+                                                 localInts, localDoubles, s, m, nub))
+                           return false;
+                       const std::size_t rows = static_cast<std::size_t>(m);
+                       system.rows = m;
+                       system.nub = nub;
+                       system.matrix.assign(s.system, s.system + rows * rows);
+                       system.rhs.assign(s.rhs, s.rhs + rows);
+                       system.lower.assign(s.lower, s.lower + rows);
+                       system.upper.assign(s.upper, s.upper + rows);
+                       system.links.assign(s.links, s.links + rows);
+                       return true;
+                   });
 }
 
 bool ConstraintPass::SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,

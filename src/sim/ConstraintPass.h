@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class Body;
 class Simulation;
@@ -45,6 +46,25 @@ public:
     /// added; false when there was nothing to solve or the solve failed (no force is then added).
     static bool SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
                             JointRecord* const* constraints, int32_t constraintCount);
+
+    /// One island's complementarity problem as SolveIsland hands it to SolveBoxedLCP.
+    struct IslandSystem
+    {
+        int32_t rows = 0;           ///< m
+        int32_t nub = 0;            ///< leading equality rows
+        std::vector<double> matrix; ///< K = J M⁻¹ Jᵀ + the regularisation, m × m row-major
+        std::vector<double> rhs;    ///< b: the rows' target velocities less the free motion, per time step
+        std::vector<double> lower;  ///< lo
+        std::vector<double> upper;  ///< hi (a friction coefficient on linked rows)
+        std::vector<int32_t> links; ///< normal row of each friction row, -1 for none
+    };
+
+    /// The system SolveIsland would solve for this island, copied out without solving it and without
+    /// touching the bodies' forces (it sets their islandMark as SolveIsland does). For benchmarks and
+    /// checks of the assembly. False when there is nothing to solve.
+    static bool AssembleIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
+                               JointRecord* const* constraints, int32_t constraintCount,
+                               IslandSystem& system);
 
     /// Doubles and ints of scratch that SolveIsland takes for an island of n bodies, c constraints and
     /// m rows.

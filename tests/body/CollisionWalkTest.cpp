@@ -1,0 +1,114 @@
+#include "body/Collision.h"
+#include "body/Primitives.h"
+#include "foundation/Array.h"
+#include "foundation/Math.h"
+#include "foundation/Matrix4.h"
+#include "geometry/Mesh.h"
+#include "support/SceneMeshes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+using FacePairs = std::vector<std::pair<int32_t, int32_t>>;
+
+/// Every face pair of the two meshes whose triangles cross, all pairs tried, B's triangles carried into
+/// A's frame as the tree walk carries them.
+FacePairs CrossingPairsByBruteForce(const Mesh& a, const Mesh& b)
+{
+    const Matrix4 placementA = a.GetTransform(UnsetValue);
+    const Matrix4 bToA = b.GetTransform(UnsetValue) * Inverse(placementA);
+    const Surface& surfaceA = *a.surface;
+    const Surface& surfaceB = *b.surface;
+    auto corner = [](const Surface& s, int32_t index) { return s.vertices.data[index].position; };
+    FacePairs pairs;
+    for (int32_t fb = 0; fb < surfaceB.faces.count; ++fb)
+    {
+        const SurfaceFace& face = surfaceB.faces.data[fb];
+        const Vector3 cb[3] = {TransformPoint(corner(surfaceB, face.a), bToA).Xyz(),
+                               TransformPoint(corner(surfaceB, face.b), bToA).Xyz(),
+                               TransformPoint(corner(surfaceB, face.c), bToA).Xyz()};
+        for (int32_t fa = 0; fa < surfaceA.faces.count; ++fa)
+        {
+            const SurfaceFace& other = surfaceA.faces.data[fa];
+            if (TrianglesOverlap(corner(surfaceA, other.a), corner(surfaceA, other.b),
+                                 corner(surfaceA, other.c), cb[0], cb[1], cb[2]))
+                pairs.emplace_back(fa, fb);
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
+FacePairs Sorted(const Array<int32_t>& hits)
+{
+    FacePairs pairs;
+    for (int32_t i = 0; i + 1 < hits.count; i += 2)
+        pairs.emplace_back(hits.data[i], hits.data[i + 1]);
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+}
+
+// Poses of a small sphere (B, r = 0.3 m) about a larger one (A, r = 1 m) from clear misses through
+// grazes to deep crossings: the walk, with its shortcuts for near misses, finds exactly the crossing
+// pairs that trying every pair finds, and its first-crossing form agrees with it.
+TEST(CollisionWalkTest, PairWalkFindsEveryCrossingAcrossNearMisses)
+{
+    const Ptr<Mesh> a = MakeSphereMesh(600, 1.0, RotationZ(0.3) * Translation({0.2, -0.1, 0.4}));
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> angle(-3.1, 3.1);
+    std::uniform_real_distribution<double> gap(-0.25, 0.1);
+    int32_t crossing = 0;
+    int32_t missing = 0;
+    for (int32_t trial = 0; trial < 60; ++trial)
+    {
+        // Centre distance 1.3 m + gap along a random direction: the surfaces are gap apart (m).
+        const double yaw = angle(random);
+        const double pitch = 0.5 * angle(random);
+        const Vector3 direction{std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw),
+                                std::sin(pitch)};
+        const Vector3 centre = Vector3{0.2, -0.1, 0.4} + direction * (1.3 + gap(random));
+        const Ptr<Mesh> b = MakeSphereMesh(200, 0.3, RotationX(angle(random)) * Translation(centre));
+
+        Array<int32_t> hits;
+        CollectMeshPairs(a.get(), b.get(), hits);
+        const FacePairs expected = CrossingPairsByBruteForce(*a, *b);
+        EXPECT_EQ(Sorted(hits), expected) << "trial " << trial;
+        EXPECT_EQ(MeshesIntersect(a.get(), b.get()), !expected.empty()) << "trial " << trial;
+        (expected.empty() ? missing : crossing) += 1;
+    }
+    // Both kinds of pose were tried.
+    EXPECT_GT(crossing, 10);
+    EXPECT_GT(missing, 10);
+}
+
+// A sphere resting on, hovering above and sunk into a large ground sheet (B): the walk's shortcut
+// over the sheet's tree keeps every crossing and finds none where the sphere is clear of the sheet.
+TEST(CollisionWalkTest, SphereOverALargeSheetCrossesOnlyWhereItReachesIt)
+{
+    const Ptr<Mesh> ground = MakeGroundMesh(5000, 20.0);
+    const struct
+    {
+        double height; ///< centre above the sheet (m), radius 0.5 m
+        bool crosses;
+    } cases[] = {{0.8, false}, {0.5 + 1e-6, false}, {0.45, true}, {0.2, true}};
+    for (const auto& c : cases)
+    {
+        const Ptr<Mesh> sphere =
+            MakeSphereMesh(300, 0.5, RotationY(0.4) * Translation({1.03, -2.2, c.height}));
+        Array<int32_t> hits;
+        const int32_t found = CollectMeshPairs(sphere.get(), ground.get(), hits);
+        EXPECT_EQ(found > 0, c.crosses) << "height " << c.height;
+        EXPECT_EQ(Sorted(hits), CrossingPairsByBruteForce(*sphere, *ground)) << "height " << c.height;
+    }
+}
+
+} // namespace
