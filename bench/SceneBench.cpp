@@ -26,9 +26,15 @@ void BM_CarSceneRun(benchmark::State& state)
 }
 BENCHMARK(BM_CarSceneRun)->Unit(benchmark::kMillisecond);
 
-/// Test 6 after a change of car A's speed: only what car A reaches is computed again (argument 1), or
-/// the whole run (argument 0).
-void BM_RecomputeSceneSpeedChange(benchmark::State& state)
+/// What changes between the repetitions of test 6's recomputation.
+enum class Test6Change
+{
+    SpeedOfA, ///< car A's speed: A reaches the pedestrian at once, so nearly everything is computed again
+    StartOfB, ///< car B's start: B reaches nothing, so only B is stepped and the rest replayed
+};
+
+/// Test 6's recomputation after a change, incremental (argument 1) or of the whole run (argument 0).
+void RecomputeAfterChange(benchmark::State& state, Test6Change change)
 {
     const bool incremental = state.range(0) != 0;
     const Ptr<Simulation> world = MakeWorld();
@@ -38,13 +44,35 @@ void BM_RecomputeSceneSpeedChange(benchmark::State& state)
     RunToEnd(*world);
     for (auto _ : state)
     {
-        inputs.speed = inputs.speed == -100.0 ? -99.0 : -100.0;
-        ApplyCarAInputs(*content.carA, inputs);
-        RunToEnd(*world, 0.0, incremental ? content.carA : nullptr);
-        benchmark::DoNotOptimize(content.carA->position);
+        Car* changed = nullptr;
+        if (change == Test6Change::SpeedOfA)
+        {
+            inputs.speed = inputs.speed == -100.0 ? -99.0 : -100.0;
+            ApplyCarAInputs(*content.carA, inputs);
+            changed = content.carA;
+        }
+        else
+        {
+            inputs.startB.x = inputs.startB.x == -7.0 ? -7.5 : -7.0;
+            ApplyCarBStart(*content.carB, inputs);
+            changed = content.carB;
+        }
+        RunToEnd(*world, 0.0, incremental ? changed : nullptr);
+        benchmark::DoNotOptimize(changed->position);
     }
 }
+
+void BM_RecomputeSceneSpeedChange(benchmark::State& state)
+{
+    RecomputeAfterChange(state, Test6Change::SpeedOfA);
+}
 BENCHMARK(BM_RecomputeSceneSpeedChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_RecomputeSceneStartBChange(benchmark::State& state)
+{
+    RecomputeAfterChange(state, Test6Change::StartOfB);
+}
+BENCHMARK(BM_RecomputeSceneStartBChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// Test 4's refresh with A pushed into B: two mesh queries, the sweep, the intersection surface, the
 /// cut and the classification.
