@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -594,12 +595,73 @@ inline bool ApartBeyond(const Vector3& lowA, const Vector3& highA, const Vector3
     return false;
 }
 
-/// True when no face of B, carried into A's frame, comes near A's root box. Every leaf box of A lies
-/// within the root box, so each face of B would then fail its first test against every leaf of A
-/// (BoundsClearlyApart or the box axes of TriangleOverlapsBox) and the pair walk would find nothing:
-/// most queries of a step are such near misses (a part of the pedestrian above the ground, a car body
-/// above the road on its wheels), and this walk of B's tree alone costs a fraction of the pair walk.
-/// Carried node boxes are widened by twice the face margin for their own rounding.
+/// Second stack of the single-tree walks, for A's tree while a walk of B's tree is under way.
+Array<const BoxTreeNode*>& NodeStackA()
+{
+    thread_local Array<const BoxTreeNode*> stack;
+    return stack;
+}
+
+/// True when the carried face's plane lies so far off the box that the plane test of
+/// TriangleOverlapsBox rejects the face against this box and against every box inside it. The margin
+/// covers that the walk finds the normal from corners shifted by each leaf's centre, which rounds
+/// differently (about eps·size²·longest edge, as a distance times |n|), and the rounding of the boxes'
+/// centres and sizes; faces that come within a micrometre of the box are never called off.
+bool PlaneClearlyOff(const CarriedFace& face, const BoundingBox& box)
+{
+    const Vector3* c = face.corners;
+    const Vector3 e0 = c[1] - c[0];
+    const Vector3 e1 = c[2] - c[1];
+    const Vector3 e2 = c[0] - c[2];
+    const Vector3 n = Cross(e0, e1);
+    const Vector3 half = box.size * 0.5;
+    const Vector3 low = box.Min();
+    const Vector3 high = box.Max();
+    const double size =
+        1.0 +
+        std::max({std::fabs(face.low.x), std::fabs(face.low.y), std::fabs(face.low.z), std::fabs(face.high.x),
+                  std::fabs(face.high.y), std::fabs(face.high.z), std::fabs(low.x), std::fabs(low.y),
+                  std::fabs(low.z), std::fabs(high.x), std::fabs(high.y), std::fabs(high.z)});
+    const double longest = std::sqrt(std::max({Dot(e0, e0), Dot(e1, e1), Dot(e2, e2)}));
+    const double margin =
+        Length(n) * 1e-6 * size + 1e3 * std::numeric_limits<double>::epsilon() * size * size * longest;
+    const double apart = std::fabs(Dot(n, c[0] - box.centre)) -
+                         (half.x * std::fabs(n.x) + half.y * std::fabs(n.y) + half.z * std::fabs(n.z));
+    return apart > margin;
+}
+
+/// True when the carried face meets no leaf of A's tree closely enough to pass the leaf's first face
+/// tests in the pair walk (BoundsClearlyApart, then the plane test of TriangleOverlapsBox). Nodes are
+/// left with a margin twice the leaves' for the rounding of their stored bounds.
+bool FaceOffTreeA(const CarriedFace& face, const BoxTreeNode* rootA)
+{
+    Array<const BoxTreeNode*>& stack = NodeStackA();
+    stack.Resize(0, false);
+    Push(stack, rootA);
+    while (stack.count > 0)
+    {
+        const BoxTreeNode* node = Pop(stack);
+        const bool leaf = node->IsLeaf();
+        if (ApartBeyond(node->box.Min(), node->box.Max(), face.low, face.high, leaf ? 1e-9 : 2e-9) ||
+            PlaneClearlyOff(face, node->box))
+            continue;
+        if (leaf)
+        {
+            stack.Resize(0, false);
+            return false;
+        }
+        PushChildren(stack, node);
+    }
+    return true;
+}
+
+/// True when no face of B, carried into A's frame, comes near a leaf of A's tree. Each face of B would
+/// then fail its first tests against every leaf of A (BoundsClearlyApart, or the box axes or the plane
+/// of TriangleOverlapsBox) and the pair walk would find nothing: most queries of a step are such near
+/// misses (a part of the pedestrian above the ground, a car body above the road on its wheels; the
+/// ground's large faces, tilted in A's frame, reach A's box on their bounds but not on their plane),
+/// and these walks of B's tree and, per face near A's box, of A's tree cost a fraction of the pair walk.
+/// Carried node boxes of B are widened by twice the face margin for their own rounding.
 bool NoFaceOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB)
 {
     const Vector3 lowA = rootA->box.Min();
@@ -623,7 +685,8 @@ bool NoFaceOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, const BoxT
         {
             CarriedFace local;
             const CarriedFace* carried = CarriedFaceOf(query, node->FaceBoxAt(j).face, local);
-            if (carried && !ApartBeyond(lowA, highA, carried->low, carried->high, 1e-9))
+            if (carried && !ApartBeyond(lowA, highA, carried->low, carried->high, 1e-9) &&
+                !FaceOffTreeA(*carried, rootA))
             {
                 stack.Resize(0, false);
                 return false;

@@ -111,4 +111,31 @@ TEST(CollisionWalkTest, SphereOverALargeSheetCrossesOnlyWhereItReachesIt)
     }
 }
 
+// A sphere (A) turned against a tilted sheet of eight large faces (B), from clear of its plane to sunk
+// in it: the sheet's faces, tilted in the sphere's frame, reach the sphere's boxes on their bounds
+// long before their plane does; the walk still finds exactly the crossings that trying every pair
+// finds, and none while the sphere is clear of the plane.
+TEST(CollisionWalkTest, SphereAgainstTiltedLargeFacesCrossesOnlyWhereItReachesTheirPlane)
+{
+    const Matrix4 tilt = RotationX(0.35) * RotationY(-0.2) * Translation({0.4, -0.3, 1.1});
+    const Ptr<Mesh> sheet = MakeGroundMesh(8, 20.0, tilt);
+    const struct
+    {
+        double gap; ///< sphere surface above the sheet's plane (m), radius 0.5 m; < 0: sunk
+        bool crosses;
+    } cases[] = {{0.3, false}, {1e-3, false}, {-0.01, true}, {-0.2, true}};
+    for (const auto& c : cases)
+    {
+        // Turned about its own centre, then set over the sheet in the sheet's coordinates.
+        const Ptr<Mesh> sphere = MakeSphereMesh(
+            400, 0.5, RotationX(0.7) * RotationZ(0.4) * Translation({1.3, -2.1, 0.5 + c.gap}) * tilt);
+        Array<int32_t> hits;
+        const int32_t found = CollectMeshPairs(sphere.get(), sheet.get(), hits);
+        const FacePairs expected = CrossingPairsByBruteForce(*sphere, *sheet);
+        EXPECT_EQ(found > 0, c.crosses) << "gap " << c.gap;
+        EXPECT_EQ(Sorted(hits), expected) << "gap " << c.gap;
+        EXPECT_EQ(MeshesIntersect(sphere.get(), sheet.get()), !expected.empty()) << "gap " << c.gap;
+    }
+}
+
 } // namespace
