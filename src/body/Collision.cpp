@@ -164,7 +164,27 @@ struct PairQuery
     /// B's faces carried into A's frame (the thread's cache, null when it could not grow), its
     /// number of entries and the generation that marks this query's entries.
     CarriedFaceSpan carriedFaces;
+    /// Positions in B's face box array (ascending) of the faces that come near a leaf of A; a node of
+    /// B holding none of them cannot give a crossing. Null: every node of B is walked.
+    const int32_t* nearFacesB;
+    int32_t nearFaceCountB;
+    /// Where the leaves of A that some face of B comes near start in A's face box array (ascending,
+    /// repeats allowed); a node of A holding none of them cannot give a crossing. Null: every node of
+    /// A is walked.
+    const int32_t* nearLeavesA;
+    int32_t nearLeafCountA;
 };
+
+/// True when the node's range of face boxes holds one of the positions (ascending), or there is no
+/// such list.
+inline bool HoldsAnyOf(const int32_t* positions, int32_t count, const BoxTreeNode* node)
+{
+    if (!positions)
+        return true;
+    const int32_t* end = positions + count;
+    const int32_t* next = std::lower_bound(positions, end, node->first);
+    return next != end && *next < node->first + node->count;
+}
 
 void PrepareFrames(PairQuery& query)
 {
@@ -547,7 +567,7 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
         {
             for (const BoxTreeNode* child : {a->left.get(), a->right.get()})
             {
-                if (child)
+                if (child && HoldsAnyOf(query.nearLeavesA, query.nearLeafCountA, child))
                     childrenA[countA++] = static_cast<int32_t>(nodesA.Push(PlaceNodeA(child)));
             }
         }
@@ -557,7 +577,7 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
         {
             for (const BoxTreeNode* child : {b->left.get(), b->right.get()})
             {
-                if (child)
+                if (child && HoldsAnyOf(query.nearFacesB, query.nearFaceCountB, child))
                 {
                     childrenB[countB++] = static_cast<int32_t>(nodesB.count);
                     PlaceNodeB(query, child, nodesB.Next());
@@ -630,14 +650,30 @@ bool PlaneClearlyOff(const CarriedFace& face, const BoundingBox& box)
     return apart > margin;
 }
 
+/// Where a leaf of A's tree starts in A's face box array, for each leaf some face of B comes near; false
+/// complete when the list could not grow.
+struct NearLeaves
+{
+    Array<int32_t> list;
+    bool complete = true;
+};
+
+NearLeaves& NearLeafList()
+{
+    thread_local NearLeaves leaves;
+    return leaves;
+}
+
 /// True when the carried face meets no leaf of A's tree closely enough to pass the leaf's first face
 /// tests in the pair walk (BoundsClearlyApart, then the plane test of TriangleOverlapsBox). Nodes are
-/// left with a margin twice the leaves' for the rounding of their stored bounds.
-bool FaceOffTreeA(const CarriedFace& face, const BoxTreeNode* rootA)
+/// left with a margin twice the leaves' for the rounding of their stored bounds. The leaves it does
+/// come near are added to nearLeaves.
+bool FaceOffTreeA(const CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearLeaves)
 {
     Array<const BoxTreeNode*>& stack = NodeStackA();
     stack.Resize(0, false);
     Push(stack, rootA);
+    bool off = true;
     while (stack.count > 0)
     {
         const BoxTreeNode* node = Pop(stack);
@@ -647,28 +683,47 @@ bool FaceOffTreeA(const CarriedFace& face, const BoxTreeNode* rootA)
             continue;
         if (leaf)
         {
-            stack.Resize(0, false);
-            return false;
+            off = false;
+            if (nearLeaves.list.Resize(nearLeaves.list.count + 1, false))
+                nearLeaves.list.data[nearLeaves.list.count - 1] = node->first;
+            else
+                nearLeaves.complete = false;
+            continue;
         }
         PushChildren(stack, node);
     }
-    return true;
+    return off;
 }
 
-/// True when no face of B, carried into A's frame, comes near a leaf of A's tree. Each face of B would
-/// then fail its first tests against every leaf of A (BoundsClearlyApart, or the box axes or the plane
-/// of TriangleOverlapsBox) and the pair walk would find nothing: most queries of a step are such near
-/// misses (a part of the pedestrian above the ground, a car body above the road on its wheels; the
-/// ground's large faces, tilted in A's frame, reach A's box on their bounds but not on their plane),
-/// and these walks of B's tree and, per face near A's box, of A's tree cost a fraction of the pair walk.
-/// Carried node boxes of B are widened by twice the face margin for their own rounding.
-bool NoFaceOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB)
+/// Positions of B's near faces, one list per thread, kept from query to query.
+Array<int32_t>& NearFaceList()
 {
+    thread_local Array<int32_t> list;
+    return list;
+}
+
+/// Collects (ascending, into near) the positions in B's face box array of the faces of B that,
+/// carried into A's frame, come near a leaf of A's tree. Any other face fails its first tests against
+/// every leaf of A (BoundsClearlyApart, or the box axes or the plane of TriangleOverlapsBox), so the
+/// pair walk finds nothing in a node of B without a near face, and nothing at all when the list is
+/// empty: most queries of a step are such near misses (a part of the pedestrian above the ground, a
+/// car body above the road on its wheels; the ground's large faces, tilted in A's frame, reach A's
+/// box on their bounds but not on their plane), and the parts that do touch the ground touch it with
+/// a few faces. These walks of B's tree and, per face near A's box, of A's tree cost a fraction of
+/// the pair walk. Carried node boxes of B are widened by twice the face margin for their own rounding.
+/// False when the list could not grow (the walk then keeps every node).
+bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB,
+                          Array<int32_t>& near, NearLeaves& nearLeaves)
+{
+    near.Resize(0, false);
+    nearLeaves.list.Resize(0, false);
+    nearLeaves.complete = true;
     const Vector3 lowA = rootA->box.Min();
     const Vector3 highA = rootA->box.Max();
     Array<const BoxTreeNode*>& stack = NodeStack();
     stack.Resize(0, false);
     Push(stack, rootB);
+    bool complete = true;
     while (stack.count > 0)
     {
         const BoxTreeNode* node = Pop(stack);
@@ -686,14 +741,18 @@ bool NoFaceOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, const BoxT
             CarriedFace local;
             const CarriedFace* carried = CarriedFaceOf(query, node->FaceBoxAt(j).face, local);
             if (carried && !ApartBeyond(lowA, highA, carried->low, carried->high, 1e-9) &&
-                !FaceOffTreeA(*carried, rootA))
+                !FaceOffTreeA(*carried, rootA, nearLeaves))
             {
-                stack.Resize(0, false);
-                return false;
+                if (near.Resize(near.count + 1, false))
+                    near.data[near.count - 1] = node->first + j;
+                else
+                    complete = false;
             }
         }
     }
-    return true;
+    std::sort(near.data, near.data + near.count);
+    std::sort(nearLeaves.list.data, nearLeaves.list.data + nearLeaves.list.count);
+    return complete;
 }
 
 /// Gap between the world boxes of two roots beyond which no face of one can reach a face of the
@@ -734,10 +793,27 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
                     {},
                     {},
                     {},
-                    BeginCarriedFaces(meshB->surface->faces.count)};
+                    BeginCarriedFaces(meshB->surface->faces.count),
+                    nullptr,
+                    0,
+                    nullptr,
+                    0};
     PrepareFrames(query);
-    if (NoFaceOfBNearA(query, meshA->tree.get(), meshB->tree.get()))
+    Array<int32_t>& near = NearFaceList();
+    NearLeaves& nearLeaves = NearLeafList();
+    const bool complete = CollectFacesOfBNearA(query, meshA->tree.get(), meshB->tree.get(), near, nearLeaves);
+    if (complete && near.count == 0)
         return false;
+    if (complete)
+    {
+        query.nearFacesB = near.data;
+        query.nearFaceCountB = near.count;
+    }
+    if (nearLeaves.complete)
+    {
+        query.nearLeavesA = nearLeaves.list.data;
+        query.nearLeafCountA = nearLeaves.list.count;
+    }
     const bool stopped = TraversePairs(query, meshA->tree.get(), meshB->tree.get());
     found = query.found;
     return stopped;
