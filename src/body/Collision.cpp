@@ -622,30 +622,47 @@ Array<const BoxTreeNode*>& NodeStackA()
     return stack;
 }
 
-/// True when the carried face's plane lies so far off the box that the plane test of
-/// TriangleOverlapsBox rejects the face against this box and against every box inside it. The margin
-/// covers that the walk finds the normal from corners shifted by each leaf's centre, which rounds
-/// differently (about eps·size²·longest edge, as a distance times |n|), and the rounding of the boxes'
-/// centres and sizes; faces that come within a micrometre of the box are never called off.
-bool PlaneClearlyOff(const CarriedFace& face, const BoundingBox& box)
+/// A carried face's plane as PlaneClearlyOff reads it.
+struct FacePlane
+{
+    Vector3 corner;      ///< the face's first corner (m)
+    Vector3 normal;      ///< (c1 − c0) × (c2 − c1), not normalised (m²)
+    double magnitude;    ///< largest coordinate magnitude of the face's bounds (m)
+    double normalTerm;   ///< |normal|·1e-6
+    double roundingTerm; ///< 1e3·eps·longest edge (m)
+};
+
+/// What PlaneClearlyOff reads of a face, found once per face instead of once per node.
+FacePlane PlaneOf(const CarriedFace& face)
 {
     const Vector3* c = face.corners;
     const Vector3 e0 = c[1] - c[0];
     const Vector3 e1 = c[2] - c[1];
     const Vector3 e2 = c[0] - c[2];
-    const Vector3 n = Cross(e0, e1);
-    const Vector3 half = box.size * 0.5;
-    const Vector3 low = box.Min();
-    const Vector3 high = box.Max();
-    const double size =
-        1.0 +
-        std::max({std::fabs(face.low.x), std::fabs(face.low.y), std::fabs(face.low.z), std::fabs(face.high.x),
-                  std::fabs(face.high.y), std::fabs(face.high.z), std::fabs(low.x), std::fabs(low.y),
-                  std::fabs(low.z), std::fabs(high.x), std::fabs(high.y), std::fabs(high.z)});
+    FacePlane plane;
+    plane.corner = c[0];
+    plane.normal = Cross(e0, e1);
+    plane.magnitude = std::max({std::fabs(face.low.x), std::fabs(face.low.y), std::fabs(face.low.z),
+                                std::fabs(face.high.x), std::fabs(face.high.y), std::fabs(face.high.z)});
+    plane.normalTerm = Length(plane.normal) * 1e-6;
     const double longest = std::sqrt(std::max({Dot(e0, e0), Dot(e1, e1), Dot(e2, e2)}));
-    const double margin =
-        Length(n) * 1e-6 * size + 1e3 * std::numeric_limits<double>::epsilon() * size * size * longest;
-    const double apart = std::fabs(Dot(n, c[0] - box.centre)) -
+    plane.roundingTerm = 1e3 * std::numeric_limits<double>::epsilon() * longest;
+    return plane;
+}
+
+/// True when the carried face's plane lies so far off the box that the plane test of
+/// TriangleOverlapsBox rejects the face against this box (bounds low, high) and against every box inside it.
+/// The margin covers that the walk finds the normal from corners shifted by each leaf's centre, which rounds
+/// differently (about eps·size²·longest edge, as a distance times |n|), and the rounding of the boxes'
+/// centres and sizes; faces that come within a micrometre of the box are never called off.
+bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vector3& low, const Vector3& high)
+{
+    const Vector3& n = plane.normal;
+    const Vector3 half = box.size * 0.5;
+    const double size = 1.0 + std::max({plane.magnitude, std::fabs(low.x), std::fabs(low.y), std::fabs(low.z),
+                                        std::fabs(high.x), std::fabs(high.y), std::fabs(high.z)});
+    const double margin = plane.normalTerm * size + plane.roundingTerm * size * size;
+    const double apart = std::fabs(Dot(n, plane.corner - box.centre)) -
                          (half.x * std::fabs(n.x) + half.y * std::fabs(n.y) + half.z * std::fabs(n.z));
     return apart > margin;
 }
@@ -674,12 +691,15 @@ bool FaceOffTreeA(const CarriedFace& face, const BoxTreeNode* rootA, NearLeaves&
     stack.Resize(0, false);
     Push(stack, rootA);
     bool off = true;
+    const FacePlane plane = PlaneOf(face);
     while (stack.count > 0)
     {
         const BoxTreeNode* node = Pop(stack);
         const bool leaf = node->IsLeaf();
-        if (ApartBeyond(node->box.Min(), node->box.Max(), face.low, face.high, leaf ? 1e-9 : 2e-9) ||
-            PlaneClearlyOff(face, node->box))
+        const Vector3 low = node->box.Min();
+        const Vector3 high = node->box.Max();
+        if (ApartBeyond(low, high, face.low, face.high, leaf ? 1e-9 : 2e-9) ||
+            PlaneClearlyOff(plane, node->box, low, high))
             continue;
         if (leaf)
         {
