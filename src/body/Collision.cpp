@@ -668,9 +668,13 @@ bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vecto
 }
 
 /// Where a leaf of A's tree starts in A's face box array, for each leaf some face of B comes near; false
-/// complete when the list could not grow.
+/// complete when the list could not grow or was given up. Finding every near leaf takes a whole walk
+/// of A's tree per face instead of one that ends at the first; where many faces are near (a car
+/// pressed into another or into the ground) that costs more than the pair walk saves, so the list is
+/// given up beyond MaxNearLeaves entries.
 struct NearLeaves
 {
+    static constexpr int32_t MaxNearLeaves = 256;
     Array<int32_t> list;
     bool complete = true;
 };
@@ -704,11 +708,15 @@ bool FaceOffTreeA(const CarriedFace& face, const BoxTreeNode* rootA, NearLeaves&
         if (leaf)
         {
             off = false;
-            if (nearLeaves.list.Resize(nearLeaves.list.count + 1, false))
+            if (nearLeaves.complete && nearLeaves.list.count < NearLeaves::MaxNearLeaves &&
+                nearLeaves.list.Resize(nearLeaves.list.count + 1, false))
+            {
                 nearLeaves.list.data[nearLeaves.list.count - 1] = node->first;
-            else
-                nearLeaves.complete = false;
-            continue;
+                continue;
+            }
+            nearLeaves.complete = false;
+            stack.Resize(0, false);
+            return false;
         }
         PushChildren(stack, node);
     }
@@ -771,7 +779,8 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
         }
     }
     std::sort(near.data, near.data + near.count);
-    std::sort(nearLeaves.list.data, nearLeaves.list.data + nearLeaves.list.count);
+    if (nearLeaves.complete)
+        std::sort(nearLeaves.list.data, nearLeaves.list.data + nearLeaves.list.count);
     return complete;
 }
 
