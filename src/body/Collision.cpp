@@ -63,7 +63,7 @@ inline Vector3 PlacePoint(const Vector3& p, const Matrix4& m)
 /// is the one Inverse gives.
 Matrix4 RecentInverse(const Matrix4& m)
 {
-    constexpr int Slots = 8;
+    constexpr int Slots = 32;
     struct Entry
     {
         Matrix4 matrix;
