@@ -667,16 +667,19 @@ bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vecto
     return apart > margin;
 }
 
-/// Where a leaf of A's tree starts in A's face box array, for each leaf some face of B comes near; false
-/// complete when the list could not grow or was given up. Finding every near leaf takes a whole walk
-/// of A's tree per face instead of one that ends at the first; where many faces are near (a car
-/// pressed into another or into the ground) that costs more than the pair walk saves, so the list is
-/// given up beyond MaxNearLeaves entries.
+/// Where a leaf of A's tree starts in A's face box array, for each leaf some face of B comes near, with
+/// the budget of the search that finds them; false complete when the lists were given up (see
+/// CollectFacesOfBNearA).
 struct NearLeaves
 {
     static constexpr int32_t MaxNearLeaves = 256;
+    /// Nodes of A the walks of one query may visit: beyond it the near-miss search costs more than
+    /// the pair walk it could spare (many faces of B near a large tree of A, each one off it), and the
+    /// query goes to the pair walk.
+    static constexpr int32_t NodeBudget = 256;
     Array<int32_t> list;
     bool complete = true;
+    int32_t budget = NodeBudget; ///< visits left
 };
 
 NearLeaves& NearLeafList()
@@ -698,6 +701,8 @@ bool FaceOffTreeA(const CarriedFace& face, const BoxTreeNode* rootA, NearLeaves&
     const FacePlane plane = PlaneOf(face);
     while (stack.count > 0)
     {
+        if (nearLeaves.complete && --nearLeaves.budget < 0)
+            nearLeaves.complete = false; // from here on, the first near leaf ends the walk
         const BoxTreeNode* node = Pop(stack);
         const bool leaf = node->IsLeaf();
         const Vector3 low = node->box.Min();
@@ -731,29 +736,41 @@ Array<int32_t>& NearFaceList()
 }
 
 /// Collects (ascending, into near) the positions in B's face box array of the faces of B that,
-/// carried into A's frame, come near a leaf of A's tree. Any other face fails its first tests against
-/// every leaf of A (BoundsClearlyApart, or the box axes or the plane of TriangleOverlapsBox), so the
-/// pair walk finds nothing in a node of B without a near face, and nothing at all when the list is
-/// empty: most queries of a step are such near misses (a part of the pedestrian above the ground, a
-/// car body above the road on its wheels; the ground's large faces, tilted in A's frame, reach A's
-/// box on their bounds but not on their plane), and the parts that do touch the ground touch it with
-/// a few faces. These walks of B's tree and, per face near A's box, of A's tree cost a fraction of
-/// the pair walk. Carried node boxes of B are widened by twice the face margin for their own rounding.
-/// False when the list could not grow (the walk then keeps every node).
+/// carried into A's frame, come near a leaf of A's tree, and those leaves (into nearLeaves). Any other
+/// face fails its first tests against every leaf of A (BoundsClearlyApart, or the box axes or the
+/// plane of TriangleOverlapsBox), so the pair walk finds nothing in a node of B without a near face or
+/// a node of A without a near leaf, and nothing at all when no face is near: most queries of a step
+/// are such near misses (a part of the pedestrian above the ground, a car body above the road on its
+/// wheels; the ground's large faces, tilted in A's frame, reach A's box on their bounds but not on
+/// their plane), and the parts that do touch the ground touch it with a few faces. Carried node boxes
+/// of B are widened by twice the face margin for their own rounding.
+/// Finding every near face and leaf takes whole walks of A's tree per face; where many faces are near
+/// or A's tree is large (cars pressed into each other, a car over a detailed road) that costs more
+/// than the pruning spares. Beyond MaxNearFaces or the node budget, or when a list could not grow, the
+/// lists are given up (nearLeaves.complete false, the walk then keeps every node) and the search only
+/// asks whether any face is near, ending at the first.
+/// True when some face of B is near.
+constexpr int32_t MaxNearFaces = 64;
+
 bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB,
                           Array<int32_t>& near, NearLeaves& nearLeaves)
 {
     near.Resize(0, false);
     nearLeaves.list.Resize(0, false);
     nearLeaves.complete = true;
+    nearLeaves.budget = NearLeaves::NodeBudget;
     const Vector3 lowA = rootA->box.Min();
     const Vector3 highA = rootA->box.Max();
     Array<const BoxTreeNode*>& stack = NodeStack();
     stack.Resize(0, false);
     Push(stack, rootB);
-    bool complete = true;
+    bool candidate = false; // a face of B was found near A's root box
     while (stack.count > 0)
     {
+        // Up to the first face near A's root box this is the walk any near-miss test needs; after it,
+        // nodes and faces of B count against the budget as nodes of A do.
+        if (candidate && nearLeaves.complete && --nearLeaves.budget < 0)
+            nearLeaves.complete = false;
         const BoxTreeNode* node = Pop(stack);
         PlacedNodeB placed;
         PlaceNodeB(query, node, placed);
@@ -768,20 +785,31 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
         {
             CarriedFace local;
             const CarriedFace* carried = CarriedFaceOf(query, node->FaceBoxAt(j).face, local);
-            if (carried && !ApartBeyond(lowA, highA, carried->low, carried->high, 1e-9) &&
-                !FaceOffTreeA(*carried, rootA, nearLeaves))
+            if (!carried || ApartBeyond(lowA, highA, carried->low, carried->high, 1e-9))
+                continue;
+            candidate = true;
+            if (nearLeaves.complete && --nearLeaves.budget < 0)
+                nearLeaves.complete = false;
+            if (FaceOffTreeA(*carried, rootA, nearLeaves))
+                continue;
+            if (nearLeaves.complete && near.count < MaxNearFaces && near.Resize(near.count + 1, false))
             {
-                if (near.Resize(near.count + 1, false))
-                    near.data[near.count - 1] = node->first + j;
-                else
-                    complete = false;
+                near.data[near.count - 1] = node->first + j;
+                continue;
             }
+            nearLeaves.complete = false;
+            stack.Resize(0, false);
+            return true;
         }
     }
-    std::sort(near.data, near.data + near.count);
+    if (near.count == 0)
+        return false;
     if (nearLeaves.complete)
+    {
+        std::sort(near.data, near.data + near.count);
         std::sort(nearLeaves.list.data, nearLeaves.list.data + nearLeaves.list.count);
-    return complete;
+    }
+    return true;
 }
 
 /// Gap between the world boxes of two roots beyond which no face of one can reach a face of the
@@ -830,16 +858,12 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
     PrepareFrames(query);
     Array<int32_t>& near = NearFaceList();
     NearLeaves& nearLeaves = NearLeafList();
-    const bool complete = CollectFacesOfBNearA(query, meshA->tree.get(), meshB->tree.get(), near, nearLeaves);
-    if (complete && near.count == 0)
+    if (!CollectFacesOfBNearA(query, meshA->tree.get(), meshB->tree.get(), near, nearLeaves))
         return false;
-    if (complete)
+    if (nearLeaves.complete)
     {
         query.nearFacesB = near.data;
         query.nearFaceCountB = near.count;
-    }
-    if (nearLeaves.complete)
-    {
         query.nearLeavesA = nearLeaves.list.data;
         query.nearLeafCountA = nearLeaves.list.count;
     }
