@@ -676,7 +676,7 @@ struct NearLeaves
     /// Nodes of A the walks of one query may visit: beyond it the near-miss search costs more than
     /// the pair walk it could spare (many faces of B near a large tree of A, each one off it), and the
     /// query goes to the pair walk.
-    static constexpr int32_t NodeBudget = 256;
+    static constexpr int32_t NodeBudget = 4096;
     Array<int32_t> list;
     bool complete = true;
     int32_t budget = NodeBudget; ///< visits left
