@@ -1,14 +1,13 @@
 #include "app/Shell.h"
 #include "app/Test.h"
 #include "platform/Window.h"
+#include "support/BenchProcess.h"
 #include "support/ChildProcess.h"
 #include "support/Desktop.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,79 +16,18 @@
 namespace
 {
 
-const std::string BinaryDirectory = std::string(TEST_BINARY_DIR) + "/bin/";
-const std::string RendererLibrary = "libscenepaint.so";
-constexpr int WindowTimeout = 15000; // ms
-constexpr int ExitTimeout = 15000;   // ms
-
-/// True when title shows scene number (1 ... 9): "karambo - test 9", "... test 9: time", "... test 9.3: ...".
-bool ShowsScene(const std::string& title, int number)
+/// Waits briefly for a scene to set its title; false when the title stays the shell's own (no scene is
+/// registered in this build).
+bool HasScenes(const BenchProcess& run)
 {
-    const std::string prefix = "karambo - test " + std::to_string(number);
-    if (title.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    return title.size() == prefix.size() || title[prefix.size()] == ':' || title[prefix.size()] == '.';
-}
-
-/// The bench started from a copy of the program in a fresh directory, with or without the renderer
-/// library beside it, and its window.
-class BenchRun
-{
-public:
-    explicit BenchRun(bool withLibrary)
-    {
-        namespace fs = std::filesystem;
-        fs::copy_file(BinaryDirectory + "impactbench", directory.File("impactbench"));
-        if (withLibrary)
-            fs::copy_file(BinaryDirectory + RendererLibrary, directory.File(RendererLibrary));
-        for (const std::string& data : {BinaryDirectory + "data", std::string(TEST_SOURCE_DIR) + "/data"})
-            if (fs::exists(data))
-            {
-                fs::create_directory_symlink(data, directory.File("data"));
-                break;
-            }
-        process = std::make_unique<ChildProcess>(std::vector<std::string>{directory.File("impactbench")},
-                                                 directory.Path());
-        if (process->Started())
-            window = WaitForWindowId("^karambo", process->Pid(), WindowTimeout);
-    }
-
-    /// Waits for the end of the program; its exit code, or -1 when it did not end in time.
-    int WaitForExit()
-    {
-        int code = -1;
-        return process->WaitForExit(ExitTimeout, code) ? code : -1;
-    }
-
-    /// Waits briefly for a scene to set its title; false when the title stays the shell's own (no scene
-    /// is registered in this build).
-    bool HasScenes()
-    {
-        return WaitUntil([&] { return WindowName(window) != "karambo - test"; }, 2000);
-    }
-
-    bool WaitForScene(int number)
-    {
-        return WaitUntil([&] { return ShowsScene(WindowName(window), number); }, WindowTimeout);
-    }
-
-    std::string Log() const { return ReadFileText(directory.File("test.log")); }
-
-    TempDir directory;
-    std::unique_ptr<ChildProcess> process;
-    std::string window;
-};
-
-bool HasLibrary()
-{
-    return std::filesystem::exists(BinaryDirectory + RendererLibrary);
+    return WaitUntil([&] { return run.Title() != "karambo - test"; }, 2000);
 }
 
 } // namespace
 
 TEST(ShellGLTest, WithoutTheRendererTheWindowIsGreyAndTheLoadFailureIsLogged)
 {
-    BenchRun run(false);
+    BenchProcess run(false);
     ASSERT_FALSE(run.window.empty()) << "no window";
     EXPECT_EQ(WindowName(run.window).rfind("karambo - test", 0), 0u);
 
@@ -107,15 +45,15 @@ TEST(ShellGLTest, WithoutTheRendererTheWindowIsGreyAndTheLoadFailureIsLogged)
 
 TEST(ShellGLTest, WithoutTheRendererTheSceneShowsTheFallbackText)
 {
-    BenchRun run(false);
+    BenchProcess run(false);
     ASSERT_FALSE(run.window.empty()) << "no window";
-    if (!run.HasScenes())
+    if (!HasScenes(run))
         GTEST_SKIP() << "no scene is registered in this build";
     // The scene's first paint may come a little after its title (slowly in a sanitizer build).
     Picture picture;
     EXPECT_TRUE(WaitUntil(
         [&] { return CaptureWindow(run.window, picture) && picture.CountAtLeast(20, 20, 320, 40, 230) > 50; },
-        WindowTimeout));
+        BenchProcess::WindowTimeout));
     EXPECT_GT(picture.CountAtLeast(20, 20, 320, 40, 230), 50);
     EXPECT_TRUE(picture.IsGrey(5, 5, 128, 2));
     run.process->Signal(SIGTERM);
@@ -124,9 +62,9 @@ TEST(ShellGLTest, WithoutTheRendererTheSceneShowsTheFallbackText)
 
 TEST(ShellGLTest, TheRendererLibraryBesideTheProgramIsFound)
 {
-    if (!HasLibrary())
+    if (!HasRendererLibrary())
         GTEST_SKIP() << "the renderer library is not built";
-    BenchRun run(true);
+    BenchProcess run(true);
     ASSERT_FALSE(run.window.empty()) << "no window";
     // Asked to end by the system, the program closes its window, writes its log and ends normally.
     run.process->Signal(SIGTERM);
@@ -139,9 +77,9 @@ TEST(ShellGLTest, TheRendererLibraryBesideTheProgramIsFound)
 
 TEST(ShellGLTest, FunctionKeysSwitchScenes)
 {
-    BenchRun run(HasLibrary());
+    BenchProcess run(HasRendererLibrary());
     ASSERT_FALSE(run.window.empty()) << "no window";
-    if (!run.HasScenes())
+    if (!HasScenes(run))
         GTEST_SKIP() << "no scene is registered in this build";
     EXPECT_TRUE(run.WaitForScene(9)) << WindowName(run.window);
     SendKeys(run.window, "F2");

@@ -86,6 +86,11 @@ bool BenchProcess::GoToScene(int number) const
 int BenchProcess::Close()
 {
     Keys("alt+F4");
+    return WaitForExit();
+}
+
+int BenchProcess::WaitForExit()
+{
     int code = -1;
     return process->WaitForExit(ExitTimeout, code) ? code : -1;
 }

@@ -27,6 +27,8 @@ public:
     bool GoToScene(int number) const;
     /// Ends the program through its window (Alt+F4); its exit code, or -1 if it did not end in time.
     int Close();
+    /// Waits for the program to end by itself; its exit code, or -1 if it did not end in time.
+    int WaitForExit();
     /// The program's log after it ended.
     std::string Log() const;
 
