@@ -57,34 +57,6 @@ inline Vector3 PlacePoint(const Vector3& p, const Matrix4& m)
             p.x * e[0][2] + p.y * e[1][2] + p.z * e[2][2] + e[3][2]};
 }
 
-/// Inverse (m), remembered for the last few matrices of this thread: a step asks for the same
-/// placements again and again (every wheel ray into the world mesh, every pair of a body), and the
-/// general inversion costs thousands of instructions. Matrices are compared bit for bit, so the answer
-/// is the one Inverse gives.
-Matrix4 RecentInverse(const Matrix4& m)
-{
-    constexpr int Slots = 32;
-    struct Entry
-    {
-        Matrix4 matrix;
-        Matrix4 inverse;
-        bool used = false;
-    };
-    thread_local Entry entries[Slots];
-    thread_local int next = 0;
-    for (const Entry& entry : entries)
-    {
-        if (entry.used && std::memcmp(&entry.matrix.m[0][0], &m.m[0][0], sizeof(m.m)) == 0)
-            return entry.inverse;
-    }
-    Entry& entry = entries[next];
-    next = (next + 1) % Slots;
-    entry.matrix = m;
-    entry.inverse = Inverse(m);
-    entry.used = true;
-    return entry.inverse;
-}
-
 Vector3 ComponentMin(const Vector3& a, const Vector3& b)
 {
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
@@ -991,6 +963,32 @@ bool EntersNode(const Vector3& p, const BoundingBox& box)
 }
 
 } // namespace
+
+// A step asks for the same placements again and again (every wheel ray into the world mesh, every
+// pair of a body), and the general inversion costs thousands of instructions.
+Matrix4 RecentInverse(const Matrix4& m)
+{
+    constexpr int Slots = 32;
+    struct Entry
+    {
+        Matrix4 matrix;
+        Matrix4 inverse;
+        bool used = false;
+    };
+    thread_local Entry entries[Slots];
+    thread_local int next = 0;
+    for (const Entry& entry : entries)
+    {
+        if (entry.used && std::memcmp(&entry.matrix.m[0][0], &m.m[0][0], sizeof(m.m)) == 0)
+            return entry.inverse;
+    }
+    Entry& entry = entries[next];
+    next = (next + 1) % Slots;
+    entry.matrix = m;
+    entry.inverse = Inverse(m);
+    entry.used = true;
+    return entry.inverse;
+}
 
 bool MeshesIntersect(const MeshBase* meshA, const MeshBase* meshB)
 {

@@ -21,6 +21,10 @@ class Surface;
 /// Traversals keep their node stacks in per-thread scratch storage that keeps its capacity, so a
 /// steady state allocates nothing and deep trees cannot exhaust the call stack.
 
+/// Inverse (m), remembered for the last few matrices of this thread. Matrices are compared bit for
+/// bit, so the answer is the one Inverse gives.
+Matrix4 RecentInverse(const Matrix4& m);
+
 /// True at the first pair of crossing (or touching) triangles of the two meshes at their current
 /// transforms (GetTransform for the live state).
 bool MeshesIntersect(const MeshBase* meshA, const MeshBase* meshB);

@@ -466,7 +466,7 @@ int32_t CutFaces(const CollisionQuery& query, bool ofA)
                        const Surface& surface = *chosen->surface;
                        const Surface& partner = *other->surface;
                        const Matrix4 toChosen =
-                           other->GetTransform(UnsetValue) * Inverse(chosen->GetTransform(UnsetValue));
+                           other->GetTransform(UnsetValue) * RecentInverse(chosen->GetTransform(UnsetValue));
                        const FragmentCutter cutter(surface, query.tolerance * query.tolerance);
                        const int32_t pairCount = hits.count / 2;
                        const int32_t own = ofA ? 0 : 1;
@@ -516,8 +516,8 @@ int32_t MarkInsideFaces(const CollisionQuery& query, bool ofA, bool flip, const 
 
             const Matrix4 chosenPlacement = chosen->GetTransform(UnsetValue);
             const Matrix4 otherPlacement = other->GetTransform(UnsetValue);
-            const Matrix4 toOther = chosenPlacement * Inverse(otherPlacement);
-            const Matrix4 toChosen = otherPlacement * Inverse(chosenPlacement);
+            const Matrix4 toOther = chosenPlacement * RecentInverse(otherPlacement);
+            const Matrix4 toChosen = otherPlacement * RecentInverse(chosenPlacement);
             int32_t marked = 0;
             BoundingBox overlap;
             if (Clip(chosen->tree->box, BoundingBox(other->tree->box, toChosen), overlap))
