@@ -206,7 +206,7 @@ int32_t RunSweep(const SweepOptions& options)
         {
             std::string line = ShellWord(program.empty() ? "impactbench" : program);
             for (const std::string& argument : SweepRunArguments(options, point))
-                line += " " + ShellWord(argument);
+                line.append(" ").append(ShellWord(argument));
             std::cout << line << '\n';
         }
         std::cout.flush();

@@ -155,7 +155,8 @@ const RunSummary& Summary(int32_t subScene)
         for (size_t c = 0; c < s.maxTilt.size(); ++c)
         {
             articulation = std::max(articulation, s.maxArticulation[c]);
-            tilts += " " + std::to_string(static_cast<int>(std::lround(s.maxTilt[c] * 180.0 / Pi)));
+            tilts.append(" ").append(
+                std::to_string(static_cast<int>(std::lround(s.maxTilt[c] * 180.0 / Pi))));
         }
         std::printf(
             "sub-scene %d (9.%d): impacts %d, followed body %d ends at %.2f km/h, largest tilt of each car "

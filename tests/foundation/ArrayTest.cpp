@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -167,10 +168,11 @@ TEST_F(ArrayTest, OutOfMemoryLeavesTheArrayUnchanged)
 #endif
     Array<Huge> array;
     ASSERT_TRUE(array.Resize(2));
-    Huge* storage = array.data;
+    // Compared as a number: the block is still the array's after a failed reallocation.
+    const auto storage = reinterpret_cast<std::uintptr_t>(array.data);
     EXPECT_FALSE(array.Reserve(1 << 30));
     EXPECT_FALSE(array.Resize(1 << 30));
-    EXPECT_EQ(array.data, storage);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array.data), storage);
     EXPECT_EQ(array.count, 2);
     EXPECT_EQ(array.capacity, 2);
 }

@@ -63,7 +63,8 @@ bool Near(const Rgb& c, int r, int g, int b, int tolerance = 8)
 
 std::string Describe(const Rgb& c)
 {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+    return std::string("(") + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ")";
 }
 
 /// A rectangle facing -y at depth y, from (x0, z0) to (x1, z1), texture u along x and v along z; or

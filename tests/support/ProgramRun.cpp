@@ -18,7 +18,7 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
     std::string command = environment.empty() ? std::string() : environment + " ";
     command += ShellQuote(ProgramPath());
     for (const std::string& argument : arguments)
-        command += " " + ShellQuote(argument);
+        command.append(" ").append(ShellQuote(argument));
     command +=
         " >" + ShellQuote(streams.File("out")) + " 2>" + ShellQuote(streams.File("err")) + " </dev/null";
     ProgramResult result;
