@@ -22,9 +22,7 @@
 namespace
 {
 
-constexpr double Black[4] = {0.0, 0.0, 0.0, 1.0};
 constexpr double White[4] = {1.0, 1.0, 1.0, 1.0};
-constexpr double Grey[4] = {0.5, 0.5, 0.5, 1.0};
 constexpr double FaintBlack[4] = {0.0, 0.0, 0.0, 0.1};
 constexpr double FainterBlack[4] = {0.0, 0.0, 0.0, 0.25};
 constexpr double Blue[4] = {0.0, 0.0, 1.0, 1.0};
@@ -218,18 +216,7 @@ bool FrameRecorder::WriteFrame(const BatchRun& run, double t, const std::string&
         camera.SetLookAt(camera.eye, {position.x, position.y, camera.target.z}, camera.up);
     }
     renderer->SetShadows(run.scene.IsCrash());
-    renderer->SetCamera(&camera);
-    renderer->BeginFrame();
-    if (DrawsSky(run))
-    {
-        renderer->SetLineColour(Grey);
-        renderer->SetFillColour(Grey);
-        renderer->DrawSky(L"sky");
-        renderer->DrawGrid(L"grid");
-    }
-    renderer->SetLineColour(Black);
-    renderer->SetFillColour(White);
-    renderer->SetLighting(true);
+    Scene::BeginSceneFrame(renderer, &camera, DrawsSky(run));
     DrawScene(run, t);
     renderer->FlushParts();
     const bool read = window.ReadPixels(rgba);

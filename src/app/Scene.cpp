@@ -128,18 +128,7 @@ void Scene::Paint(WindowHandle window)
         std::unique_lock<WorldLock> guard;
         if (locksWorldForPaint && world)
             guard = std::unique_lock<WorldLock>(world->lock);
-        renderer->SetCamera(&camera);
-        renderer->BeginFrame();
-        if (drawsSky)
-        {
-            renderer->SetLineColour(Grey);
-            renderer->SetFillColour(Grey);
-            renderer->DrawSky(L"sky");
-            renderer->DrawGrid(L"grid");
-        }
-        renderer->SetLineColour(Black);
-        renderer->SetFillColour(White);
-        renderer->SetLighting(true);
+        BeginSceneFrame(renderer, &camera, drawsSky);
         DrawScene(renderer);
         renderer->EndFrame(window);
     }
@@ -210,4 +199,20 @@ int32_t Scene::HandleMessage(WindowHandle window, Message message, intptr_t wPar
     default:
         return 0;
     }
+}
+
+void Scene::BeginSceneFrame(Renderer* renderer, Camera* camera, bool drawsSky)
+{
+    renderer->SetCamera(camera);
+    renderer->BeginFrame();
+    if (drawsSky)
+    {
+        renderer->SetLineColour(Grey);
+        renderer->SetFillColour(Grey);
+        renderer->DrawSky(L"sky");
+        renderer->DrawGrid(L"grid");
+    }
+    renderer->SetLineColour(Black);
+    renderer->SetFillColour(White);
+    renderer->SetLighting(true);
 }

@@ -49,6 +49,10 @@ public:
     /// The title Init sets, e.g. "karambo - test 1".
     const std::string& Title() const { return title; }
 
+    /// Starts a frame as every scene's paint does: the camera, the sky box and grid in grey when drawsSky,
+    /// then black lines, white fills and lighting on for the scene's own drawing.
+    static void BeginSceneFrame(Renderer* renderer, Camera* camera, bool drawsSky);
+
 protected:
     /// title: the scene's window title; drawsSky: the frame starts with the sky box and the grid.
     Scene(const char* title_, bool drawsSky_);

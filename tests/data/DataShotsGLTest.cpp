@@ -188,19 +188,8 @@ protected:
     /// shadows; a null surface gives the background alone.
     static Picture Draw(Camera& camera, Surface* surface)
     {
-        const double grey[4] = {0.5, 0.5, 0.5, 1.0};
-        const double black[4] = {0.0, 0.0, 0.0, 1.0};
-        const double white[4] = {1.0, 1.0, 1.0, 1.0};
         renderer->SetShadows(true);
-        renderer->SetCamera(&camera);
-        renderer->BeginFrame();
-        renderer->SetLineColour(grey);
-        renderer->SetFillColour(grey);
-        renderer->DrawSky(L"sky");
-        renderer->DrawGrid(L"grid");
-        renderer->SetLineColour(black);
-        renderer->SetFillColour(white);
-        renderer->SetLighting(true);
+        Scene::BeginSceneFrame(renderer, &camera, true);
         if (surface)
         {
             for (const SurfacePart& part : surface->parts)
