@@ -304,6 +304,39 @@ TEST(JointRecordTest, LimitRowsMeasureTheRateOfTheirAngles)
     }
 }
 
+/// A ball joint at pinned between a 2 kg box A and a 4 kg box B (an end left out is the pinned world
+/// point), its ends then pulled apart and set moving.
+struct PulledBall
+{
+    Ptr<Body> a;
+    Ptr<Body> b;
+    JointRecord ball{JointKind::Ball};
+};
+
+PulledBall PullBallApart(const Vector3& pinned, bool withA, bool withB, bool fixedA = false,
+                         bool fixedB = false)
+{
+    PulledBall j;
+    j.a = MakeBody(2.0, {0.1, 0.2, 1.0}, AxisAngle({1.0, 0.0, 1.0}, 0.5));
+    j.b = MakeBody(4.0, {1.0, -0.3, 1.5}, AxisAngle({0.0, 1.0, 1.0}, -0.3));
+    if (fixedA)
+        j.a->flags = j.a->flags | BodyFlags::Fixed;
+    if (fixedB)
+        j.b->flags = j.b->flags | BodyFlags::Fixed;
+    if (withA)
+        j.ball.bodyA = j.a;
+    if (withB)
+        j.ball.bodyB = j.b;
+    j.ball.SetAnchors(pinned);
+    j.a->position += Vector3(0.01, 0.0, -0.02);
+    j.b->position += Vector3(0.0, 0.03, 0.0);
+    j.a->velocity = {0.5, -1.0, 0.2};
+    j.a->angularVelocity = {1.0, 0.3, -0.7};
+    j.b->velocity = {-0.2, 0.4, 0.1};
+    j.b->angularVelocity = {-0.5, 0.9, 0.2};
+    return j;
+}
+
 /// The ball rows give the velocity of A's anchor relative to B's and ask to close the gap.
 TEST(JointRecordTest, BallRowsGiveTheRelativeAnchorVelocity)
 {
@@ -316,21 +349,10 @@ TEST(JointRecordTest, BallRowsGiveTheRelativeAnchorVelocity)
     };
     for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}})
     {
-        Ptr<Body> a = MakeBody(2.0, {0.1, 0.2, 1.0}, AxisAngle({1.0, 0.0, 1.0}, 0.5));
-        Ptr<Body> b = MakeBody(4.0, {1.0, -0.3, 1.5}, AxisAngle({0.0, 1.0, 1.0}, -0.3));
-        JointRecord ball(JointKind::Ball);
-        if (c.withA)
-            ball.bodyA = a;
-        if (c.withB)
-            ball.bodyB = b;
-        ball.SetAnchors(pinned);
-        // Pull the ends apart, then move them.
-        a->position += Vector3(0.01, 0.0, -0.02);
-        b->position += Vector3(0.0, 0.03, 0.0);
-        a->velocity = {0.5, -1.0, 0.2};
-        a->angularVelocity = {1.0, 0.3, -0.7};
-        b->velocity = {-0.2, 0.4, 0.1};
-        b->angularVelocity = {-0.5, 0.9, 0.2};
+        PulledBall joint = PullBallApart(pinned, c.withA, c.withB);
+        const Ptr<Body>& a = joint.a;
+        const Ptr<Body>& b = joint.b;
+        JointRecord& ball = joint.ball;
         std::vector<Body*> island;
         if (c.withA)
             island.push_back(a.get());
@@ -521,24 +543,10 @@ TEST(JointRecordTest, ClosingAGapMovesOnlyThePosesOfTheMovableEnds)
           Case{false, true, false, false}, Case{true, true, true, true}})
     {
         SCOPED_TRACE(testing::Message() << c.withA << c.withB << c.fixedA << c.fixedB);
-        Ptr<Body> a = MakeBody(2.0, {0.1, 0.2, 1.0}, AxisAngle({1.0, 0.0, 1.0}, 0.5));
-        Ptr<Body> b = MakeBody(4.0, {1.0, -0.3, 1.5}, AxisAngle({0.0, 1.0, 1.0}, -0.3));
-        if (c.fixedA)
-            a->flags = a->flags | BodyFlags::Fixed;
-        if (c.fixedB)
-            b->flags = b->flags | BodyFlags::Fixed;
-        JointRecord ball(JointKind::Ball);
-        if (c.withA)
-            ball.bodyA = a;
-        if (c.withB)
-            ball.bodyB = b;
-        ball.SetAnchors(pinned);
-        a->position += Vector3(0.01, 0.0, -0.02);
-        b->position += Vector3(0.0, 0.03, 0.0);
-        a->velocity = {0.5, -1.0, 0.2};
-        a->angularVelocity = {1.0, 0.3, -0.7};
-        b->velocity = {-0.2, 0.4, 0.1};
-        b->angularVelocity = {-0.5, 0.9, 0.2};
+        PulledBall joint = PullBallApart(pinned, c.withA, c.withB, c.fixedA, c.fixedB);
+        const Ptr<Body>& a = joint.a;
+        const Ptr<Body>& b = joint.b;
+        JointRecord& ball = joint.ball;
         auto gap = [&]
         {
             const Vector3 pa = c.withA ? a->position + a->rotation * ball.anchorA : ball.anchorA;
