@@ -35,6 +35,18 @@ void DotPair(const double* a, const double* b0, const double* b1, int n, double&
     s1 = q0 + q1;
 }
 
+/// v ← L⁻¹·v where v[0, from) already holds the result and v[from, n) the right-hand side: the rows
+/// from `from` on are substituted exactly as a whole solve would substitute them, the leading zeros
+/// being found on v as it stands (a solved entry is 0 only where the right-hand side was 0 before it).
+void SolveUnitLowerFrom(const double* l, int n, int stride, double* v, int from)
+{
+    int first = 0;
+    while (first < n && v[first] == 0)
+        ++first;
+    for (int j = std::max(first + 1, from); j < n; ++j)
+        v[j] -= DotProduct(l + std::ptrdiff_t(j) * stride + first, v + first, j - first);
+}
+
 /// Turns row g (forward-substituted against the finished rows) into a row of L and returns its
 /// pivot: l_j = g_j / d_j, d = diagonal − Σ l_j·g_j.
 double FinishRow(double* row, const double* invD, int n, double diagonal)
@@ -65,6 +77,7 @@ public:
         g = dw + m;
         permutation = g + m;
         state = permutation + m;
+        drivingG = state + m;
     }
 
     bool Solve(int nub);
@@ -78,6 +91,7 @@ private:
     bool SolveEqualityBlock(int nub);
     void ApplyLinks(int first);
     double PrepareJoin(int position);
+    double PrepareDriving(int i);
     bool Join(int position, double pivot);
     bool Leave(int position);
     double Direction(int i, double dir, double& pivot);
@@ -96,6 +110,8 @@ private:
     double* g;      ///< L⁻¹·K[Z, i] of the last join or direction
     double* permutation;
     double* state;
+    double* drivingG; ///< L⁻¹·K[Z, i] of the driving row i, entries [0, drivingValid) up to date
+    int drivingValid = 0;
     int nub = 0;
     int zCount = 0;
 };
@@ -182,6 +198,22 @@ double PivotingSolver::PrepareJoin(int position)
     return Row(position)[position] - DotProduct(next, g, zCount);
 }
 
+/// PrepareJoin for the driving row, reusing the part of its L⁻¹·K[Z, i] that the factor's changes
+/// since the last call left as it was: a join appends to the factor, a leave at r changes its rows
+/// from r on. Leaves g untouched.
+double PivotingSolver::PrepareDriving(int i)
+{
+    double* gi = drivingG;
+    for (int k = drivingValid; k < zCount; ++k)
+        gi[k] = Row(k)[i];
+    SolveUnitLowerFrom(factor, zCount, m, gi, drivingValid);
+    drivingValid = zCount;
+    double* next = FactorRow(zCount);
+    for (int k = 0; k < zCount; ++k)
+        next[k] = gi[k] * invD[k];
+    return Row(i)[i] - DotProduct(next, gi, zCount);
+}
+
 /// Appends the row prepared by PrepareJoin to the held-at-zero set.
 bool PivotingSolver::Join(int position, double pivot)
 {
@@ -199,6 +231,7 @@ bool PivotingSolver::Leave(int position)
 {
     if (!DeleteLDLTRow(factor, invD, zCount, m, position, g))
         return false;
+    drivingValid = std::min(drivingValid, position);
     Rotate(position, zCount - 1);
     --zCount;
     return true;
@@ -208,7 +241,7 @@ bool PivotingSolver::Leave(int position)
 /// row's would-be factor row and its pivot ready for a join at the end of the push.
 double PivotingSolver::Direction(int i, double dir, double& pivot)
 {
-    pivot = PrepareJoin(i);
+    pivot = PrepareDriving(i);
     std::copy(FactorRow(zCount), FactorRow(zCount) + zCount, dx);
     SolveUnitLowerTransposed(factor, zCount, m, dx);
     for (int k = 0; k < zCount; ++k)
@@ -235,6 +268,7 @@ bool PivotingSolver::Drive(int i)
     }
     if (w[i] == 0)
         return Join(i, PrepareJoin(i));
+    drivingValid = 0;
 
     enum Event
     {
@@ -409,7 +443,7 @@ std::size_t BoxedLCPScratchSize(int m)
 {
     if (m <= 0)
         return 0;
-    return std::size_t(m) * std::size_t(m) + 6 * std::size_t(m);
+    return std::size_t(m) * std::size_t(m) + 7 * std::size_t(m);
 }
 
 bool SolveBoxedLCP(MatrixView& K, double* x, double* b, double* w, double* lo, double* hi, int* links,
@@ -484,11 +518,7 @@ bool SolveUnitLower(const double* l, int n, int stride, double* v)
     if (!KernelArgs(l, n, stride) || (n > 0 && !v))
         return false;
     // Leading zeros of v stay zero; constraint columns are often sparse.
-    int first = 0;
-    while (first < n && v[first] == 0)
-        ++first;
-    for (int j = first + 1; j < n; ++j)
-        v[j] -= DotProduct(l + std::ptrdiff_t(j) * stride + first, v + first, j - first);
+    SolveUnitLowerFrom(l, n, stride, v, 0);
     return true;
 }
 

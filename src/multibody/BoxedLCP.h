@@ -4,13 +4,13 @@
 
 #include <cstddef>
 
-/// Doubles of working storage SolveBoxedLCP needs for an m-row problem: m·m + 6·m (0 for m <= 0).
+/// Doubles of working storage SolveBoxedLCP needs for an m-row problem: m·m + 7·m (0 for m <= 0).
 ///
 /// Layout, from the start of the block: the factor L of the rows whose w is held at zero (m·m,
-/// row-major, row stride m), then six vectors of m doubles: the reciprocal pivots 1/D, the step
-/// directions Δx and Δw, a gather/solve vector, the permutation (caller row index of each position)
-/// and the row states (0 at the lower bound, 1 at the upper bound). The permutation and the states
-/// are kept as doubles so that the whole block is one array of doubles.
+/// row-major, row stride m), then seven vectors of m doubles: the reciprocal pivots 1/D, the step
+/// directions Δx and Δw, a gather/solve vector, the permutation (caller row index of each position),
+/// the row states (0 at the lower bound, 1 at the upper bound) and the driving row's solved column. The
+/// permutation and the states are kept as doubles so that the whole block is one array of doubles.
 std::size_t BoxedLCPScratchSize(int m);
 
 /// Solves the bounded complementarity problem K·x = b + w of K.rows rows by principal pivoting.
