@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace
@@ -33,6 +34,78 @@ void DotPair(const double* a, const double* b0, const double* b1, int n, double&
     }
     s0 = p0 + p1;
     s1 = q0 + q1;
+}
+
+/// Two doubles side by side (g++ and clang vector extension): each operation is the same IEEE
+/// operation on both halves, so the results are those of the scalar code bit for bit.
+typedef double Double2 __attribute__((vector_size(16)));
+
+Double2 Load2(const double* p)
+{
+    Double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store2(double* p, Double2 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+/// out[q] = DotProduct(a[q], b, n) for R rows at once, sharing the loads of b: every row's sum has
+/// the same terms in the same order as DotProduct's (the pairs hold its partial sums s0, s1 and s2, s3).
+template <int R> void DotRows(const double* const* a, const double* b, int n, double* out)
+{
+    Double2 low[R], high[R];
+#pragma GCC unroll 4
+    for (int q = 0; q < R; ++q)
+        low[q] = high[q] = Double2{0, 0};
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+    {
+        const Double2 b01 = Load2(b + k), b23 = Load2(b + k + 2);
+#pragma GCC unroll 4
+        for (int q = 0; q < R; ++q)
+        {
+            low[q] += Load2(a[q] + k) * b01;
+            high[q] += Load2(a[q] + k + 2) * b23;
+        }
+    }
+#pragma GCC unroll 4
+    for (int q = 0; q < R; ++q)
+    {
+        double s0 = low[q][0];
+        for (int t = k; t < n; ++t)
+            s0 += a[q][t] * b[t];
+        out[q] = (s0 + low[q][1]) + (high[q][0] + high[q][1]);
+    }
+}
+
+/// v[k] −= r_0[k]·a_0, then −= r_1[k]·a_1 and so on, for k in [0, end): the terms of R rows of Lᵀ's
+/// back substitution in one pass over v, each entry taking them in the rows' order.
+template <int R> void SubtractRows(const double* const* r, const double* a, int end, double* v)
+{
+    Double2 factor[R];
+#pragma GCC unroll 4
+    for (int q = 0; q < R; ++q)
+        factor[q] = Double2{a[q], a[q]};
+    int k = 0;
+    for (; k + 2 <= end; k += 2)
+    {
+        Double2 e = Load2(v + k);
+#pragma GCC unroll 4
+        for (int q = 0; q < R; ++q)
+            e -= Load2(r[q] + k) * factor[q];
+        Store2(v + k, e);
+    }
+    for (; k < end; ++k)
+    {
+        double e = v[k];
+#pragma GCC unroll 4
+        for (int q = 0; q < R; ++q)
+            e -= r[q][k] * a[q];
+        v[k] = e;
+    }
 }
 
 /// v ← L⁻¹·v where v[0, from) already holds the result and v[from, n) the right-hand side: the rows
@@ -246,7 +319,16 @@ double PivotingSolver::Direction(int i, double dir, double& pivot)
     SolveUnitLowerTransposed(factor, zCount, m, dx);
     for (int k = 0; k < zCount; ++k)
         dx[k] = -dir * dx[k];
-    for (int j = zCount; j < i; ++j)
+    int j = zCount;
+    for (; j + 2 <= i; j += 2)
+    {
+        const double* rows[2] = {Row(j), Row(j + 1)};
+        double s[2];
+        DotRows<2>(rows, dx, zCount, s);
+        dw[j] = s[0] + dir * rows[0][i];
+        dw[j + 1] = s[1] + dir * rows[1][i];
+    }
+    for (; j < i; ++j)
         dw[j] = DotProduct(Row(j), dx, zCount) + dir * Row(j)[i];
     return DotProduct(Row(i), dx, zCount) + dir * Row(i)[i];
 }
@@ -526,8 +608,47 @@ bool SolveUnitLowerTransposed(const double* l, int n, int stride, double* v)
 {
     if (!KernelArgs(l, n, stride) || (n > 0 && !v))
         return false;
-    // Column j of Lᵀ is row j of L: subtract each finished entry times its row.
-    for (int j = n - 1; j > 0; --j)
+    // Column j of Lᵀ is row j of L: subtract each finished entry times its row. Four rows share a
+    // pass over v: each row first updates the entries of the four below it, which finishes them,
+    // then the rows with a non-zero entry update the rest together, in the same order per entry.
+    int j = n - 1;
+    for (; j >= 4; j -= 4)
+    {
+        const int end = j - 3;
+        const double* rows[4];
+        double a[4];
+        int count = 0;
+        for (int q = 0; q < 4; ++q)
+        {
+            const double vq = v[j - q];
+            if (vq == 0)
+                continue;
+            const double* row = l + std::ptrdiff_t(j - q) * stride;
+            for (int t = j - q - 1; t >= end; --t)
+                v[t] -= row[t] * vq;
+            rows[count] = row;
+            a[count] = vq;
+            ++count;
+        }
+        switch (count)
+        {
+        case 4:
+            SubtractRows<4>(rows, a, end, v);
+            break;
+        case 3:
+            SubtractRows<3>(rows, a, end, v);
+            break;
+        case 2:
+            SubtractRows<2>(rows, a, end, v);
+            break;
+        case 1:
+            SubtractRows<1>(rows, a, end, v);
+            break;
+        default:
+            break;
+        }
+    }
+    for (; j > 0; --j)
     {
         const double vj = v[j];
         if (vj == 0)

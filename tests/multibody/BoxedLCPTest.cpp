@@ -849,4 +849,50 @@ TEST(BoxedLCPTest, DotProductCoversEveryRemainder)
         EXPECT_EQ(DotProduct(a.data(), b.data(), n), expected) << "n " << n;
     }
 }
+
+TEST(BoxedLCPTest, BackSubstitutionTakesEachTermInTurnBitForBit)
+{
+    // Column by column, from the last: the order of the terms every entry receives.
+    auto reference = [](const Vector& l, int n, int stride, Vector v)
+    {
+        for (int j = n - 1; j > 0; --j)
+        {
+            const double vj = v[j];
+            if (vj == 0)
+                continue;
+            for (int k = 0; k < j; ++k)
+                v[k] -= l[j * stride + k] * vj;
+        }
+        return v;
+    };
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::uniform_int_distribution<int> kind(0, 5);
+    for (int n = 0; n <= 14; ++n)
+    {
+        const int stride = n + 3;
+        for (int trial = 0; trial < 20; ++trial)
+        {
+            SCOPED_TRACE("n " + std::to_string(n) + " trial " + std::to_string(trial));
+            // Zeros of both signs in v and in L, so that skipped columns and signed zeros show.
+            auto entry = [&]
+            {
+                const int k = kind(rng);
+                return k == 0 ? 0.0 : k == 1 ? -0.0 : uniform(rng) * 1e3;
+            };
+            Vector l(std::size_t(n) * stride), v(n);
+            for (double& e : l)
+                e = entry();
+            for (double& e : v)
+                e = entry();
+            const Vector expected = reference(l, n, stride, v);
+            ASSERT_TRUE(SolveUnitLowerTransposed(l.data(), n, stride, v.data()));
+            for (int k = 0; k < n; ++k)
+            {
+                EXPECT_EQ(v[k], expected[k]) << "entry " << k;
+                EXPECT_EQ(std::signbit(v[k]), std::signbit(expected[k])) << "entry " << k;
+            }
+        }
+    }
+}
 } // namespace
