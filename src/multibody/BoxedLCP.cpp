@@ -133,6 +133,80 @@ double FinishRow(double* row, const double* invD, int n, double diagonal)
     return diagonal;
 }
 
+/// Index of the first non-zero of v[from, n), n when there is none.
+int FirstNonZero(const double* v, int from, int n)
+{
+    while (from < n && v[from] == 0)
+        ++from;
+    return from;
+}
+
+bool AllFinite(const double* v, int n)
+{
+    for (int k = 0; k < n; ++k)
+    {
+        if (!std::isfinite(v[k]))
+            return false;
+    }
+    return true;
+}
+
+/// FactorLDLT (n >= 0, storage present) without the products that are exactly zero: those with an
+/// entry of a row's leading zeros, which the substitution leaves as they are. A skipped product of
+/// ±0 and a finite number is ±0, and adding it to a sum begun at +0 (never −0 after any addition) or
+/// subtracting such a sum changes nothing, so every stored value is the one FactorLDLT computes:
+/// sums start on a boundary of their interleaving (even, or a multiple of four) so that the same terms
+/// go to the same partial sums in the same order. The partners of skipped products are entries of the
+/// finished factor or their unscaled values; true only when all of the factor came out finite, which
+/// makes them finite, so false (factor partly written) asks for the plain factorisation.
+bool FactorLDLTSkippingZeros(double* a, int n, int stride, double* invD)
+{
+    int i = 0;
+    for (; i + 1 < n; i += 2)
+    {
+        double* row0 = a + std::ptrdiff_t(i) * stride;
+        double* row1 = row0 + stride;
+        const int first0 = FirstNonZero(row0, 0, i);
+        const int first1 = FirstNonZero(row1, 0, i);
+        const int first = std::min(first0, first1);
+        // Below `first` both rows' sums are +0.
+        for (int j = first; j < i; ++j)
+        {
+            const double* lj = a + std::ptrdiff_t(j) * stride;
+            const int k0 = FirstNonZero(lj, first, j) & ~1;
+            double s0, s1;
+            DotPair(lj + k0, row0 + k0, row1 + k0, j - k0, s0, s1);
+            row0[j] -= s0;
+            row1[j] -= s1;
+        }
+        const double d0 = FinishRow(row0, invD, i, row0[i]);
+        if (d0 == 0)
+            return false;
+        invD[i] = 1.0 / d0;
+        const int k0 = std::max(first0, first1) & ~3;
+        row1[i] -= DotProduct(row0 + k0, row1 + k0, i - k0);
+        const double d1 = FinishRow(row1, invD, i + 1, row1[i + 1]);
+        if (d1 == 0)
+            return false;
+        invD[i + 1] = 1.0 / d1;
+    }
+    if (i < n)
+    {
+        double* row = a + std::ptrdiff_t(i) * stride;
+        SolveUnitLower(a, i, stride, row);
+        const double d = FinishRow(row, invD, i, row[i]);
+        if (d == 0)
+            return false;
+        invD[i] = 1.0 / d;
+    }
+    for (int r = 1; r < n; ++r)
+    {
+        if (!AllFinite(a + std::ptrdiff_t(r) * stride, r))
+            return false;
+    }
+    return AllFinite(invD, n);
+}
+
 /// The pivoting method's state. Positions [0, zCount) form the set whose w is held at 0 (with the
 /// factor of K over them in factor/invD), positions [zCount, driving row) the set held at a bound.
 class PivotingSolver
@@ -228,8 +302,15 @@ bool PivotingSolver::SolveEqualityBlock(int count)
 {
     for (int i = 0; i < count; ++i)
         std::copy(Row(i), Row(i) + i + 1, FactorRow(i));
-    if (!FactorLDLT(factor, count, m, invD))
-        return false;
+    // The rows of joints are sparse. Should the factor not come out finite, the plain factorisation
+    // of a fresh copy decides.
+    if (!FactorLDLTSkippingZeros(factor, count, m, invD))
+    {
+        for (int i = 0; i < count; ++i)
+            std::copy(Row(i), Row(i) + i + 1, FactorRow(i));
+        if (!FactorLDLT(factor, count, m, invD))
+            return false;
+    }
     std::copy(b, b + count, x);
     if (!SolveLDLT(factor, invD, count, m, x))
         return false;

@@ -895,4 +895,48 @@ TEST(BoxedLCPTest, BackSubstitutionTakesEachTermInTurnBitForBit)
         }
     }
 }
+
+TEST(BoxedLCPTest, EqualityRowsSolveAsThePlainFactorisationBitForBit)
+{
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int n : {1, 2, 3, 5, 8, 13, 22, 37})
+    {
+        for (int band : {1, 2, 3, 6, 11, n})
+        {
+            SCOPED_TRACE("n " + std::to_string(n) + " band " + std::to_string(band));
+            // Symmetric, diagonally dominant, zero (of either sign) outside a band and in random
+            // places: rows with leading zeros of every length.
+            Problem p;
+            p.m = p.nub = n;
+            p.K.assign(std::size_t(n) * n, 0.0);
+            for (int i = 0; i < n; ++i)
+            {
+                for (int j = std::max(0, i - band); j < i; ++j)
+                {
+                    const double e =
+                        rng() % 3 == 0 ? (rng() % 2 ? 0.0 : -0.0) : uniform(rng) / (1 + rng() % 7);
+                    p.K[i * n + j] = p.K[j * n + i] = e;
+                }
+                p.K[i * n + i] = 2.0 * std::min(band, n) + 1.0 + uniform(rng);
+            }
+            for (int i = 0; i < n; ++i)
+                p.b.push_back(rng() % 4 == 0 ? 0.0 : uniform(rng));
+            p.lo.assign(n, -Inf);
+            p.hi.assign(n, Inf);
+            p.links.assign(n, -1);
+
+            Vector l = p.K, invD(n), expected = p.b;
+            ASSERT_TRUE(FactorLDLT(l.data(), n, n, invD.data()));
+            ASSERT_TRUE(SolveLDLT(l.data(), invD.data(), n, n, expected.data()));
+            const Outcome out = RunSolver(p);
+            ASSERT_TRUE(out.solved);
+            for (int i = 0; i < n; ++i)
+            {
+                EXPECT_EQ(out.x[i], expected[i]) << "row " << i;
+                EXPECT_EQ(std::signbit(out.x[i]), std::signbit(expected[i])) << "row " << i;
+            }
+        }
+    }
+}
 } // namespace
