@@ -246,7 +246,9 @@ void AssembleSystem(const IslandStorage& s, Body* const* bodies, int32_t n, int3
                 TimesInverseMass(s.jacobian + i * columns + 6 * k, *bodies[k], out);
         }
     }
-    K.SetZero();
+    // Only the lower triangle is accumulated; the mirror writes the rest.
+    for (int32_t i = 0; i < m; ++i)
+        std::fill(&K(i, 0), &K(i, 0) + i + 1, 0.0);
     for (int32_t k = 0; k < n; ++k)
     {
         const int32_t begin = s.bodyRowStart[k];
@@ -396,9 +398,20 @@ bool AssembleIslandSystem(const Simulation& world, Body* const* bodies, int32_t 
     for (int32_t k = 0; k < n; ++k)
         bodies[k]->islandMark = k + 1;
 
+    // J is read only in the six columns of each of a row's (at most two) bodies, so only those are
+    // zeroed; the rows write nowhere else.
+    IndexRows(s, constraints, c, n, m);
     const int32_t columns = 6 * n;
     MatrixView J(s.jacobian, m, columns);
-    J.SetZero();
+    for (int32_t i = 0; i < m; ++i)
+    {
+        for (int32_t slot = 0; slot < 2; ++slot)
+        {
+            const int32_t k = s.rowBodies[2 * i + slot];
+            if (k >= 0)
+                std::fill(&J(i, 6 * k), &J(i, 6 * k) + 6, 0.0);
+        }
+    }
     std::fill(s.rhs, s.rhs + m, 0.0);
     std::fill(s.softness, s.softness + m, 0.0);
     std::fill(s.lower, s.lower + m, -NoLimit);
@@ -418,7 +431,6 @@ bool AssembleIslandSystem(const Simulation& world, Body* const* bodies, int32_t 
     const double softness = *std::min_element(s.softness, s.softness + m);
     std::fill(s.softness, s.softness + m, softness);
 
-    IndexRows(s, constraints, c, n, m);
     MatrixView K(s.system, m, m);
     AssembleSystem(s, bodies, n, m, K);
     SubtractFreeMotion(s, world, bodies, n, m);
