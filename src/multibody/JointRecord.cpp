@@ -97,8 +97,10 @@ double MovableInverseMass(const Body* body)
 }
 
 /// Shifts body by displacement/m and turns it by Iw⁻¹ (arm × displacement): the move of an impulse
-/// applied at arm, as a change of pose instead of velocity.
-void MoveEnd(Body& body, const Vector3& displacement, const Vector3& arm)
+/// applied at arm, as a change of pose instead of velocity. Without allDerived only the rotation and
+/// the world inverse inertia follow (the same expressions as Body::UpdateDerived), which is all a
+/// joint reads of its ends.
+void MoveEnd(Body& body, const Vector3& displacement, const Vector3& arm, bool allDerived)
 {
     body.position += displacement / body.mass.mass;
     const Vector3 turn = body.worldInverseInertia * Cross(arm, displacement);
@@ -109,7 +111,14 @@ void MoveEnd(Body& body, const Vector3& displacement, const Vector3& arm)
         body.orientation =
             Normalize(Quaternion(axis.x, axis.y, axis.z, std::cos(0.5 * angle)) * body.orientation);
     }
-    body.UpdateDerived();
+    if (allDerived)
+    {
+        body.UpdateDerived();
+        return;
+    }
+    body.rotation = QuatToMatrix3(body.orientation);
+    body.rotationTranspose = Transpose(body.rotation);
+    body.worldInverseInertia = (body.rotation * body.mass.inverseInertia) * body.rotationTranspose;
 }
 
 /// Reference frame of two world axes: x along first, y along the part of second perpendicular to it.
@@ -247,39 +256,59 @@ int32_t JointRecord::HingeLimitState(double* error) const
 
 double JointRecord::CloseGap()
 {
-    return Guarded(L"JointRecord::CloseGap", 0.0,
-                   [&]
-                   {
-                       if (kind == JointKind::Contact)
-                           return 0.0;
-                       Body* a = bodyA.get();
-                       Body* b = bodyB.get();
-                       const Vector3 armA = Arm(a, anchorA);
-                       const Vector3 armB = Arm(b, anchorB);
-                       const Vector3 gap = WorldPoint(b, anchorB) - WorldPoint(a, anchorA);
-                       const double size = Length(gap);
-                       const double inverseA = MovableInverseMass(a);
-                       const double inverseB = MovableInverseMass(b);
-                       if (!(size > 0.0) || (inverseA == 0.0 && inverseB == 0.0))
-                           return size;
+    return Guarded(L"JointRecord::CloseGap", 0.0, [&] { return MoveEnds(true, nullptr); });
+}
 
-                       // How far anchor A moves relative to anchor B per unit of displacement.
-                       Matrix3 k =
-                           Matrix3::Diagonal(inverseA + inverseB, inverseA + inverseB, inverseA + inverseB);
-                       if (inverseA > 0.0)
-                           k = k + CrossMatrix(armA) * a->worldInverseInertia * CrossMatrix(armA, true);
-                       if (inverseB > 0.0)
-                           k = k + CrossMatrix(armB) * b->worldInverseInertia * CrossMatrix(armB, true);
-                       Matrix3 inverse;
-                       if (!Inverse3(k, &inverse))
-                           return size;
-                       const Vector3 displacement = inverse * gap;
-                       if (inverseA > 0.0)
-                           MoveEnd(*a, displacement, armA);
-                       if (inverseB > 0.0)
-                           MoveEnd(*b, -displacement, armB);
-                       return size;
-                   });
+double JointRecord::CloseGapInSweep(bool& moved)
+{
+    return Guarded(L"JointRecord::CloseGapInSweep", 0.0, [&] { return MoveEnds(false, &moved); });
+}
+
+void JointRecord::UpdateMovedEnds() const
+{
+    Guarded(L"JointRecord::UpdateMovedEnds",
+            [&]
+            {
+                for (Body* end : {bodyA.get(), bodyB.get()})
+                {
+                    if (MovableInverseMass(end) > 0.0)
+                        end->UpdateDerived();
+                }
+            });
+}
+
+double JointRecord::MoveEnds(bool allDerived, bool* moved)
+{
+    if (kind == JointKind::Contact)
+        return 0.0;
+    Body* a = bodyA.get();
+    Body* b = bodyB.get();
+    const Vector3 armA = Arm(a, anchorA);
+    const Vector3 armB = Arm(b, anchorB);
+    const Vector3 gap = WorldPoint(b, anchorB) - WorldPoint(a, anchorA);
+    const double size = Length(gap);
+    const double inverseA = MovableInverseMass(a);
+    const double inverseB = MovableInverseMass(b);
+    if (!(size > 0.0) || (inverseA == 0.0 && inverseB == 0.0))
+        return size;
+
+    // How far anchor A moves relative to anchor B per unit of displacement.
+    Matrix3 k = Matrix3::Diagonal(inverseA + inverseB, inverseA + inverseB, inverseA + inverseB);
+    if (inverseA > 0.0)
+        k = k + CrossMatrix(armA) * a->worldInverseInertia * CrossMatrix(armA, true);
+    if (inverseB > 0.0)
+        k = k + CrossMatrix(armB) * b->worldInverseInertia * CrossMatrix(armB, true);
+    Matrix3 inverse;
+    if (!Inverse3(k, &inverse))
+        return size;
+    const Vector3 displacement = inverse * gap;
+    if (inverseA > 0.0)
+        MoveEnd(*a, displacement, armA, allDerived);
+    if (inverseB > 0.0)
+        MoveEnd(*b, -displacement, armB, allDerived);
+    if (moved)
+        *moved = true;
+    return size;
 }
 
 int32_t JointRecord::CountRows(int32_t* equalityRows, int32_t* limitState, double* error0,

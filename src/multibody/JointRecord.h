@@ -99,6 +99,12 @@ struct JointRecord
     /// movable ends keep their common centre of mass. Returns the gap (m) before the move; 0 for a
     /// contact. A joint none of whose ends can move keeps its gap.
     double CloseGap();
+    /// CloseGap as one of a sweep over many joints: of the moved ends' derived state only the rotation
+    /// and world inverse inertia (what the next joints read) are brought up to date, the rest is left
+    /// for Body::UpdateDerived after the sweeps. Sets moved when the ends were moved.
+    double CloseGapInSweep(bool& moved);
+    /// Body::UpdateDerived of the ends CloseGap moves (movable, with a mass).
+    void UpdateMovedEnds() const;
 
     /// Rows the record contributes now; equalityRows (may be null) receives how many of them are
     /// equality rows.
@@ -140,6 +146,7 @@ private:
         bool swapped = false; ///< first is bodyB
     };
     Ends RowEnds() const;
+    double MoveEnds(bool allDerived, bool* moved);
     /// Row count, equality rows, and for joints with limits the limit state and its errors (rad).
     int32_t CountRows(int32_t* equalityRows, int32_t* limitState, double* error0, double* error1) const;
     /// Writes a limit row about world axis (angular entries only, A positive, B negative).

@@ -355,16 +355,25 @@ void MultiBody::CloseJointGaps()
     Guarded(L"MultiBody::CloseJointGaps",
             [&]
             {
+                // Within the sweeps a moved part keeps only what the joints read up to date; the rest
+                // of its derived state follows once, from its final pose.
+                for (JointEntry& joint : joints)
+                    joint.gapClosed = false;
                 for (int32_t sweep = 0; sweep < MaxGapSweeps; ++sweep)
                 {
                     double widest = 0.0;
                     for (JointEntry& joint : joints)
                     {
                         if (!IsReplayed(joint))
-                            widest = std::max(widest, joint.CloseGap());
+                            widest = std::max(widest, joint.CloseGapInSweep(joint.gapClosed));
                     }
                     if (!(widest >= GapTolerance))
-                        return;
+                        break;
+                }
+                for (const JointEntry& joint : joints)
+                {
+                    if (joint.gapClosed)
+                        joint.UpdateMovedEnds();
                 }
             });
 }

@@ -30,6 +30,8 @@ struct JointEntry : public JointRecord
 {
     JointEntry() = default;
     explicit JointEntry(const JointRecord& record) : JointRecord(record) {}
+
+    bool gapClosed = false; ///< moved its ends in the current MultiBody::CloseJointGaps
 };
 
 template <> struct IsBitwiseRelocatable<PartEntry> : std::true_type

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -231,6 +232,67 @@ TEST_F(MultiBodyTest, BoundingBoxIsTheUnionOfThePartsInTheFiguresFrame)
     const BoundingBox box = figure->GetBoundingBox();
     ExpectNear(box.Min(), {-0.2, -0.2, 0.7}, 1e-9);
     ExpectNear(box.Max(), {2.2, 0.2, 1.3}, 1e-9);
+}
+
+TEST_F(MultiBodyTest, ClosingJointGapsEqualsSweepsOfCloseGapBitForBit)
+{
+    BuildChain({Quaternion(), Quaternion(), Quaternion()});
+    PartBody(1).position += Vector3(0.0, 0.02, 0.03);
+    PartBody(2).position += Vector3(0.01, 0.05, -0.02);
+    struct Pose
+    {
+        Vector3 position;
+        Quaternion orientation;
+    };
+    Pose start[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        PartBody(i).UpdateDerived();
+        start[i] = {PartBody(i).position, PartBody(i).orientation};
+    }
+    // The sweeps as the figure documents them, every move with the whole of Body::UpdateDerived.
+    int sweeps = 0;
+    for (; sweeps < MultiBody::MaxGapSweeps; ++sweeps)
+    {
+        double widest = 0.0;
+        for (JointEntry& joint : figure->joints)
+            widest = std::max(widest, joint.CloseGap());
+        if (!(widest >= MultiBody::GapTolerance))
+            break;
+    }
+    ASSERT_GT(sweeps, 1);
+    struct Derived
+    {
+        Vector3 position;
+        Quaternion orientation;
+        Matrix3 rotation, rotationTranspose, rotationInverse, worldInertia, worldInverseInertia;
+    };
+    Derived expected[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        const Body& part = PartBody(i);
+        expected[i] = {part.position,           part.orientation,     part.rotation,
+                       part.rotationTranspose,  part.rotationInverse, part.worldInertia,
+                       part.worldInverseInertia};
+        PartBody(i).position = start[i].position;
+        PartBody(i).orientation = start[i].orientation;
+        PartBody(i).UpdateDerived();
+    }
+
+    figure->CloseJointGaps();
+    auto same = [](const Matrix3& a, const Matrix3& b) { return std::memcmp(a.m, b.m, sizeof a.m) == 0; };
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE("part " + std::to_string(i));
+        const Body& part = PartBody(i);
+        EXPECT_EQ(part.position, expected[i].position);
+        EXPECT_EQ(part.orientation, expected[i].orientation);
+        EXPECT_TRUE(same(part.rotation, expected[i].rotation));
+        EXPECT_TRUE(same(part.rotationTranspose, expected[i].rotationTranspose));
+        EXPECT_TRUE(same(part.rotationInverse, expected[i].rotationInverse));
+        EXPECT_TRUE(same(part.worldInertia, expected[i].worldInertia));
+        EXPECT_TRUE(same(part.worldInverseInertia, expected[i].worldInverseInertia));
+    }
 }
 
 TEST_F(MultiBodyTest, AddConstraintsHandsOverCopiesOfTheJoints)
