@@ -116,7 +116,44 @@ void SolveUnitLowerFrom(const double* l, int n, int stride, double* v, int from)
     int first = 0;
     while (first < n && v[first] == 0)
         ++first;
-    for (int j = std::max(first + 1, from); j < n; ++j)
+    int j = std::max(first + 1, from);
+    // Rows j and j + 1 share the loads of v: both sums take their four-term blocks as DotProduct
+    // does, up to the last block of row j; row j + 1's last term needs v[j], so its rest follows.
+    for (; j + 1 < n; j += 2)
+    {
+        const double* a0 = l + std::ptrdiff_t(j) * stride + first;
+        const double* a1 = a0 + stride;
+        double* b = v + first;
+        const int n0 = j - first;
+        Double2 low0{0, 0}, high0{0, 0}, low1{0, 0}, high1{0, 0};
+        int k = 0;
+        for (; k + 4 <= n0; k += 4)
+        {
+            const Double2 b01 = Load2(b + k), b23 = Load2(b + k + 2);
+            low0 += Load2(a0 + k) * b01;
+            high0 += Load2(a0 + k + 2) * b23;
+            low1 += Load2(a1 + k) * b01;
+            high1 += Load2(a1 + k + 2) * b23;
+        }
+        double s0 = low0[0];
+        for (int t = k; t < n0; ++t)
+            s0 += a0[t] * b[t];
+        v[j] -= (s0 + low0[1]) + (high0[0] + high0[1]);
+        if (k + 4 == n0 + 1)
+        {
+            low1 += Load2(a1 + k) * Load2(b + k);
+            high1 += Load2(a1 + k + 2) * Load2(b + k + 2);
+            v[j + 1] -= (low1[0] + low1[1]) + (high1[0] + high1[1]);
+        }
+        else
+        {
+            double s1 = low1[0];
+            for (int t = k; t <= n0; ++t)
+                s1 += a1[t] * b[t];
+            v[j + 1] -= (s1 + low1[1]) + (high1[0] + high1[1]);
+        }
+    }
+    if (j < n)
         v[j] -= DotProduct(l + std::ptrdiff_t(j) * stride + first, v + first, j - first);
 }
 
@@ -401,6 +438,14 @@ double PivotingSolver::Direction(int i, double dir, double& pivot)
     for (int k = 0; k < zCount; ++k)
         dx[k] = -dir * dx[k];
     int j = zCount;
+    for (; j + 4 <= i; j += 4)
+    {
+        const double* rows[4] = {Row(j), Row(j + 1), Row(j + 2), Row(j + 3)};
+        double s[4];
+        DotRows<4>(rows, dx, zCount, s);
+        for (int q = 0; q < 4; ++q)
+            dw[j + q] = s[q] + dir * rows[q][i];
+    }
     for (; j + 2 <= i; j += 2)
     {
         const double* rows[2] = {Row(j), Row(j + 1)};

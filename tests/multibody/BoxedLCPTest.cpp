@@ -850,10 +850,20 @@ TEST(BoxedLCPTest, DotProductCoversEveryRemainder)
     }
 }
 
-TEST(BoxedLCPTest, BackSubstitutionTakesEachTermInTurnBitForBit)
+TEST(BoxedLCPTest, SubstitutionsTakeTheirTermsInThePlainOrderBitForBit)
 {
-    // Column by column, from the last: the order of the terms every entry receives.
-    auto reference = [](const Vector& l, int n, int stride, Vector v)
+    // Row by row from the first non-zero, each row one DotProduct.
+    auto forward = [](const Vector& l, int n, int stride, Vector v)
+    {
+        int first = 0;
+        while (first < n && v[first] == 0)
+            ++first;
+        for (int j = first + 1; j < n; ++j)
+            v[j] -= DotProduct(&l[j * stride + first], &v[first], j - first);
+        return v;
+    };
+    // Column by column from the last, skipping zero entries.
+    auto backward = [](const Vector& l, int n, int stride, Vector v)
     {
         for (int j = n - 1; j > 0; --j)
         {
@@ -874,23 +884,32 @@ TEST(BoxedLCPTest, BackSubstitutionTakesEachTermInTurnBitForBit)
         for (int trial = 0; trial < 20; ++trial)
         {
             SCOPED_TRACE("n " + std::to_string(n) + " trial " + std::to_string(trial));
-            // Zeros of both signs in v and in L, so that skipped columns and signed zeros show.
+            // Zeros of both signs in v and in L, so that skipped columns and signed zeros show;
+            // magnitudes apart, so that a sum in another order rounds differently.
             auto entry = [&]
             {
                 const int k = kind(rng);
-                return k == 0 ? 0.0 : k == 1 ? -0.0 : uniform(rng) * 1e3;
+                return k == 0 ? 0.0 : k == 1 ? -0.0 : uniform(rng) * std::ldexp(1.0, int(rng() % 40) - 20);
             };
             Vector l(std::size_t(n) * stride), v(n);
             for (double& e : l)
                 e = entry();
             for (double& e : v)
                 e = entry();
-            const Vector expected = reference(l, n, stride, v);
-            ASSERT_TRUE(SolveUnitLowerTransposed(l.data(), n, stride, v.data()));
+            // Leading zeros in v too, where the forward substitution starts later.
+            for (int k = 0; k < int(rng() % 4) && k < n; ++k)
+                v[k] = 0.0;
+            const Vector expectedForward = forward(l, n, stride, v);
+            const Vector expectedBackward = backward(l, n, stride, v);
+            Vector f = v, b = v;
+            ASSERT_TRUE(SolveUnitLower(l.data(), n, stride, f.data()));
+            ASSERT_TRUE(SolveUnitLowerTransposed(l.data(), n, stride, b.data()));
             for (int k = 0; k < n; ++k)
             {
-                EXPECT_EQ(v[k], expected[k]) << "entry " << k;
-                EXPECT_EQ(std::signbit(v[k]), std::signbit(expected[k])) << "entry " << k;
+                EXPECT_EQ(f[k], expectedForward[k]) << "forward, entry " << k;
+                EXPECT_EQ(std::signbit(f[k]), std::signbit(expectedForward[k])) << "forward, entry " << k;
+                EXPECT_EQ(b[k], expectedBackward[k]) << "backward, entry " << k;
+                EXPECT_EQ(std::signbit(b[k]), std::signbit(expectedBackward[k])) << "backward, entry " << k;
             }
         }
     }
