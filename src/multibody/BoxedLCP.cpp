@@ -195,8 +195,9 @@ bool AllFinite(const double* v, int n)
 /// sums start on a boundary of their interleaving (even, or a multiple of four) so that the same terms
 /// go to the same partial sums in the same order. The partners of skipped products are entries of the
 /// finished factor or their unscaled values; true only when all of the factor came out finite, which
-/// makes them finite, so false (factor partly written) asks for the plain factorisation.
-bool FactorLDLTSkippingZeros(double* a, int n, int stride, double* invD)
+/// makes them finite, so false (factor partly written) asks for the plain factorisation. starts (n
+/// doubles) receives the first non-zero column of each finished row of L.
+bool FactorLDLTSkippingZeros(double* a, int n, int stride, double* invD, double* starts)
 {
     int i = 0;
     for (; i + 1 < n; i += 2)
@@ -206,11 +207,14 @@ bool FactorLDLTSkippingZeros(double* a, int n, int stride, double* invD)
         const int first0 = FirstNonZero(row0, 0, i);
         const int first1 = FirstNonZero(row1, 0, i);
         const int first = std::min(first0, first1);
-        // Below `first` both rows' sums are +0.
+        // Below `first` both rows' sums are +0, and so are those that meet only zeros of row j.
         for (int j = first; j < i; ++j)
         {
+            const int k = std::max(first, int(starts[j]));
+            if (k >= j)
+                continue;
             const double* lj = a + std::ptrdiff_t(j) * stride;
-            const int k0 = FirstNonZero(lj, first, j) & ~1;
+            const int k0 = k & ~1;
             double s0, s1;
             DotPair(lj + k0, row0 + k0, row1 + k0, j - k0, s0, s1);
             row0[j] -= s0;
@@ -220,12 +224,14 @@ bool FactorLDLTSkippingZeros(double* a, int n, int stride, double* invD)
         if (d0 == 0)
             return false;
         invD[i] = 1.0 / d0;
+        starts[i] = FirstNonZero(row0, first0, i);
         const int k0 = std::max(first0, first1) & ~3;
         row1[i] -= DotProduct(row0 + k0, row1 + k0, i - k0);
         const double d1 = FinishRow(row1, invD, i + 1, row1[i + 1]);
         if (d1 == 0)
             return false;
         invD[i + 1] = 1.0 / d1;
+        starts[i + 1] = FirstNonZero(row1, first1, i + 1);
     }
     if (i < n)
     {
@@ -341,7 +347,7 @@ bool PivotingSolver::SolveEqualityBlock(int count)
         std::copy(Row(i), Row(i) + i + 1, FactorRow(i));
     // The rows of joints are sparse. Should the factor not come out finite, the plain factorisation
     // of a fresh copy decides.
-    if (!FactorLDLTSkippingZeros(factor, count, m, invD))
+    if (!FactorLDLTSkippingZeros(factor, count, m, invD, dx))
     {
         for (int i = 0; i < count; ++i)
             std::copy(Row(i), Row(i) + i + 1, FactorRow(i));
