@@ -15,27 +15,6 @@ bool KernelArgs(const void* a, int n, int stride)
     return n >= 0 && (n == 0 || (a && stride >= n));
 }
 
-/// s0 = a·b0, s1 = a·b1 over n entries, sharing the loads of a.
-void DotPair(const double* a, const double* b0, const double* b1, int n, double& s0, double& s1)
-{
-    double p0 = 0, p1 = 0, q0 = 0, q1 = 0;
-    int k = 0;
-    for (; k + 2 <= n; k += 2)
-    {
-        p0 += a[k] * b0[k];
-        q0 += a[k] * b1[k];
-        p1 += a[k + 1] * b0[k + 1];
-        q1 += a[k + 1] * b1[k + 1];
-    }
-    if (k < n)
-    {
-        p0 += a[k] * b0[k];
-        q0 += a[k] * b1[k];
-    }
-    s0 = p0 + p1;
-    s1 = q0 + q1;
-}
-
 /// Two doubles side by side (g++ and clang vector extension): each operation is the same IEEE
 /// operation on both halves, so the results are those of the scalar code bit for bit.
 typedef double Double2 __attribute__((vector_size(16)));
@@ -50,6 +29,28 @@ Double2 Load2(const double* p)
 void Store2(double* p, Double2 v)
 {
     std::memcpy(p, &v, sizeof v);
+}
+
+/// s0 = a·b0, s1 = a·b1 over n entries, sharing the loads of a: the even terms and the odd terms
+/// summed apart (a pair of doubles each), the last term of an odd count with the even ones.
+void DotPair(const double* a, const double* b0, const double* b1, int n, double& s0, double& s1)
+{
+    Double2 p{0, 0}, q{0, 0};
+    int k = 0;
+    for (; k + 2 <= n; k += 2)
+    {
+        const Double2 ak = Load2(a + k);
+        p += ak * Load2(b0 + k);
+        q += ak * Load2(b1 + k);
+    }
+    double p0 = p[0], q0 = q[0];
+    if (k < n)
+    {
+        p0 += a[k] * b0[k];
+        q0 += a[k] * b1[k];
+    }
+    s0 = p0 + p[1];
+    s1 = q0 + q[1];
 }
 
 /// out[q] = DotProduct(a[q], b, n) for R rows at once, sharing the loads of b: every row's sum has
