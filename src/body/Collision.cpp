@@ -361,6 +361,34 @@ inline bool PlacedBoxesOverlap(const PairQuery& query, PlacedNodeA& a, PlacedNod
            !CrossSeparates<2, 2>(a, eb, t, r, absR);
 }
 
+/// A carried face's plane as PlaneClearlyOff reads it.
+struct FacePlane
+{
+    Vector3 corner;      ///< the face's first corner (m)
+    Vector3 normal;      ///< (c1 − c0) × (c2 − c1), not normalised (m²)
+    double magnitude;    ///< largest coordinate magnitude of the face's bounds (m)
+    double normalTerm;   ///< |normal|·1e-6
+    double roundingTerm; ///< 1e3·eps·longest edge (m)
+};
+
+/// What PlaneClearlyOff reads of a face (corners c, bounds low ... high), found once per face instead
+/// of once per node.
+FacePlane PlaneOf(const Vector3 c[3], const Vector3& low, const Vector3& high)
+{
+    const Vector3 e0 = c[1] - c[0];
+    const Vector3 e1 = c[2] - c[1];
+    const Vector3 e2 = c[0] - c[2];
+    FacePlane plane;
+    plane.corner = c[0];
+    plane.normal = Cross(e0, e1);
+    plane.magnitude = std::max({std::fabs(low.x), std::fabs(low.y), std::fabs(low.z), std::fabs(high.x),
+                                std::fabs(high.y), std::fabs(high.z)});
+    plane.normalTerm = Length(plane.normal) * 1e-6;
+    const double longest = std::sqrt(std::max({Dot(e0, e0), Dot(e1, e1), Dot(e2, e2)}));
+    plane.roundingTerm = 1e3 * std::numeric_limits<double>::epsilon() * longest;
+    return plane;
+}
+
 /// Corners of the faces of B carried into A's frame, kept for the whole query: a face of B is met in
 /// many leaf pairs (every leaf of A its leaf's box reaches) and carrying it costs nine products per
 /// corner. Entries are valid for the query whose generation they carry, so nothing is cleared between
@@ -370,9 +398,23 @@ struct CarriedFace
     Vector3 corners[3];  ///< in A's surface coordinates (m)
     Vector3 low;         ///< their component-wise minimum
     Vector3 high;        ///< their component-wise maximum
+    TriangleSide side;   ///< what the triangle test finds of the face alone
+    FacePlane plane;     ///< what the plane tests read, once planeFound
     uint32_t generation; ///< query generation the entry was filled in
     bool valid;          ///< false for a face whose indices the surface does not hold
+    bool planeFound;     ///< plane is set
 };
+
+/// The face's plane, found on first use.
+const FacePlane& PlaneOf(CarriedFace& face)
+{
+    if (!face.planeFound)
+    {
+        face.plane = PlaneOf(face.corners, face.low, face.high);
+        face.planeFound = true;
+    }
+    return face.plane;
+}
 
 struct CarriedFaces
 {
@@ -403,7 +445,7 @@ CarriedFaceSpan BeginCarriedFaces(int32_t faceCount)
 }
 
 /// Face b of B in A's frame; null for a face the surface does not hold.
-const CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedFace& local)
+CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedFace& local)
 {
     const CarriedFaceSpan& cache = query.carriedFaces;
     const bool cached = face >= 0 && face < cache.count;
@@ -418,6 +460,8 @@ const CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedFa
                 corner = PlacePoint(corner, query.bToA);
             entry.low = ComponentMin(entry.corners[0], ComponentMin(entry.corners[1], entry.corners[2]));
             entry.high = ComponentMax(entry.corners[0], ComponentMax(entry.corners[1], entry.corners[2]));
+            entry.side = SideOf(entry.corners[0], entry.corners[1], entry.corners[2]);
+            entry.planeFound = false;
         }
     }
     return entry.valid ? &entry : nullptr;
@@ -442,6 +486,61 @@ inline bool BoundsClearlyApart(const CarriedFace& face, const PlacedNodeA& a)
     return false;
 }
 
+/// True when bounds b lie so far off bounds a on some axis (both in A's frame) that no rounding of
+/// the walk's tests can bring them together: the gap exceeds factor times the sum of the four
+/// magnitudes on that axis.
+inline bool ApartBeyond(const Vector3& lowA, const Vector3& highA, const Vector3& lowB, const Vector3& highB,
+                        double factor)
+{
+    const double la[3] = {lowA.x, lowA.y, lowA.z};
+    const double ha[3] = {highA.x, highA.y, highA.z};
+    const double lb[3] = {lowB.x, lowB.y, lowB.z};
+    const double hb[3] = {highB.x, highB.y, highB.z};
+    for (int i = 0; i < 3; ++i)
+    {
+        const double margin =
+            factor * (std::fabs(la[i]) + std::fabs(ha[i]) + std::fabs(lb[i]) + std::fabs(hb[i]));
+        if (lb[i] > ha[i] + margin || hb[i] < la[i] - margin)
+            return true;
+    }
+    return false;
+}
+
+/// True when the carried face's plane lies so far off the box that the plane test of
+/// TriangleOverlapsBox rejects the face against this box (bounds low, high) and against every box inside it.
+/// The margin covers that the walk finds the normal from corners shifted by each leaf's centre, which rounds
+/// differently (about eps·size²·longest edge, as a distance times |n|), and the rounding of the boxes'
+/// centres and sizes; faces that come within a micrometre of the box are never called off.
+bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vector3& low, const Vector3& high)
+{
+    const Vector3& n = plane.normal;
+    const Vector3 half = box.size * 0.5;
+    const double size = 1.0 + std::max({plane.magnitude, std::fabs(low.x), std::fabs(low.y), std::fabs(low.z),
+                                        std::fabs(high.x), std::fabs(high.y), std::fabs(high.z)});
+    const double margin = plane.normalTerm * size + plane.roundingTerm * size * size;
+    const double apart = std::fabs(Dot(n, plane.corner - box.centre)) -
+                         (half.x * std::fabs(n.x) + half.y * std::fabs(n.y) + half.z * std::fabs(n.z));
+    return apart > margin;
+}
+
+/// True when no face of leaf b comes near enough to A's node a to pass the first face tests of a
+/// leaf pair below it (the margins of FaceOffTreeA's inner nodes): the pair and every pair under it
+/// find nothing. A large face of B, tilted in A's frame, meets many of A's boxes on its bounds but
+/// few on its plane.
+bool LeafFacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNode* b)
+{
+    for (int32_t j = 0; j < b->count; ++j)
+    {
+        CarriedFace local;
+        CarriedFace* carried = CarriedFaceOf(query, b->FaceBoxAt(j).face, local);
+        if (!carried || ApartBeyond(a.low, a.high, carried->low, carried->high, 2e-9) ||
+            PlaneClearlyOff(PlaneOf(*carried), a.node->box, a.low, a.high))
+            continue;
+        return false;
+    }
+    return true;
+}
+
 /// Face tests of a leaf pair. True when the query is to stop (first crossing wanted and found).
 bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNode* b)
 {
@@ -450,7 +549,7 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
     {
         const int32_t faceB = b->FaceBoxAt(j).face;
         CarriedFace local;
-        const CarriedFace* carried = CarriedFaceOf(query, faceB, local);
+        CarriedFace* carried = CarriedFaceOf(query, faceB, local);
         if (!carried || BoundsClearlyApart(*carried, placedA))
             continue;
         const Vector3* cb = carried->corners;
@@ -468,7 +567,7 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
             const int32_t faceA = boxA.face;
             Vector3 ca[3];
             if (!FaceCorners(*query.surfaceA, faceA, ca) ||
-                !TrianglesOverlap(ca[0], ca[1], ca[2], cb[0], cb[1], cb[2]))
+                !TrianglesOverlap(ca[0], ca[1], ca[2], cb[0], cb[1], cb[2], carried->side))
                 continue;
             if (!query.hits)
                 return true;
@@ -521,6 +620,8 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
                 return true;
             continue;
         }
+        if (leafB && LeafFacesOffNode(query, placedA, b))
+            continue;
         // 4. Descend; pushed in reverse so that the pairs come off in the order
         // (a.left, b.left), (a.left, b.right), (a.right, b.left), (a.right, b.right). A leaf stands
         // for itself and keeps what was found of it. (Growing a stack may move placedA and placedB.)
@@ -567,76 +668,11 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     return false;
 }
 
-/// True when bounds b lie so far off bounds a on some axis (both in A's frame) that no rounding of
-/// the walk's tests can bring them together: the gap exceeds factor times the sum of the four
-/// magnitudes on that axis.
-inline bool ApartBeyond(const Vector3& lowA, const Vector3& highA, const Vector3& lowB, const Vector3& highB,
-                        double factor)
-{
-    const double la[3] = {lowA.x, lowA.y, lowA.z};
-    const double ha[3] = {highA.x, highA.y, highA.z};
-    const double lb[3] = {lowB.x, lowB.y, lowB.z};
-    const double hb[3] = {highB.x, highB.y, highB.z};
-    for (int i = 0; i < 3; ++i)
-    {
-        const double margin =
-            factor * (std::fabs(la[i]) + std::fabs(ha[i]) + std::fabs(lb[i]) + std::fabs(hb[i]));
-        if (lb[i] > ha[i] + margin || hb[i] < la[i] - margin)
-            return true;
-    }
-    return false;
-}
-
 /// Second stack of the single-tree walks, for A's tree while a walk of B's tree is under way.
 Array<const BoxTreeNode*>& NodeStackA()
 {
     thread_local Array<const BoxTreeNode*> stack;
     return stack;
-}
-
-/// A carried face's plane as PlaneClearlyOff reads it.
-struct FacePlane
-{
-    Vector3 corner;      ///< the face's first corner (m)
-    Vector3 normal;      ///< (c1 − c0) × (c2 − c1), not normalised (m²)
-    double magnitude;    ///< largest coordinate magnitude of the face's bounds (m)
-    double normalTerm;   ///< |normal|·1e-6
-    double roundingTerm; ///< 1e3·eps·longest edge (m)
-};
-
-/// What PlaneClearlyOff reads of a face, found once per face instead of once per node.
-FacePlane PlaneOf(const CarriedFace& face)
-{
-    const Vector3* c = face.corners;
-    const Vector3 e0 = c[1] - c[0];
-    const Vector3 e1 = c[2] - c[1];
-    const Vector3 e2 = c[0] - c[2];
-    FacePlane plane;
-    plane.corner = c[0];
-    plane.normal = Cross(e0, e1);
-    plane.magnitude = std::max({std::fabs(face.low.x), std::fabs(face.low.y), std::fabs(face.low.z),
-                                std::fabs(face.high.x), std::fabs(face.high.y), std::fabs(face.high.z)});
-    plane.normalTerm = Length(plane.normal) * 1e-6;
-    const double longest = std::sqrt(std::max({Dot(e0, e0), Dot(e1, e1), Dot(e2, e2)}));
-    plane.roundingTerm = 1e3 * std::numeric_limits<double>::epsilon() * longest;
-    return plane;
-}
-
-/// True when the carried face's plane lies so far off the box that the plane test of
-/// TriangleOverlapsBox rejects the face against this box (bounds low, high) and against every box inside it.
-/// The margin covers that the walk finds the normal from corners shifted by each leaf's centre, which rounds
-/// differently (about eps·size²·longest edge, as a distance times |n|), and the rounding of the boxes'
-/// centres and sizes; faces that come within a micrometre of the box are never called off.
-bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vector3& low, const Vector3& high)
-{
-    const Vector3& n = plane.normal;
-    const Vector3 half = box.size * 0.5;
-    const double size = 1.0 + std::max({plane.magnitude, std::fabs(low.x), std::fabs(low.y), std::fabs(low.z),
-                                        std::fabs(high.x), std::fabs(high.y), std::fabs(high.z)});
-    const double margin = plane.normalTerm * size + plane.roundingTerm * size * size;
-    const double apart = std::fabs(Dot(n, plane.corner - box.centre)) -
-                         (half.x * std::fabs(n.x) + half.y * std::fabs(n.y) + half.z * std::fabs(n.z));
-    return apart > margin;
 }
 
 /// Where a leaf of A's tree starts in A's face box array, for each leaf some face of B comes near, with
@@ -664,13 +700,13 @@ NearLeaves& NearLeafList()
 /// tests in the pair walk (BoundsClearlyApart, then the plane test of TriangleOverlapsBox). Nodes are
 /// left with a margin twice the leaves' for the rounding of their stored bounds. The leaves it does
 /// come near are added to nearLeaves.
-bool FaceOffTreeA(const CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearLeaves)
+bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearLeaves)
 {
     Array<const BoxTreeNode*>& stack = NodeStackA();
     stack.Resize(0, false);
     Push(stack, rootA);
     bool off = true;
-    const FacePlane plane = PlaneOf(face);
+    const FacePlane& plane = PlaneOf(face);
     while (stack.count > 0)
     {
         if (nearLeaves.complete && --nearLeaves.budget < 0)
@@ -756,7 +792,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
         for (int32_t j = 0; j < node->count; ++j)
         {
             CarriedFace local;
-            const CarriedFace* carried = CarriedFaceOf(query, node->FaceBoxAt(j).face, local);
+            CarriedFace* carried = CarriedFaceOf(query, node->FaceBoxAt(j).face, local);
             if (!carried || ApartBeyond(lowA, highA, carried->low, carried->high, 1e-9))
                 continue;
             candidate = true;
