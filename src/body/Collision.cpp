@@ -402,8 +402,20 @@ struct CarriedFace
     FacePlane plane;     ///< what the plane tests read, once planeFound
     uint32_t generation; ///< query generation the entry was filled in
     bool valid;          ///< false for a face whose indices the surface does not hold
+    bool sideFound;      ///< side is set
     bool planeFound;     ///< plane is set
 };
+
+/// The face's side for the triangle test, found on first use.
+const TriangleSide& SideOf(CarriedFace& face)
+{
+    if (!face.sideFound)
+    {
+        face.side = SideOf(face.corners[0], face.corners[1], face.corners[2]);
+        face.sideFound = true;
+    }
+    return face.side;
+}
 
 /// The face's plane, found on first use.
 const FacePlane& PlaneOf(CarriedFace& face)
@@ -460,7 +472,7 @@ CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedFace& lo
                 corner = PlacePoint(corner, query.bToA);
             entry.low = ComponentMin(entry.corners[0], ComponentMin(entry.corners[1], entry.corners[2]));
             entry.high = ComponentMax(entry.corners[0], ComponentMax(entry.corners[1], entry.corners[2]));
-            entry.side = SideOf(entry.corners[0], entry.corners[1], entry.corners[2]);
+            entry.sideFound = false;
             entry.planeFound = false;
         }
     }
@@ -567,7 +579,7 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
             const int32_t faceA = boxA.face;
             Vector3 ca[3];
             if (!FaceCorners(*query.surfaceA, faceA, ca) ||
-                !TrianglesOverlap(ca[0], ca[1], ca[2], cb[0], cb[1], cb[2], carried->side))
+                !TrianglesOverlap(ca[0], ca[1], ca[2], cb[0], cb[1], cb[2], SideOf(*carried)))
                 continue;
             if (!query.hits)
                 return true;
