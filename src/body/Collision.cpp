@@ -252,9 +252,13 @@ PairStacks& PairStack()
     return stacks;
 }
 
-PlacedNodeA PlaceNodeA(const BoxTreeNode* node)
+/// Written in place: the oriented members, most of the entry, are filled only for nodes that get that far.
+void PlaceNodeA(const BoxTreeNode* node, PlacedNodeA& placed)
 {
-    return {node, node->box.Min(), node->box.Max(), false, {}, {}, {}, {}};
+    placed.node = node;
+    placed.low = node->box.Min();
+    placed.high = node->box.Max();
+    placed.oriented = false;
 }
 
 void OrientNodeA(const PairQuery& query, PlacedNodeA& placed)
@@ -609,7 +613,7 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     pairs.Reserve(1);
     nodesA.Reserve(1);
     nodesB.Reserve(1);
-    nodesA.Push(PlaceNodeA(rootA));
+    PlaceNodeA(rootA, nodesA.Next());
     PlaceNodeB(query, rootB, nodesB.Next());
     pairs.Push(NodePair{0, 0, 1, 1});
     while (pairs.count > 0)
@@ -653,7 +657,10 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
             for (const BoxTreeNode* child : {a->left.get(), a->right.get()})
             {
                 if (child && HoldsAnyOf(query.nearLeavesA, query.nearLeafCountA, child))
-                    childrenA[countA++] = static_cast<int32_t>(nodesA.Push(PlaceNodeA(child)));
+                {
+                    childrenA[countA++] = static_cast<int32_t>(nodesA.count);
+                    PlaceNodeA(child, nodesA.Next());
+                }
             }
         }
         if (leafB)
