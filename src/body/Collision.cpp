@@ -857,13 +857,86 @@ bool RootsApart(const BoundingBox& rootA, const Matrix4& placementA, const Bound
            lowB.y > highA.y + RootGap || lowA.z > highB.z + RootGap || lowB.z > highA.z + RootGap;
 }
 
+/// Distance from A's root box, taken in B's frame, within which a face of B counts as near it (m): far
+/// beyond the rounding of the walk's own tests in A's frame, so a face it calls off cannot cross a
+/// face of A there.
+double NearRootMargin(double magnitude)
+{
+    return 1e-6 + 1e-9 * magnitude;
+}
+
+/// True when some face of B comes near A's root box, both taken in B's frame, where B's tree and face
+/// boxes are axis-aligned and need not be carried: first on bounds, then on the face's plane against
+/// the box (a parallelepiped there). Most queries of a step that pass RootsApart find no face near:
+/// a part of the figure above the ground, whose tilted large faces reach its box only on their
+/// bounds. Stops at the first near face.
+bool AnyFaceOfBNearRootA(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* meshB,
+                         const Matrix4& placementB)
+{
+    const Matrix4 aToB = placementA * RecentInverse(placementB);
+    const BoundingBox& root = meshA->tree->box;
+    const Vector3 centre = PlacePoint(root.centre, aToB);
+    const double halves[3] = {root.size.x * 0.5, root.size.y * 0.5, root.size.z * 0.5};
+    Vector3 edges[3];
+    Vector3 extent;
+    for (int i = 0; i < 3; ++i)
+    {
+        edges[i] = Vector3{aToB.m[i][0], aToB.m[i][1], aToB.m[i][2]} * halves[i];
+        extent = extent + Vector3{std::fabs(edges[i].x), std::fabs(edges[i].y), std::fabs(edges[i].z)};
+    }
+    const double magnitude = 1.0 + std::max({std::fabs(centre.x), std::fabs(centre.y), std::fabs(centre.z)}) +
+                             std::max({extent.x, extent.y, extent.z});
+    const double margin = NearRootMargin(magnitude);
+    const Vector3 low = centre - extent - Vector3{margin, margin, margin};
+    const Vector3 high = centre + extent + Vector3{margin, margin, margin};
+    const auto apart = [&](const Vector3& lowB, const Vector3& highB)
+    {
+        return lowB.x > high.x || highB.x < low.x || lowB.y > high.y || highB.y < low.y || lowB.z > high.z ||
+               highB.z < low.z;
+    };
+    const Surface& surfaceB = *meshB->surface;
+    Array<const BoxTreeNode*>& stack = NodeStack();
+    stack.Resize(0, false);
+    Push(stack, static_cast<const BoxTreeNode*>(meshB->tree.get()));
+    while (stack.count > 0)
+    {
+        const BoxTreeNode* node = Pop(stack);
+        if (apart(node->box.Min(), node->box.Max()))
+            continue;
+        if (!node->IsLeaf())
+        {
+            PushChildren(stack, node);
+            continue;
+        }
+        for (int32_t j = 0; j < node->count; ++j)
+        {
+            const FaceBox& box = node->FaceBoxAt(j);
+            Vector3 c[3];
+            if (apart(box.min, box.max) || !FaceCorners(surfaceB, box.face, c))
+                continue;
+            const Vector3 n = Cross(c[1] - c[0], c[2] - c[0]);
+            const double length = Length(n);
+            const double radius =
+                std::fabs(Dot(n, edges[0])) + std::fabs(Dot(n, edges[1])) + std::fabs(Dot(n, edges[2]));
+            // A degenerate face has no plane to call it off by.
+            if (!(length > 0.0) || std::fabs(Dot(n, centre - c[0])) - radius <= margin * length)
+            {
+                stack.Resize(0, false);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* meshB,
              const Matrix4& placementB, Array<int32_t>* hits, int32_t& found)
 {
     found = 0;
     if (!Ready(meshA) || !Ready(meshB))
         return false;
-    if (RootsApart(meshA->tree->box, placementA, meshB->tree->box, placementB))
+    if (RootsApart(meshA->tree->box, placementA, meshB->tree->box, placementB) ||
+        !AnyFaceOfBNearRootA(meshA, placementA, meshB, placementB))
         return false;
     PairQuery query{meshA->surface.get(),
                     meshB->surface.get(),
