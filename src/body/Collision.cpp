@@ -18,34 +18,41 @@
 namespace
 {
 
-/// Depth-first work stack of the single-tree walks, one per thread. Emptied with Resize(0, false) so
-/// that its storage is reused by the next query.
-Array<const BoxTreeNode*>& NodeStack()
+/// Depth-first work stack of the single-tree walks. Its storage only grows, so that a walk that needs no
+/// more room than an earlier one allocates nothing; the walks' inner loops are mostly pushes and pops.
+class NodeWalkStack
 {
-    thread_local Array<const BoxTreeNode*> stack;
+public:
+    void Clear() { count = 0; }
+    bool Empty() const { return count == 0; }
+    /// Throws std::bad_alloc when the storage cannot grow.
+    void Push(const BoxTreeNode* node)
+    {
+        if (count == storage.size())
+            storage.resize(std::max<std::size_t>(64, 2 * storage.size()));
+        storage[count++] = node;
+    }
+    const BoxTreeNode* Pop() { return storage[--count]; }
+
+private:
+    std::vector<const BoxTreeNode*> storage;
+    std::size_t count = 0;
+};
+
+/// The stack of the single-tree walks, one per thread, kept from query to query.
+NodeWalkStack& NodeStack()
+{
+    thread_local NodeWalkStack stack;
     return stack;
 }
 
-template <typename T> void Push(Array<T>& stack, const T& value)
-{
-    if (!stack.Append(value))
-        throw std::bad_alloc();
-}
-
-template <typename T> T Pop(Array<T>& stack)
-{
-    const T top = stack.data[stack.count - 1];
-    stack.Resize(stack.count - 1, false);
-    return top;
-}
-
 /// Children in the order they are to be visited: pushed right first so that left comes off first.
-void PushChildren(Array<const BoxTreeNode*>& stack, const BoxTreeNode* node)
+void PushChildren(NodeWalkStack& stack, const BoxTreeNode* node)
 {
     if (node->right)
-        Push(stack, static_cast<const BoxTreeNode*>(node->right.get()));
+        stack.Push(node->right.get());
     if (node->left)
-        Push(stack, static_cast<const BoxTreeNode*>(node->left.get()));
+        stack.Push(node->left.get());
 }
 
 /// TransformPoint (p, m).Xyz(): the same sums, without the w the walks never read.
@@ -688,9 +695,9 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
 }
 
 /// Second stack of the single-tree walks, for A's tree while a walk of B's tree is under way.
-Array<const BoxTreeNode*>& NodeStackA()
+NodeWalkStack& NodeStackA()
 {
-    thread_local Array<const BoxTreeNode*> stack;
+    thread_local NodeWalkStack stack;
     return stack;
 }
 
@@ -721,16 +728,16 @@ NearLeaves& NearLeafList()
 /// come near are added to nearLeaves.
 bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearLeaves)
 {
-    Array<const BoxTreeNode*>& stack = NodeStackA();
-    stack.Resize(0, false);
-    Push(stack, rootA);
+    NodeWalkStack& stack = NodeStackA();
+    stack.Clear();
+    stack.Push(rootA);
     bool off = true;
     const FacePlane& plane = PlaneOf(face);
-    while (stack.count > 0)
+    while (!stack.Empty())
     {
         if (nearLeaves.complete && --nearLeaves.budget < 0)
             nearLeaves.complete = false; // from here on, the first near leaf ends the walk
-        const BoxTreeNode* node = Pop(stack);
+        const BoxTreeNode* node = stack.Pop();
         const bool leaf = node->IsLeaf();
         const Vector3 low = node->box.Min();
         const Vector3 high = node->box.Max();
@@ -747,7 +754,7 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
                 continue;
             }
             nearLeaves.complete = false;
-            stack.Resize(0, false);
+            stack.Clear();
             return false;
         }
         PushChildren(stack, node);
@@ -788,17 +795,17 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
     nearLeaves.budget = NearLeaves::NodeBudget;
     const Vector3 lowA = rootA->box.Min();
     const Vector3 highA = rootA->box.Max();
-    Array<const BoxTreeNode*>& stack = NodeStack();
-    stack.Resize(0, false);
-    Push(stack, rootB);
+    NodeWalkStack& stack = NodeStack();
+    stack.Clear();
+    stack.Push(rootB);
     bool candidate = false; // a face of B was found near A's root box
-    while (stack.count > 0)
+    while (!stack.Empty())
     {
         // Up to the first face near A's root box this is the walk any near-miss test needs; after it,
         // nodes and faces of B count against the budget as nodes of A do.
         if (candidate && nearLeaves.complete && --nearLeaves.budget < 0)
             nearLeaves.complete = false;
-        const BoxTreeNode* node = Pop(stack);
+        const BoxTreeNode* node = stack.Pop();
         PlacedNodeB placed;
         PlaceNodeB(query, node, placed);
         if (ApartBeyond(lowA, highA, placed.low, placed.high, 2e-9))
@@ -825,7 +832,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
                 continue;
             }
             nearLeaves.complete = false;
-            stack.Resize(0, false);
+            stack.Clear();
             return true;
         }
     }
@@ -895,12 +902,12 @@ bool AnyFaceOfBNearRootA(const MeshBase* meshA, const Matrix4& placementA, const
                highB.z < low.z;
     };
     const Surface& surfaceB = *meshB->surface;
-    Array<const BoxTreeNode*>& stack = NodeStack();
-    stack.Resize(0, false);
-    Push(stack, static_cast<const BoxTreeNode*>(meshB->tree.get()));
-    while (stack.count > 0)
+    NodeWalkStack& stack = NodeStack();
+    stack.Clear();
+    stack.Push(static_cast<const BoxTreeNode*>(meshB->tree.get()));
+    while (!stack.Empty())
     {
-        const BoxTreeNode* node = Pop(stack);
+        const BoxTreeNode* node = stack.Pop();
         if (apart(node->box.Min(), node->box.Max()))
             continue;
         if (!node->IsLeaf())
@@ -921,7 +928,7 @@ bool AnyFaceOfBNearRootA(const MeshBase* meshA, const Matrix4& placementA, const
             // A degenerate face has no plane to call it off by.
             if (!(length > 0.0) || std::fabs(Dot(n, centre - c[0])) - radius <= margin * length)
             {
-                stack.Resize(0, false);
+                stack.Clear();
                 return true;
             }
         }
@@ -983,12 +990,12 @@ struct PlaneQuery
 
 bool TraversePlane(PlaneQuery& query, const BoxTreeNode* root)
 {
-    Array<const BoxTreeNode*>& stack = NodeStack();
-    stack.Resize(0, false);
-    Push(stack, root);
-    while (stack.count > 0)
+    NodeWalkStack& stack = NodeStack();
+    stack.Clear();
+    stack.Push(root);
+    while (!stack.Empty())
     {
-        const BoxTreeNode* node = Pop(stack);
+        const BoxTreeNode* node = stack.Pop();
         if (!PlaneOverlapsBox(query.p0, query.p1, query.p2, node->box))
             continue;
         if (!node->IsLeaf())
@@ -1005,7 +1012,7 @@ bool TraversePlane(PlaneQuery& query, const BoxTreeNode* root)
                 continue;
             if (!query.hits)
             {
-                stack.Resize(0, false);
+                stack.Clear();
                 return true;
             }
             ++query.found;
@@ -1048,12 +1055,12 @@ double CastMesh(const Vector3& origin, const Vector3& direction, const MeshBase*
 
     double nearest = -1.0;
     int32_t nearestFace = -1;
-    Array<const BoxTreeNode*>& stack = NodeStack();
-    stack.Resize(0, false);
-    Push(stack, static_cast<const BoxTreeNode*>(mesh->tree.get()));
-    while (stack.count > 0)
+    NodeWalkStack& stack = NodeStack();
+    stack.Clear();
+    stack.Push(static_cast<const BoxTreeNode*>(mesh->tree.get()));
+    while (!stack.Empty())
     {
-        const BoxTreeNode* node = Pop(stack);
+        const BoxTreeNode* node = stack.Pop();
         const bool reaches =
             asSegment ? SegmentOverlapsBox(o, d, node->box) : RayOverlapsBox(o, d, node->box);
         if (!reaches)
@@ -1200,12 +1207,12 @@ int32_t CountRayCrossings(const Vector3& point, const BoxTreeNode* node, const S
                        int32_t crossings = 0;
                        if (!node || !surface)
                            return crossings;
-                       Array<const BoxTreeNode*>& stack = NodeStack();
-                       stack.Resize(0, false);
-                       Push(stack, node);
-                       while (stack.count > 0)
+                       NodeWalkStack& stack = NodeStack();
+                       stack.Clear();
+                       stack.Push(node);
+                       while (!stack.Empty())
                        {
-                           const BoxTreeNode* current = Pop(stack);
+                           const BoxTreeNode* current = stack.Pop();
                            if (!EntersNode(point, current->box))
                                continue;
                            if (!current->IsLeaf())
