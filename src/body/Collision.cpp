@@ -339,8 +339,8 @@ inline bool CrossSeparates(const PlacedNodeA& a, const double eb[3], const doubl
     return std::fabs(distance) > a.crossRadius[I][J] + rb;
 }
 
-/// 2. OrientedBoxesOverlap (OrientedBox (boxA, placementA), OrientedBox (boxB, placementB)): the 15
-/// axes of the separating-axis test, A's radii found once per node, giving the same answer.
+/// 2. OrientedBoxesOverlap (OrientedBox (boxA, placementA), OrientedBox (boxB, placementB)) on B's axes
+/// and the nine cross axes of the separating-axis test, A's radii found once per node.
 inline bool PlacedBoxesOverlap(const PairQuery& query, PlacedNodeA& a, PlacedNodeB& b)
 {
     if (!a.oriented)
@@ -353,12 +353,8 @@ inline bool PlacedBoxesOverlap(const PairQuery& query, PlacedNodeA& a, PlacedNod
     const auto& r = query.r;
     const auto& absR = query.absR;
     const double* eb = b.halfEdges;
-    for (int i = 0; i < 3; ++i)
-    {
-        const double rb = eb[0] * absR[i][0] + eb[1] * absR[i][1] + eb[2] * absR[i][2];
-        if (std::fabs(t[i]) > a.halfEdges[i] + rb)
-            return false;
-    }
+    // A's own three axes are left out: on them the test is the carried box test that every pair has
+    // passed before, in world units (both bound B's box along A's axes by the same sums).
     for (int j = 0; j < 3; ++j)
     {
         const double distance = t[0] * r[0][j] + t[1] * r[1][j] + t[2] * r[2][j];
