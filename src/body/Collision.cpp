@@ -842,6 +842,35 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
     return true;
 }
 
+/// What the near-face search of the last query of a pair of meshes came to: the number of queries
+/// in a row whose lists were given up (or skipped), 0 after a complete search. Only how much work a
+/// query spares depends on it, never what it finds.
+struct NearSearchOutcome
+{
+    const MeshBase* meshA = nullptr;
+    const MeshBase* meshB = nullptr;
+    int32_t givenUp = 0;
+};
+
+/// A pair whose lists were given up skips the search but tries it again every this many queries.
+constexpr int32_t NearSearchRetry = 8;
+
+NearSearchOutcome& NearSearchOutcomeOf(const MeshBase* meshA, const MeshBase* meshB)
+{
+    constexpr int Slots = 64;
+    thread_local NearSearchOutcome outcomes[Slots];
+    thread_local int next = 0;
+    for (NearSearchOutcome& outcome : outcomes)
+    {
+        if (outcome.meshA == meshA && outcome.meshB == meshB)
+            return outcome;
+    }
+    NearSearchOutcome& outcome = outcomes[next];
+    next = (next + 1) % Slots;
+    outcome = {meshA, meshB, 0};
+    return outcome;
+}
+
 /// Gap between the world boxes of two roots beyond which no face of one can reach a face of the
 /// other, however the box tests below round (m).
 constexpr double RootGap = 1e-6;
@@ -961,8 +990,22 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
     PrepareFrames(query);
     Array<int32_t>& near = NearFaceList();
     NearLeaves& nearLeaves = NearLeafList();
-    if (!CollectFacesOfBNearA(query, meshA->tree.get(), meshB->tree.get(), near, nearLeaves))
-        return false;
+    NearSearchOutcome& outcome = NearSearchOutcomeOf(meshA, meshB);
+    if (outcome.givenUp > 0 && outcome.givenUp % NearSearchRetry != 0)
+    {
+        // The lists were given up for this pair last time (the bodies press into each other): the search
+        // would likely spend its budget again, so the walk goes without it.
+        ++outcome.givenUp;
+        nearLeaves.complete = false;
+    }
+    else
+    {
+        const bool anyNear =
+            CollectFacesOfBNearA(query, meshA->tree.get(), meshB->tree.get(), near, nearLeaves);
+        outcome.givenUp = anyNear && !nearLeaves.complete ? outcome.givenUp + 1 : 0;
+        if (!anyNear)
+            return false;
+    }
     if (nearLeaves.complete)
     {
         query.nearFacesB = near.data;
