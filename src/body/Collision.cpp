@@ -542,11 +542,11 @@ bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vecto
     return apart > margin;
 }
 
-/// True when no face of leaf b comes near enough to A's node a to pass the first face tests of a
-/// leaf pair below it (the margins of FaceOffTreeA's inner nodes): the pair and every pair under it
+/// True when no face of B's node b comes near enough to A's node a to pass the first face tests of a
+/// leaf pair below them (the margins of FaceOffTreeA's inner nodes): the pair and every pair under it
 /// find nothing. A large face of B, tilted in A's frame, meets many of A's boxes on its bounds but
 /// few on its plane.
-bool LeafFacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNode* b)
+bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNode* b)
 {
     for (int32_t j = 0; j < b->count; ++j)
     {
@@ -559,6 +559,11 @@ bool LeafFacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTre
     }
     return true;
 }
+
+/// Inner nodes of B up to this many faces are tested face by face against inner nodes of A, as B's
+/// leaves are (measured: 40 spares the most in the sliding and rolling cars, more costs the figure's
+/// parts on the ground more than it spares).
+constexpr int32_t FacesTestedAgainstNodes = 40;
 
 /// Face tests of a leaf pair. True when the query is to stop (first crossing wanted and found).
 bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNode* b)
@@ -639,7 +644,7 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
                 return true;
             continue;
         }
-        if (leafB && LeafFacesOffNode(query, placedA, b))
+        if ((leafB || (!leafA && b->count <= FacesTestedAgainstNodes)) && FacesOffNode(query, placedA, b))
             continue;
         // 4. Descend; pushed in reverse so that the pairs come off in the order
         // (a.left, b.left), (a.left, b.right), (a.right, b.left), (a.right, b.right). A leaf stands
