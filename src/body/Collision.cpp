@@ -581,6 +581,10 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
             continue;
         const Vector3& lowB = carried->low;
         const Vector3& highB = carried->high;
+        const TriangleSide& side = SideOf(*carried);
+        const Vector3& k = side.normal;
+        const Vector3 absK{std::fabs(k.x), std::fabs(k.y), std::fabs(k.z)};
+        const double kSum = absK.x + absK.y + absK.z;
         for (int32_t i = 0; i < a->count; ++i)
         {
             // Triangles whose bounds are apart cannot cross; this spares most triangle tests of a leaf.
@@ -588,10 +592,21 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
             if (boxA.min.x > highB.x || boxA.max.x < lowB.x || boxA.min.y > highB.y || boxA.max.y < lowB.y ||
                 boxA.min.z > highB.z || boxA.max.z < lowB.z)
                 continue;
+            // Nor can a face whose box lies wholly on one side of B's plane, which the triangle test's
+            // first axis would find from the corners; the margin is far beyond the rounding of either.
+            const Vector3 half = (boxA.max - boxA.min) * 0.5;
+            const double onK = Dot(k, boxA.centre);
+            const double radius = absK.x * half.x + absK.y * half.y + absK.z * half.z;
+            const double magnitude =
+                1.0 + std::max({std::fabs(boxA.min.x), std::fabs(boxA.min.y), std::fabs(boxA.min.z),
+                                std::fabs(boxA.max.x), std::fabs(boxA.max.y), std::fabs(boxA.max.z)});
+            const double margin = 1e-9 * kSum * magnitude;
+            if (onK - radius - margin > side.high || onK + radius + margin < side.low)
+                continue;
             const int32_t faceA = boxA.face;
             Vector3 ca[3];
             if (!FaceCorners(*query.surfaceA, faceA, ca) ||
-                !TrianglesOverlap(ca[0], ca[1], ca[2], cb[0], cb[1], cb[2], SideOf(*carried)))
+                !TrianglesOverlap(ca[0], ca[1], ca[2], cb[0], cb[1], cb[2], side))
                 continue;
             if (!query.hits)
                 return true;
