@@ -18,34 +18,41 @@
 namespace
 {
 
-/// Depth-first work stack of the single-tree walks, one per thread. Emptied with Resize(0, false) so
-/// that its storage is reused by the next query.
-Array<const BoxTreeNode*>& NodeStack()
+/// Depth-first work stack of the single-tree walks. Its storage only grows, so that a walk that needs no
+/// more room than an earlier one allocates nothing; the walks' inner loops are mostly pushes and pops.
+class NodeWalkStack
 {
-    thread_local Array<const BoxTreeNode*> stack;
+public:
+    void Clear() { count = 0; }
+    bool Empty() const { return count == 0; }
+    /// Throws std::bad_alloc when the storage cannot grow.
+    void Push(const BoxTreeNode* node)
+    {
+        if (count == storage.size())
+            storage.resize(std::max<std::size_t>(64, 2 * storage.size()));
+        storage[count++] = node;
+    }
+    const BoxTreeNode* Pop() { return storage[--count]; }
+
+private:
+    std::vector<const BoxTreeNode*> storage;
+    std::size_t count = 0;
+};
+
+/// The stack of the single-tree walks, one per thread, kept from query to query.
+NodeWalkStack& NodeStack()
+{
+    thread_local NodeWalkStack stack;
     return stack;
 }
 
-template <typename T> void Push(Array<T>& stack, const T& value)
-{
-    if (!stack.Append(value))
-        throw std::bad_alloc();
-}
-
-template <typename T> T Pop(Array<T>& stack)
-{
-    const T top = stack.data[stack.count - 1];
-    stack.Resize(stack.count - 1, false);
-    return top;
-}
-
 /// Children in the order they are to be visited: pushed right first so that left comes off first.
-void PushChildren(Array<const BoxTreeNode*>& stack, const BoxTreeNode* node)
+void PushChildren(NodeWalkStack& stack, const BoxTreeNode* node)
 {
     if (node->right)
-        Push(stack, static_cast<const BoxTreeNode*>(node->right.get()));
+        stack.Push(node->right.get());
     if (node->left)
-        Push(stack, static_cast<const BoxTreeNode*>(node->left.get()));
+        stack.Push(node->left.get());
 }
 
 /// TransformPoint (p, m).Xyz(): the same sums, without the w the walks never read.
@@ -252,9 +259,13 @@ PairStacks& PairStack()
     return stacks;
 }
 
-PlacedNodeA PlaceNodeA(const BoxTreeNode* node)
+/// Written in place: the oriented members, most of the entry, are filled only for nodes that get that far.
+void PlaceNodeA(const BoxTreeNode* node, PlacedNodeA& placed)
 {
-    return {node, node->box.Min(), node->box.Max(), false, {}, {}, {}, {}};
+    placed.node = node;
+    placed.low = node->box.Min();
+    placed.high = node->box.Max();
+    placed.oriented = false;
 }
 
 void OrientNodeA(const PairQuery& query, PlacedNodeA& placed)
@@ -328,8 +339,8 @@ inline bool CrossSeparates(const PlacedNodeA& a, const double eb[3], const doubl
     return std::fabs(distance) > a.crossRadius[I][J] + rb;
 }
 
-/// 2. OrientedBoxesOverlap (OrientedBox (boxA, placementA), OrientedBox (boxB, placementB)): the 15
-/// axes of the separating-axis test, A's radii found once per node, giving the same answer.
+/// 2. OrientedBoxesOverlap (OrientedBox (boxA, placementA), OrientedBox (boxB, placementB)) on B's axes
+/// and the nine cross axes of the separating-axis test, A's radii found once per node.
 inline bool PlacedBoxesOverlap(const PairQuery& query, PlacedNodeA& a, PlacedNodeB& b)
 {
     if (!a.oriented)
@@ -342,12 +353,8 @@ inline bool PlacedBoxesOverlap(const PairQuery& query, PlacedNodeA& a, PlacedNod
     const auto& r = query.r;
     const auto& absR = query.absR;
     const double* eb = b.halfEdges;
-    for (int i = 0; i < 3; ++i)
-    {
-        const double rb = eb[0] * absR[i][0] + eb[1] * absR[i][1] + eb[2] * absR[i][2];
-        if (std::fabs(t[i]) > a.halfEdges[i] + rb)
-            return false;
-    }
+    // A's own three axes are left out: on them the test is the carried box test that every pair has
+    // passed before, in world units (both bound B's box along A's axes by the same sums).
     for (int j = 0; j < 3; ++j)
     {
         const double distance = t[0] * r[0][j] + t[1] * r[1][j] + t[2] * r[2][j];
@@ -361,6 +368,34 @@ inline bool PlacedBoxesOverlap(const PairQuery& query, PlacedNodeA& a, PlacedNod
            !CrossSeparates<2, 2>(a, eb, t, r, absR);
 }
 
+/// A carried face's plane as PlaneClearlyOff reads it.
+struct FacePlane
+{
+    Vector3 corner;      ///< the face's first corner (m)
+    Vector3 normal;      ///< (c1 − c0) × (c2 − c1), not normalised (m²)
+    double magnitude;    ///< largest coordinate magnitude of the face's bounds (m)
+    double normalTerm;   ///< |normal|·1e-6
+    double roundingTerm; ///< 1e3·eps·longest edge (m)
+};
+
+/// What PlaneClearlyOff reads of a face (corners c, bounds low ... high), found once per face instead
+/// of once per node.
+FacePlane PlaneOf(const Vector3 c[3], const Vector3& low, const Vector3& high)
+{
+    const Vector3 e0 = c[1] - c[0];
+    const Vector3 e1 = c[2] - c[1];
+    const Vector3 e2 = c[0] - c[2];
+    FacePlane plane;
+    plane.corner = c[0];
+    plane.normal = Cross(e0, e1);
+    plane.magnitude = std::max({std::fabs(low.x), std::fabs(low.y), std::fabs(low.z), std::fabs(high.x),
+                                std::fabs(high.y), std::fabs(high.z)});
+    plane.normalTerm = Length(plane.normal) * 1e-6;
+    const double longest = std::sqrt(std::max({Dot(e0, e0), Dot(e1, e1), Dot(e2, e2)}));
+    plane.roundingTerm = 1e3 * std::numeric_limits<double>::epsilon() * longest;
+    return plane;
+}
+
 /// Corners of the faces of B carried into A's frame, kept for the whole query: a face of B is met in
 /// many leaf pairs (every leaf of A its leaf's box reaches) and carrying it costs nine products per
 /// corner. Entries are valid for the query whose generation they carry, so nothing is cleared between
@@ -370,9 +405,35 @@ struct CarriedFace
     Vector3 corners[3];  ///< in A's surface coordinates (m)
     Vector3 low;         ///< their component-wise minimum
     Vector3 high;        ///< their component-wise maximum
+    TriangleSide side;   ///< what the triangle test finds of the face alone
+    FacePlane plane;     ///< what the plane tests read, once planeFound
     uint32_t generation; ///< query generation the entry was filled in
     bool valid;          ///< false for a face whose indices the surface does not hold
+    bool sideFound;      ///< side is set
+    bool planeFound;     ///< plane is set
 };
+
+/// The face's side for the triangle test, found on first use.
+const TriangleSide& SideOf(CarriedFace& face)
+{
+    if (!face.sideFound)
+    {
+        face.side = SideOf(face.corners[0], face.corners[1], face.corners[2]);
+        face.sideFound = true;
+    }
+    return face.side;
+}
+
+/// The face's plane, found on first use.
+const FacePlane& PlaneOf(CarriedFace& face)
+{
+    if (!face.planeFound)
+    {
+        face.plane = PlaneOf(face.corners, face.low, face.high);
+        face.planeFound = true;
+    }
+    return face.plane;
+}
 
 struct CarriedFaces
 {
@@ -403,7 +464,7 @@ CarriedFaceSpan BeginCarriedFaces(int32_t faceCount)
 }
 
 /// Face b of B in A's frame; null for a face the surface does not hold.
-const CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedFace& local)
+CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedFace& local)
 {
     const CarriedFaceSpan& cache = query.carriedFaces;
     const bool cached = face >= 0 && face < cache.count;
@@ -418,6 +479,8 @@ const CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedFa
                 corner = PlacePoint(corner, query.bToA);
             entry.low = ComponentMin(entry.corners[0], ComponentMin(entry.corners[1], entry.corners[2]));
             entry.high = ComponentMax(entry.corners[0], ComponentMax(entry.corners[1], entry.corners[2]));
+            entry.sideFound = false;
+            entry.planeFound = false;
         }
     }
     return entry.valid ? &entry : nullptr;
@@ -442,6 +505,66 @@ inline bool BoundsClearlyApart(const CarriedFace& face, const PlacedNodeA& a)
     return false;
 }
 
+/// True when bounds b lie so far off bounds a on some axis (both in A's frame) that no rounding of
+/// the walk's tests can bring them together: the gap exceeds factor times the sum of the four
+/// magnitudes on that axis.
+inline bool ApartBeyond(const Vector3& lowA, const Vector3& highA, const Vector3& lowB, const Vector3& highB,
+                        double factor)
+{
+    const double la[3] = {lowA.x, lowA.y, lowA.z};
+    const double ha[3] = {highA.x, highA.y, highA.z};
+    const double lb[3] = {lowB.x, lowB.y, lowB.z};
+    const double hb[3] = {highB.x, highB.y, highB.z};
+    for (int i = 0; i < 3; ++i)
+    {
+        const double margin =
+            factor * (std::fabs(la[i]) + std::fabs(ha[i]) + std::fabs(lb[i]) + std::fabs(hb[i]));
+        if (lb[i] > ha[i] + margin || hb[i] < la[i] - margin)
+            return true;
+    }
+    return false;
+}
+
+/// True when the carried face's plane lies so far off the box that the plane test of
+/// TriangleOverlapsBox rejects the face against this box (bounds low, high) and against every box inside it.
+/// The margin covers that the walk finds the normal from corners shifted by each leaf's centre, which rounds
+/// differently (about eps·size²·longest edge, as a distance times |n|), and the rounding of the boxes'
+/// centres and sizes; faces that come within a micrometre of the box are never called off.
+bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vector3& low, const Vector3& high)
+{
+    const Vector3& n = plane.normal;
+    const Vector3 half = box.size * 0.5;
+    const double size = 1.0 + std::max({plane.magnitude, std::fabs(low.x), std::fabs(low.y), std::fabs(low.z),
+                                        std::fabs(high.x), std::fabs(high.y), std::fabs(high.z)});
+    const double margin = plane.normalTerm * size + plane.roundingTerm * size * size;
+    const double apart = std::fabs(Dot(n, plane.corner - box.centre)) -
+                         (half.x * std::fabs(n.x) + half.y * std::fabs(n.y) + half.z * std::fabs(n.z));
+    return apart > margin;
+}
+
+/// True when no face of B's node b comes near enough to A's node a to pass the first face tests of a
+/// leaf pair below them (the margins of FaceOffTreeA's inner nodes): the pair and every pair under it
+/// find nothing. A large face of B, tilted in A's frame, meets many of A's boxes on its bounds but
+/// few on its plane.
+bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNode* b)
+{
+    for (int32_t j = 0; j < b->count; ++j)
+    {
+        CarriedFace local;
+        CarriedFace* carried = CarriedFaceOf(query, b->FaceBoxAt(j).face, local);
+        if (!carried || ApartBeyond(a.low, a.high, carried->low, carried->high, 2e-9) ||
+            PlaneClearlyOff(PlaneOf(*carried), a.node->box, a.low, a.high))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+/// Inner nodes of B up to this many faces are tested face by face against inner nodes of A, as B's
+/// leaves are (measured: 40 spares the most in the sliding and rolling cars, more costs the figure's
+/// parts on the ground more than it spares).
+constexpr int32_t FacesTestedAgainstNodes = 40;
+
 /// Face tests of a leaf pair. True when the query is to stop (first crossing wanted and found).
 bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNode* b)
 {
@@ -450,7 +573,7 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
     {
         const int32_t faceB = b->FaceBoxAt(j).face;
         CarriedFace local;
-        const CarriedFace* carried = CarriedFaceOf(query, faceB, local);
+        CarriedFace* carried = CarriedFaceOf(query, faceB, local);
         if (!carried || BoundsClearlyApart(*carried, placedA))
             continue;
         const Vector3* cb = carried->corners;
@@ -458,6 +581,10 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
             continue;
         const Vector3& lowB = carried->low;
         const Vector3& highB = carried->high;
+        const TriangleSide& side = SideOf(*carried);
+        const Vector3& k = side.normal;
+        const Vector3 absK{std::fabs(k.x), std::fabs(k.y), std::fabs(k.z)};
+        const double kSum = absK.x + absK.y + absK.z;
         for (int32_t i = 0; i < a->count; ++i)
         {
             // Triangles whose bounds are apart cannot cross; this spares most triangle tests of a leaf.
@@ -465,10 +592,21 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
             if (boxA.min.x > highB.x || boxA.max.x < lowB.x || boxA.min.y > highB.y || boxA.max.y < lowB.y ||
                 boxA.min.z > highB.z || boxA.max.z < lowB.z)
                 continue;
+            // Nor can a face whose box lies wholly on one side of B's plane, which the triangle test's
+            // first axis would find from the corners; the margin is far beyond the rounding of either.
+            const Vector3 half = (boxA.max - boxA.min) * 0.5;
+            const double onK = Dot(k, boxA.centre);
+            const double radius = absK.x * half.x + absK.y * half.y + absK.z * half.z;
+            const double magnitude =
+                1.0 + std::max({std::fabs(boxA.min.x), std::fabs(boxA.min.y), std::fabs(boxA.min.z),
+                                std::fabs(boxA.max.x), std::fabs(boxA.max.y), std::fabs(boxA.max.z)});
+            const double margin = 1e-9 * kSum * magnitude;
+            if (onK - radius - margin > side.high || onK + radius + margin < side.low)
+                continue;
             const int32_t faceA = boxA.face;
             Vector3 ca[3];
             if (!FaceCorners(*query.surfaceA, faceA, ca) ||
-                !TrianglesOverlap(ca[0], ca[1], ca[2], cb[0], cb[1], cb[2]))
+                !TrianglesOverlap(ca[0], ca[1], ca[2], cb[0], cb[1], cb[2], side))
                 continue;
             if (!query.hits)
                 return true;
@@ -498,7 +636,7 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     pairs.Reserve(1);
     nodesA.Reserve(1);
     nodesB.Reserve(1);
-    nodesA.Push(PlaceNodeA(rootA));
+    PlaceNodeA(rootA, nodesA.Next());
     PlaceNodeB(query, rootB, nodesB.Next());
     pairs.Push(NodePair{0, 0, 1, 1});
     while (pairs.count > 0)
@@ -521,6 +659,8 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
                 return true;
             continue;
         }
+        if ((leafB || (!leafA && b->count <= FacesTestedAgainstNodes)) && FacesOffNode(query, placedA, b))
+            continue;
         // 4. Descend; pushed in reverse so that the pairs come off in the order
         // (a.left, b.left), (a.left, b.right), (a.right, b.left), (a.right, b.right). A leaf stands
         // for itself and keeps what was found of it. (Growing a stack may move placedA and placedB.)
@@ -540,7 +680,10 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
             for (const BoxTreeNode* child : {a->left.get(), a->right.get()})
             {
                 if (child && HoldsAnyOf(query.nearLeavesA, query.nearLeafCountA, child))
-                    childrenA[countA++] = static_cast<int32_t>(nodesA.Push(PlaceNodeA(child)));
+                {
+                    childrenA[countA++] = static_cast<int32_t>(nodesA.count);
+                    PlaceNodeA(child, nodesA.Next());
+                }
             }
         }
         if (leafB)
@@ -567,76 +710,11 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     return false;
 }
 
-/// True when bounds b lie so far off bounds a on some axis (both in A's frame) that no rounding of
-/// the walk's tests can bring them together: the gap exceeds factor times the sum of the four
-/// magnitudes on that axis.
-inline bool ApartBeyond(const Vector3& lowA, const Vector3& highA, const Vector3& lowB, const Vector3& highB,
-                        double factor)
-{
-    const double la[3] = {lowA.x, lowA.y, lowA.z};
-    const double ha[3] = {highA.x, highA.y, highA.z};
-    const double lb[3] = {lowB.x, lowB.y, lowB.z};
-    const double hb[3] = {highB.x, highB.y, highB.z};
-    for (int i = 0; i < 3; ++i)
-    {
-        const double margin =
-            factor * (std::fabs(la[i]) + std::fabs(ha[i]) + std::fabs(lb[i]) + std::fabs(hb[i]));
-        if (lb[i] > ha[i] + margin || hb[i] < la[i] - margin)
-            return true;
-    }
-    return false;
-}
-
 /// Second stack of the single-tree walks, for A's tree while a walk of B's tree is under way.
-Array<const BoxTreeNode*>& NodeStackA()
+NodeWalkStack& NodeStackA()
 {
-    thread_local Array<const BoxTreeNode*> stack;
+    thread_local NodeWalkStack stack;
     return stack;
-}
-
-/// A carried face's plane as PlaneClearlyOff reads it.
-struct FacePlane
-{
-    Vector3 corner;      ///< the face's first corner (m)
-    Vector3 normal;      ///< (c1 − c0) × (c2 − c1), not normalised (m²)
-    double magnitude;    ///< largest coordinate magnitude of the face's bounds (m)
-    double normalTerm;   ///< |normal|·1e-6
-    double roundingTerm; ///< 1e3·eps·longest edge (m)
-};
-
-/// What PlaneClearlyOff reads of a face, found once per face instead of once per node.
-FacePlane PlaneOf(const CarriedFace& face)
-{
-    const Vector3* c = face.corners;
-    const Vector3 e0 = c[1] - c[0];
-    const Vector3 e1 = c[2] - c[1];
-    const Vector3 e2 = c[0] - c[2];
-    FacePlane plane;
-    plane.corner = c[0];
-    plane.normal = Cross(e0, e1);
-    plane.magnitude = std::max({std::fabs(face.low.x), std::fabs(face.low.y), std::fabs(face.low.z),
-                                std::fabs(face.high.x), std::fabs(face.high.y), std::fabs(face.high.z)});
-    plane.normalTerm = Length(plane.normal) * 1e-6;
-    const double longest = std::sqrt(std::max({Dot(e0, e0), Dot(e1, e1), Dot(e2, e2)}));
-    plane.roundingTerm = 1e3 * std::numeric_limits<double>::epsilon() * longest;
-    return plane;
-}
-
-/// True when the carried face's plane lies so far off the box that the plane test of
-/// TriangleOverlapsBox rejects the face against this box (bounds low, high) and against every box inside it.
-/// The margin covers that the walk finds the normal from corners shifted by each leaf's centre, which rounds
-/// differently (about eps·size²·longest edge, as a distance times |n|), and the rounding of the boxes'
-/// centres and sizes; faces that come within a micrometre of the box are never called off.
-bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vector3& low, const Vector3& high)
-{
-    const Vector3& n = plane.normal;
-    const Vector3 half = box.size * 0.5;
-    const double size = 1.0 + std::max({plane.magnitude, std::fabs(low.x), std::fabs(low.y), std::fabs(low.z),
-                                        std::fabs(high.x), std::fabs(high.y), std::fabs(high.z)});
-    const double margin = plane.normalTerm * size + plane.roundingTerm * size * size;
-    const double apart = std::fabs(Dot(n, plane.corner - box.centre)) -
-                         (half.x * std::fabs(n.x) + half.y * std::fabs(n.y) + half.z * std::fabs(n.z));
-    return apart > margin;
 }
 
 /// Where a leaf of A's tree starts in A's face box array, for each leaf some face of B comes near, with
@@ -664,18 +742,18 @@ NearLeaves& NearLeafList()
 /// tests in the pair walk (BoundsClearlyApart, then the plane test of TriangleOverlapsBox). Nodes are
 /// left with a margin twice the leaves' for the rounding of their stored bounds. The leaves it does
 /// come near are added to nearLeaves.
-bool FaceOffTreeA(const CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearLeaves)
+bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearLeaves)
 {
-    Array<const BoxTreeNode*>& stack = NodeStackA();
-    stack.Resize(0, false);
-    Push(stack, rootA);
+    NodeWalkStack& stack = NodeStackA();
+    stack.Clear();
+    stack.Push(rootA);
     bool off = true;
-    const FacePlane plane = PlaneOf(face);
-    while (stack.count > 0)
+    const FacePlane& plane = PlaneOf(face);
+    while (!stack.Empty())
     {
         if (nearLeaves.complete && --nearLeaves.budget < 0)
             nearLeaves.complete = false; // from here on, the first near leaf ends the walk
-        const BoxTreeNode* node = Pop(stack);
+        const BoxTreeNode* node = stack.Pop();
         const bool leaf = node->IsLeaf();
         const Vector3 low = node->box.Min();
         const Vector3 high = node->box.Max();
@@ -692,7 +770,7 @@ bool FaceOffTreeA(const CarriedFace& face, const BoxTreeNode* rootA, NearLeaves&
                 continue;
             }
             nearLeaves.complete = false;
-            stack.Resize(0, false);
+            stack.Clear();
             return false;
         }
         PushChildren(stack, node);
@@ -733,17 +811,17 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
     nearLeaves.budget = NearLeaves::NodeBudget;
     const Vector3 lowA = rootA->box.Min();
     const Vector3 highA = rootA->box.Max();
-    Array<const BoxTreeNode*>& stack = NodeStack();
-    stack.Resize(0, false);
-    Push(stack, rootB);
+    NodeWalkStack& stack = NodeStack();
+    stack.Clear();
+    stack.Push(rootB);
     bool candidate = false; // a face of B was found near A's root box
-    while (stack.count > 0)
+    while (!stack.Empty())
     {
         // Up to the first face near A's root box this is the walk any near-miss test needs; after it,
         // nodes and faces of B count against the budget as nodes of A do.
         if (candidate && nearLeaves.complete && --nearLeaves.budget < 0)
             nearLeaves.complete = false;
-        const BoxTreeNode* node = Pop(stack);
+        const BoxTreeNode* node = stack.Pop();
         PlacedNodeB placed;
         PlaceNodeB(query, node, placed);
         if (ApartBeyond(lowA, highA, placed.low, placed.high, 2e-9))
@@ -756,7 +834,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
         for (int32_t j = 0; j < node->count; ++j)
         {
             CarriedFace local;
-            const CarriedFace* carried = CarriedFaceOf(query, node->FaceBoxAt(j).face, local);
+            CarriedFace* carried = CarriedFaceOf(query, node->FaceBoxAt(j).face, local);
             if (!carried || ApartBeyond(lowA, highA, carried->low, carried->high, 1e-9))
                 continue;
             candidate = true;
@@ -770,7 +848,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
                 continue;
             }
             nearLeaves.complete = false;
-            stack.Resize(0, false);
+            stack.Clear();
             return true;
         }
     }
@@ -782,6 +860,35 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
         std::sort(nearLeaves.list.data, nearLeaves.list.data + nearLeaves.list.count);
     }
     return true;
+}
+
+/// What the near-face search of the last query of a pair of meshes came to: the number of queries
+/// in a row whose lists were given up (or skipped), 0 after a complete search. Only how much work a
+/// query spares depends on it, never what it finds.
+struct NearSearchOutcome
+{
+    const MeshBase* meshA = nullptr;
+    const MeshBase* meshB = nullptr;
+    int32_t givenUp = 0;
+};
+
+/// A pair whose lists were given up skips the search but tries it again every this many queries.
+constexpr int32_t NearSearchRetry = 8;
+
+NearSearchOutcome& NearSearchOutcomeOf(const MeshBase* meshA, const MeshBase* meshB)
+{
+    constexpr int Slots = 64;
+    thread_local NearSearchOutcome outcomes[Slots];
+    thread_local int next = 0;
+    for (NearSearchOutcome& outcome : outcomes)
+    {
+        if (outcome.meshA == meshA && outcome.meshB == meshB)
+            return outcome;
+    }
+    NearSearchOutcome& outcome = outcomes[next];
+    next = (next + 1) % Slots;
+    outcome = {meshA, meshB, 0};
+    return outcome;
 }
 
 /// Gap between the world boxes of two roots beyond which no face of one can reach a face of the
@@ -802,13 +909,86 @@ bool RootsApart(const BoundingBox& rootA, const Matrix4& placementA, const Bound
            lowB.y > highA.y + RootGap || lowA.z > highB.z + RootGap || lowB.z > highA.z + RootGap;
 }
 
+/// Distance from A's root box, taken in B's frame, within which a face of B counts as near it (m): far
+/// beyond the rounding of the walk's own tests in A's frame, so a face it calls off cannot cross a
+/// face of A there.
+double NearRootMargin(double magnitude)
+{
+    return 1e-6 + 1e-9 * magnitude;
+}
+
+/// True when some face of B comes near A's root box, both taken in B's frame, where B's tree and face
+/// boxes are axis-aligned and need not be carried: first on bounds, then on the face's plane against
+/// the box (a parallelepiped there). Most queries of a step that pass RootsApart find no face near:
+/// a part of the figure above the ground, whose tilted large faces reach its box only on their
+/// bounds. Stops at the first near face.
+bool AnyFaceOfBNearRootA(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* meshB,
+                         const Matrix4& placementB)
+{
+    const Matrix4 aToB = placementA * RecentInverse(placementB);
+    const BoundingBox& root = meshA->tree->box;
+    const Vector3 centre = PlacePoint(root.centre, aToB);
+    const double halves[3] = {root.size.x * 0.5, root.size.y * 0.5, root.size.z * 0.5};
+    Vector3 edges[3];
+    Vector3 extent;
+    for (int i = 0; i < 3; ++i)
+    {
+        edges[i] = Vector3{aToB.m[i][0], aToB.m[i][1], aToB.m[i][2]} * halves[i];
+        extent = extent + Vector3{std::fabs(edges[i].x), std::fabs(edges[i].y), std::fabs(edges[i].z)};
+    }
+    const double magnitude = 1.0 + std::max({std::fabs(centre.x), std::fabs(centre.y), std::fabs(centre.z)}) +
+                             std::max({extent.x, extent.y, extent.z});
+    const double margin = NearRootMargin(magnitude);
+    const Vector3 low = centre - extent - Vector3{margin, margin, margin};
+    const Vector3 high = centre + extent + Vector3{margin, margin, margin};
+    const auto apart = [&](const Vector3& lowB, const Vector3& highB)
+    {
+        return lowB.x > high.x || highB.x < low.x || lowB.y > high.y || highB.y < low.y || lowB.z > high.z ||
+               highB.z < low.z;
+    };
+    const Surface& surfaceB = *meshB->surface;
+    NodeWalkStack& stack = NodeStack();
+    stack.Clear();
+    stack.Push(static_cast<const BoxTreeNode*>(meshB->tree.get()));
+    while (!stack.Empty())
+    {
+        const BoxTreeNode* node = stack.Pop();
+        if (apart(node->box.Min(), node->box.Max()))
+            continue;
+        if (!node->IsLeaf())
+        {
+            PushChildren(stack, node);
+            continue;
+        }
+        for (int32_t j = 0; j < node->count; ++j)
+        {
+            const FaceBox& box = node->FaceBoxAt(j);
+            Vector3 c[3];
+            if (apart(box.min, box.max) || !FaceCorners(surfaceB, box.face, c))
+                continue;
+            const Vector3 n = Cross(c[1] - c[0], c[2] - c[0]);
+            const double length = Length(n);
+            const double radius =
+                std::fabs(Dot(n, edges[0])) + std::fabs(Dot(n, edges[1])) + std::fabs(Dot(n, edges[2]));
+            // A degenerate face has no plane to call it off by.
+            if (!(length > 0.0) || std::fabs(Dot(n, centre - c[0])) - radius <= margin * length)
+            {
+                stack.Clear();
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* meshB,
              const Matrix4& placementB, Array<int32_t>* hits, int32_t& found)
 {
     found = 0;
     if (!Ready(meshA) || !Ready(meshB))
         return false;
-    if (RootsApart(meshA->tree->box, placementA, meshB->tree->box, placementB))
+    if (RootsApart(meshA->tree->box, placementA, meshB->tree->box, placementB) ||
+        !AnyFaceOfBNearRootA(meshA, placementA, meshB, placementB))
         return false;
     PairQuery query{meshA->surface.get(),
                     meshB->surface.get(),
@@ -830,8 +1010,22 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
     PrepareFrames(query);
     Array<int32_t>& near = NearFaceList();
     NearLeaves& nearLeaves = NearLeafList();
-    if (!CollectFacesOfBNearA(query, meshA->tree.get(), meshB->tree.get(), near, nearLeaves))
-        return false;
+    NearSearchOutcome& outcome = NearSearchOutcomeOf(meshA, meshB);
+    if (outcome.givenUp > 0 && outcome.givenUp % NearSearchRetry != 0)
+    {
+        // The lists were given up for this pair last time (the bodies press into each other): the search
+        // would likely spend its budget again, so the walk goes without it.
+        ++outcome.givenUp;
+        nearLeaves.complete = false;
+    }
+    else
+    {
+        const bool anyNear =
+            CollectFacesOfBNearA(query, meshA->tree.get(), meshB->tree.get(), near, nearLeaves);
+        outcome.givenUp = anyNear && !nearLeaves.complete ? outcome.givenUp + 1 : 0;
+        if (!anyNear)
+            return false;
+    }
     if (nearLeaves.complete)
     {
         query.nearFacesB = near.data;
@@ -855,12 +1049,12 @@ struct PlaneQuery
 
 bool TraversePlane(PlaneQuery& query, const BoxTreeNode* root)
 {
-    Array<const BoxTreeNode*>& stack = NodeStack();
-    stack.Resize(0, false);
-    Push(stack, root);
-    while (stack.count > 0)
+    NodeWalkStack& stack = NodeStack();
+    stack.Clear();
+    stack.Push(root);
+    while (!stack.Empty())
     {
-        const BoxTreeNode* node = Pop(stack);
+        const BoxTreeNode* node = stack.Pop();
         if (!PlaneOverlapsBox(query.p0, query.p1, query.p2, node->box))
             continue;
         if (!node->IsLeaf())
@@ -877,7 +1071,7 @@ bool TraversePlane(PlaneQuery& query, const BoxTreeNode* root)
                 continue;
             if (!query.hits)
             {
-                stack.Resize(0, false);
+                stack.Clear();
                 return true;
             }
             ++query.found;
@@ -920,12 +1114,12 @@ double CastMesh(const Vector3& origin, const Vector3& direction, const MeshBase*
 
     double nearest = -1.0;
     int32_t nearestFace = -1;
-    Array<const BoxTreeNode*>& stack = NodeStack();
-    stack.Resize(0, false);
-    Push(stack, static_cast<const BoxTreeNode*>(mesh->tree.get()));
-    while (stack.count > 0)
+    NodeWalkStack& stack = NodeStack();
+    stack.Clear();
+    stack.Push(static_cast<const BoxTreeNode*>(mesh->tree.get()));
+    while (!stack.Empty())
     {
-        const BoxTreeNode* node = Pop(stack);
+        const BoxTreeNode* node = stack.Pop();
         const bool reaches =
             asSegment ? SegmentOverlapsBox(o, d, node->box) : RayOverlapsBox(o, d, node->box);
         if (!reaches)
@@ -1072,12 +1266,12 @@ int32_t CountRayCrossings(const Vector3& point, const BoxTreeNode* node, const S
                        int32_t crossings = 0;
                        if (!node || !surface)
                            return crossings;
-                       Array<const BoxTreeNode*>& stack = NodeStack();
-                       stack.Resize(0, false);
-                       Push(stack, node);
-                       while (stack.count > 0)
+                       NodeWalkStack& stack = NodeStack();
+                       stack.Clear();
+                       stack.Push(node);
+                       while (!stack.Empty())
                        {
-                           const BoxTreeNode* current = Pop(stack);
+                           const BoxTreeNode* current = stack.Pop();
                            if (!EntersNode(point, current->box))
                                continue;
                            if (!current->IsLeaf())

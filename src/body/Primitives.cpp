@@ -280,14 +280,34 @@ bool TriangleOverlapsBox(const Vector3& a, const Vector3& b, const Vector3& c, c
     return true;
 }
 
+TriangleSide SideOf(const Vector3& b0, const Vector3& b1, const Vector3& b2)
+{
+    TriangleSide side;
+    side.normal = Cross(b1 - b0, b2 - b0);
+    const Projection p = Project(side.normal, b0, b1, b2);
+    side.low = p.low;
+    side.high = p.high;
+    return side;
+}
+
 bool TrianglesOverlap(const Vector3& a0, const Vector3& a1, const Vector3& a2, const Vector3& b0,
                       const Vector3& b1, const Vector3& b2)
 {
+    return TrianglesOverlap(a0, a1, a2, b0, b1, b2, SideOf(b0, b1, b2));
+}
+
+bool TrianglesOverlap(const Vector3& a0, const Vector3& a1, const Vector3& a2, const Vector3& b0,
+                      const Vector3& b1, const Vector3& b2, const TriangleSide& sideB)
+{
+    // Each axis test reads only the corners, so their order does not change the answer.
+    const Vector3& k = sideB.normal;
+    const Projection onK = Project(k, a0, a1, a2);
+    if (onK.high < sideB.low || sideB.high < onK.low)
+        return false;
     const Vector3 a[3] = {a0, a1, a2};
     const Vector3 b[3] = {b0, b1, b2};
     const Vector3 m = Cross(a1 - a0, a2 - a0);
-    const Vector3 k = Cross(b1 - b0, b2 - b0);
-    if (SeparatesTriangles(m, a, b) || SeparatesTriangles(k, a, b))
+    if (SeparatesTriangles(m, a, b))
         return false;
 
     const Vector3 edgesA[3] = {a1 - a0, a2 - a1, a0 - a2};

@@ -44,6 +44,22 @@ bool TriangleOverlapsBox(const Vector3& a, const Vector3& b, const Vector3& c, c
 bool TrianglesOverlap(const Vector3& a0, const Vector3& a1, const Vector3& a2, const Vector3& b0,
                       const Vector3& b1, const Vector3& b2);
 
+/// What TrianglesOverlap finds of triangle b alone: its normal (b1 − b0) × (b2 − b0), not normalised, and
+/// the interval of its corners on that normal. Kept by callers that test one triangle against many.
+struct TriangleSide
+{
+    Vector3 normal;
+    double low = 0.0;
+    double high = 0.0;
+};
+
+TriangleSide SideOf(const Vector3& b0, const Vector3& b1, const Vector3& b2);
+
+/// TrianglesOverlap with b's side found before (SideOf (b0, b1, b2)); the same answer. It tries b's
+/// normal first, which alone sets most triangles of a mesh apart from a large face.
+bool TrianglesOverlap(const Vector3& a0, const Vector3& a1, const Vector3& a2, const Vector3& b0,
+                      const Vector3& b1, const Vector3& b2, const TriangleSide& sideB);
+
 /// The plane through p0, p1, p2 passes through the box (touching counts). A degenerate plane (three
 /// points on a line) passes through nothing.
 bool PlaneOverlapsBox(const Vector3& p0, const Vector3& p1, const Vector3& p2, const BoundingBox& box);
