@@ -1034,7 +1034,16 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
     Array<int32_t>& near = NearFaceList();
     NearLeaves& nearLeaves = NearLeafList();
     NearSearchOutcome& outcome = NearSearchOutcomeOf(meshA, meshB);
-    if (outcome.givenUp > 0 && outcome.givenUp % NearSearchRetry != 0)
+    if (!hits)
+    {
+        // Only whether they cross is asked, of bodies mostly known to be touching (the impact pass and
+        // its search for the first contact): the walk ends at the first crossing, long before the
+        // lists would pay for the search that finds them.
+        nearLeaves.complete = false;
+        if (!AnyFaceOfBNearRootA(rootInB, meshB))
+            return false;
+    }
+    else if (outcome.givenUp > 0 && outcome.givenUp % NearSearchRetry != 0)
     {
         // The lists were given up for this pair last time (the bodies press into each other): the search
         // would likely spend its budget again, so the walk goes without it.
