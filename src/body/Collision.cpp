@@ -778,6 +778,65 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
     return off;
 }
 
+/// Distance from A's root box, taken in B's frame, within which a face of B counts as near it (m): far
+/// beyond the rounding of the walk's own tests in A's frame, so a face it calls off cannot cross a
+/// face of A there.
+double NearRootMargin(double magnitude)
+{
+    return 1e-6 + 1e-9 * magnitude;
+}
+
+/// A's root box taken into B's frame, where B's tree and face boxes are axis-aligned and need not be
+/// carried: a parallelepiped (centre and half-edge vectors) and the axis-aligned box around it,
+/// widened by the near margin.
+struct RootInB
+{
+    Vector3 centre;
+    Vector3 edges[3];
+    Vector3 low;
+    Vector3 high;
+    double margin = 0.0;
+
+    RootInB(const BoundingBox& root, const Matrix4& aToB)
+    {
+        centre = PlacePoint(root.centre, aToB);
+        const double halves[3] = {root.size.x * 0.5, root.size.y * 0.5, root.size.z * 0.5};
+        Vector3 extent;
+        for (int i = 0; i < 3; ++i)
+        {
+            edges[i] = Vector3{aToB.m[i][0], aToB.m[i][1], aToB.m[i][2]} * halves[i];
+            extent = extent + Vector3{std::fabs(edges[i].x), std::fabs(edges[i].y), std::fabs(edges[i].z)};
+        }
+        const double magnitude = 1.0 +
+                                 std::max({std::fabs(centre.x), std::fabs(centre.y), std::fabs(centre.z)}) +
+                                 std::max({extent.x, extent.y, extent.z});
+        margin = NearRootMargin(magnitude);
+        low = centre - extent - Vector3{margin, margin, margin};
+        high = centre + extent + Vector3{margin, margin, margin};
+    }
+
+    /// Bounds lowB ... highB (B's frame) clear of the widened box.
+    bool Apart(const Vector3& lowB, const Vector3& highB) const
+    {
+        return lowB.x > high.x || highB.x < low.x || lowB.y > high.y || highB.y < low.y || lowB.z > high.z ||
+               highB.z < low.z;
+    }
+
+    /// The face (its box in B's tree) comes near the box, first on bounds, then on its plane.
+    bool FaceNear(const Surface& surfaceB, const FaceBox& box) const
+    {
+        Vector3 c[3];
+        if (Apart(box.min, box.max) || !FaceCorners(surfaceB, box.face, c))
+            return false;
+        const Vector3 n = Cross(c[1] - c[0], c[2] - c[0]);
+        const double length = Length(n);
+        const double radius =
+            std::fabs(Dot(n, edges[0])) + std::fabs(Dot(n, edges[1])) + std::fabs(Dot(n, edges[2]));
+        // A degenerate face has no plane to call it off by.
+        return !(length > 0.0) || std::fabs(Dot(n, centre - c[0])) - radius <= margin * length;
+    }
+};
+
 /// Positions of B's near faces, one list per thread, kept from query to query.
 Array<int32_t>& NearFaceList()
 {
@@ -803,7 +862,7 @@ Array<int32_t>& NearFaceList()
 constexpr int32_t MaxNearFaces = 64;
 
 bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB,
-                          Array<int32_t>& near, NearLeaves& nearLeaves)
+                          const RootInB& rootInB, Array<int32_t>& near, NearLeaves& nearLeaves)
 {
     near.Resize(0, false);
     nearLeaves.list.Resize(0, false);
@@ -822,6 +881,10 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
         if (candidate && nearLeaves.complete && --nearLeaves.budget < 0)
             nearLeaves.complete = false;
         const BoxTreeNode* node = stack.Pop();
+        // Either frame may tell first: flat nodes of a world against a tilted part in B's, a car's
+        // nodes against a car in A's.
+        if (rootInB.Apart(node->box.Min(), node->box.Max()))
+            continue;
         PlacedNodeB placed;
         PlaceNodeB(query, node, placed);
         if (ApartBeyond(lowA, highA, placed.low, placed.high, 2e-9))
@@ -833,8 +896,11 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
         }
         for (int32_t j = 0; j < node->count; ++j)
         {
+            const FaceBox& box = node->FaceBoxAt(j);
+            if (!rootInB.FaceNear(*query.surfaceB, box))
+                continue;
             CarriedFace local;
-            CarriedFace* carried = CarriedFaceOf(query, node->FaceBoxAt(j).face, local);
+            CarriedFace* carried = CarriedFaceOf(query, box.face, local);
             if (!carried || ApartBeyond(lowA, highA, carried->low, carried->high, 1e-9))
                 continue;
             candidate = true;
@@ -909,51 +975,17 @@ bool RootsApart(const BoundingBox& rootA, const Matrix4& placementA, const Bound
            lowB.y > highA.y + RootGap || lowA.z > highB.z + RootGap || lowB.z > highA.z + RootGap;
 }
 
-/// Distance from A's root box, taken in B's frame, within which a face of B counts as near it (m): far
-/// beyond the rounding of the walk's own tests in A's frame, so a face it calls off cannot cross a
-/// face of A there.
-double NearRootMargin(double magnitude)
+/// True when some face of B comes near A's root box in B's frame. Stops at the first near face.
+bool AnyFaceOfBNearRootA(const RootInB& root, const MeshBase* meshB)
 {
-    return 1e-6 + 1e-9 * magnitude;
-}
-
-/// True when some face of B comes near A's root box, both taken in B's frame, where B's tree and face
-/// boxes are axis-aligned and need not be carried: first on bounds, then on the face's plane against
-/// the box (a parallelepiped there). Most queries of a step that pass RootsApart find no face near:
-/// a part of the figure above the ground, whose tilted large faces reach its box only on their
-/// bounds. Stops at the first near face.
-bool AnyFaceOfBNearRootA(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* meshB,
-                         const Matrix4& placementB)
-{
-    const Matrix4 aToB = placementA * RecentInverse(placementB);
-    const BoundingBox& root = meshA->tree->box;
-    const Vector3 centre = PlacePoint(root.centre, aToB);
-    const double halves[3] = {root.size.x * 0.5, root.size.y * 0.5, root.size.z * 0.5};
-    Vector3 edges[3];
-    Vector3 extent;
-    for (int i = 0; i < 3; ++i)
-    {
-        edges[i] = Vector3{aToB.m[i][0], aToB.m[i][1], aToB.m[i][2]} * halves[i];
-        extent = extent + Vector3{std::fabs(edges[i].x), std::fabs(edges[i].y), std::fabs(edges[i].z)};
-    }
-    const double magnitude = 1.0 + std::max({std::fabs(centre.x), std::fabs(centre.y), std::fabs(centre.z)}) +
-                             std::max({extent.x, extent.y, extent.z});
-    const double margin = NearRootMargin(magnitude);
-    const Vector3 low = centre - extent - Vector3{margin, margin, margin};
-    const Vector3 high = centre + extent + Vector3{margin, margin, margin};
-    const auto apart = [&](const Vector3& lowB, const Vector3& highB)
-    {
-        return lowB.x > high.x || highB.x < low.x || lowB.y > high.y || highB.y < low.y || lowB.z > high.z ||
-               highB.z < low.z;
-    };
     const Surface& surfaceB = *meshB->surface;
     NodeWalkStack& stack = NodeStack();
     stack.Clear();
-    stack.Push(static_cast<const BoxTreeNode*>(meshB->tree.get()));
+    stack.Push(meshB->tree.get());
     while (!stack.Empty())
     {
         const BoxTreeNode* node = stack.Pop();
-        if (apart(node->box.Min(), node->box.Max()))
+        if (root.Apart(node->box.Min(), node->box.Max()))
             continue;
         if (!node->IsLeaf())
         {
@@ -962,16 +994,7 @@ bool AnyFaceOfBNearRootA(const MeshBase* meshA, const Matrix4& placementA, const
         }
         for (int32_t j = 0; j < node->count; ++j)
         {
-            const FaceBox& box = node->FaceBoxAt(j);
-            Vector3 c[3];
-            if (apart(box.min, box.max) || !FaceCorners(surfaceB, box.face, c))
-                continue;
-            const Vector3 n = Cross(c[1] - c[0], c[2] - c[0]);
-            const double length = Length(n);
-            const double radius =
-                std::fabs(Dot(n, edges[0])) + std::fabs(Dot(n, edges[1])) + std::fabs(Dot(n, edges[2]));
-            // A degenerate face has no plane to call it off by.
-            if (!(length > 0.0) || std::fabs(Dot(n, centre - c[0])) - radius <= margin * length)
+            if (root.FaceNear(surfaceB, node->FaceBoxAt(j)))
             {
                 stack.Clear();
                 return true;
@@ -987,9 +1010,9 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
     found = 0;
     if (!Ready(meshA) || !Ready(meshB))
         return false;
-    if (RootsApart(meshA->tree->box, placementA, meshB->tree->box, placementB) ||
-        !AnyFaceOfBNearRootA(meshA, placementA, meshB, placementB))
+    if (RootsApart(meshA->tree->box, placementA, meshB->tree->box, placementB))
         return false;
+    const RootInB rootInB(meshA->tree->box, placementA * RecentInverse(placementB));
     PairQuery query{meshA->surface.get(),
                     meshB->surface.get(),
                     placementA,
@@ -1011,17 +1034,28 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
     Array<int32_t>& near = NearFaceList();
     NearLeaves& nearLeaves = NearLeafList();
     NearSearchOutcome& outcome = NearSearchOutcomeOf(meshA, meshB);
-    if (outcome.givenUp > 0 && outcome.givenUp % NearSearchRetry != 0)
+    if (!hits)
+    {
+        // Only whether they cross is asked, of bodies mostly known to be touching (the impact pass and
+        // its search for the first contact): the walk ends at the first crossing, long before the
+        // lists would pay for the search that finds them.
+        nearLeaves.complete = false;
+        if (!AnyFaceOfBNearRootA(rootInB, meshB))
+            return false;
+    }
+    else if (outcome.givenUp > 0 && outcome.givenUp % NearSearchRetry != 0)
     {
         // The lists were given up for this pair last time (the bodies press into each other): the search
         // would likely spend its budget again, so the walk goes without it.
         ++outcome.givenUp;
         nearLeaves.complete = false;
+        if (!AnyFaceOfBNearRootA(rootInB, meshB))
+            return false;
     }
     else
     {
         const bool anyNear =
-            CollectFacesOfBNearA(query, meshA->tree.get(), meshB->tree.get(), near, nearLeaves);
+            CollectFacesOfBNearA(query, meshA->tree.get(), meshB->tree.get(), rootInB, near, nearLeaves);
         outcome.givenUp = anyNear && !nearLeaves.complete ? outcome.givenUp + 1 : 0;
         if (!anyNear)
             return false;

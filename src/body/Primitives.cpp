@@ -50,14 +50,6 @@ bool SeparatesTriangles(const Vector3& axis, const Vector3 a[3], const Vector3 b
     return pa.high < pb.low || pb.high < pa.low;
 }
 
-/// Triangle corners v (relative to the box centre) against the axis, box half sizes h.
-bool SeparatesTriangleFromBox(const Vector3& axis, const Vector3 v[3], const Vector3& h)
-{
-    const Projection p = Project(axis, v[0], v[1], v[2]);
-    const double radius = Dot(h, Abs(axis));
-    return p.low > radius || p.high < -radius;
-}
-
 /// Where a triangle's edges meet the line shared with the other triangle's plane: parameters along
 /// the line (its largest coordinate) and the 3D points, sorted so that t0 <= t1.
 struct LineInterval
@@ -267,15 +259,23 @@ bool TriangleOverlapsBox(const Vector3& a, const Vector3& b, const Vector3& c, c
     const Vector3 normal = Cross(edges[0], edges[1]);
     if (std::fabs(Dot(normal, v[0])) > Dot(h, Abs(normal)))
         return false;
-    // Edge × box axis.
-    const Vector3 boxAxes[3] = {UnitX, UnitY, UnitZ};
-    for (const Vector3& edge : edges)
+    // Edge × box axis: x × e = (0, −e.z, e.y), y × e = (e.z, 0, −e.x), z × e = (−e.y, e.x, 0). The zero
+    // component's terms are left out; they could change only the sign of a zero, which compares equal.
+    const auto separates = [&](double ua, double ub, double va0, double vb0, double va1, double vb1,
+                               double va2, double vb2, double ha, double hb)
     {
-        for (const Vector3& boxAxis : boxAxes)
-        {
-            if (SeparatesTriangleFromBox(Cross(boxAxis, edge), v, h))
-                return false;
-        }
+        const double d0 = ua * va0 + ub * vb0;
+        const double d1 = ua * va1 + ub * vb1;
+        const double d2 = ua * va2 + ub * vb2;
+        const double radius = ha * std::fabs(ua) + hb * std::fabs(ub);
+        return std::min({d0, d1, d2}) > radius || std::max({d0, d1, d2}) < -radius;
+    };
+    for (const Vector3& e : edges)
+    {
+        if (separates(-e.z, e.y, v[0].y, v[0].z, v[1].y, v[1].z, v[2].y, v[2].z, h.y, h.z) ||
+            separates(e.z, -e.x, v[0].x, v[0].z, v[1].x, v[1].z, v[2].x, v[2].z, h.x, h.z) ||
+            separates(-e.y, e.x, v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y, h.x, h.y))
+            return false;
     }
     return true;
 }
