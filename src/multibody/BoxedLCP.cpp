@@ -171,6 +171,19 @@ double FinishRow(double* row, const double* invD, int n, double diagonal)
     return diagonal;
 }
 
+/// The last row i of an odd count, after rows 0 ... i − 1 were factored in pairs: substituted against
+/// them and finished. False for a zero pivot.
+bool FactorOddRow(double* a, int i, int stride, double* invD)
+{
+    double* row = a + std::ptrdiff_t(i) * stride;
+    SolveUnitLower(a, i, stride, row);
+    const double d = FinishRow(row, invD, i, row[i]);
+    if (d == 0)
+        return false;
+    invD[i] = 1.0 / d;
+    return true;
+}
+
 /// Index of the first non-zero of v[from, n), n when there is none.
 int FirstNonZero(const double* v, int from, int n)
 {
@@ -234,15 +247,8 @@ bool FactorLDLTSkippingZeros(double* a, int n, int stride, double* invD, double*
         invD[i + 1] = 1.0 / d1;
         starts[i + 1] = FirstNonZero(row1, first1, i + 1);
     }
-    if (i < n)
-    {
-        double* row = a + std::ptrdiff_t(i) * stride;
-        SolveUnitLower(a, i, stride, row);
-        const double d = FinishRow(row, invD, i, row[i]);
-        if (d == 0)
-            return false;
-        invD[i] = 1.0 / d;
-    }
+    if (i < n && !FactorOddRow(a, i, stride, invD))
+        return false;
     for (int r = 1; r < n; ++r)
     {
         if (!AllFinite(a + std::ptrdiff_t(r) * stride, r))
@@ -716,15 +722,8 @@ bool FactorLDLT(double* a, int n, int stride, double* invD)
             return false;
         invD[i + 1] = 1.0 / d1;
     }
-    if (i < n)
-    {
-        double* row = a + std::ptrdiff_t(i) * stride;
-        SolveUnitLower(a, i, stride, row);
-        const double d = FinishRow(row, invD, i, row[i]);
-        if (d == 0)
-            return false;
-        invD[i] = 1.0 / d;
-    }
+    if (i < n && !FactorOddRow(a, i, stride, invD))
+        return false;
     return true;
 }
 
