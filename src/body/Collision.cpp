@@ -530,16 +530,29 @@ inline bool ApartBeyond(const Vector3& lowA, const Vector3& highA, const Vector3
 /// The margin covers that the walk finds the normal from corners shifted by each leaf's centre, which rounds
 /// differently (about eps·size²·longest edge, as a distance times |n|), and the rounding of the boxes'
 /// centres and sizes; faces that come within a micrometre of the box are never called off.
-bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vector3& low, const Vector3& high)
+/// Largest coordinate magnitude of bounds low ... high (m).
+double MagnitudeOf(const Vector3& low, const Vector3& high)
+{
+    return std::max({std::fabs(low.x), std::fabs(low.y), std::fabs(low.z), std::fabs(high.x),
+                     std::fabs(high.y), std::fabs(high.z)});
+}
+
+/// PlaneClearlyOff with what it reads of the box alone found before: its half size and the largest
+/// magnitude of its bounds.
+bool PlaneClearlyOffBox(const FacePlane& plane, const BoundingBox& box, const Vector3& half,
+                        double boxMagnitude)
 {
     const Vector3& n = plane.normal;
-    const Vector3 half = box.size * 0.5;
-    const double size = 1.0 + std::max({plane.magnitude, std::fabs(low.x), std::fabs(low.y), std::fabs(low.z),
-                                        std::fabs(high.x), std::fabs(high.y), std::fabs(high.z)});
+    const double size = 1.0 + std::max(plane.magnitude, boxMagnitude);
     const double margin = plane.normalTerm * size + plane.roundingTerm * size * size;
     const double apart = std::fabs(Dot(n, plane.corner - box.centre)) -
                          (half.x * std::fabs(n.x) + half.y * std::fabs(n.y) + half.z * std::fabs(n.z));
     return apart > margin;
+}
+
+bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vector3& low, const Vector3& high)
+{
+    return PlaneClearlyOffBox(plane, box, box.size * 0.5, MagnitudeOf(low, high));
 }
 
 /// True when no face of B's node b comes near enough to A's node a to pass the first face tests of a
@@ -548,12 +561,32 @@ bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vecto
 /// few on its plane.
 bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNode* b)
 {
+    // What the tests read of A's node alone, found once for all of b's faces: ApartBeyond's and
+    // PlaneClearlyOff's terms in the same order.
+    constexpr double factor = 2e-9;
+    const double lowA[3] = {a.low.x, a.low.y, a.low.z};
+    const double highA[3] = {a.high.x, a.high.y, a.high.z};
+    double sumA[3];
+    for (int i = 0; i < 3; ++i)
+        sumA[i] = std::fabs(lowA[i]) + std::fabs(highA[i]);
+    const BoundingBox& box = a.node->box;
+    const Vector3 half = box.size * 0.5;
+    const double magnitudeA = MagnitudeOf(a.low, a.high);
     for (int32_t j = 0; j < b->count; ++j)
     {
         CarriedFace local;
         CarriedFace* carried = CarriedFaceOf(query, b->FaceBoxAt(j).face, local);
-        if (!carried || ApartBeyond(a.low, a.high, carried->low, carried->high, 2e-9) ||
-            PlaneClearlyOff(PlaneOf(*carried), a.node->box, a.low, a.high))
+        if (!carried)
+            continue;
+        const double lowB[3] = {carried->low.x, carried->low.y, carried->low.z};
+        const double highB[3] = {carried->high.x, carried->high.y, carried->high.z};
+        bool apart = false;
+        for (int i = 0; i < 3 && !apart; ++i)
+        {
+            const double margin = factor * (sumA[i] + std::fabs(lowB[i]) + std::fabs(highB[i]));
+            apart = lowB[i] > highA[i] + margin || highB[i] < lowA[i] - margin;
+        }
+        if (apart || PlaneClearlyOffBox(PlaneOf(*carried), box, half, magnitudeA))
             continue;
         return false;
     }
