@@ -139,3 +139,30 @@ TEST(CollisionWalkTest, SphereAgainstTiltedLargeFacesCrossesOnlyWhereItReachesTh
 }
 
 } // namespace
+
+// Placements that stretch as well as turn: a squashed ellipsoid (A) and a ground sheet scaled
+// unevenly (B), from clear of it to sunk in it. The early ends that take A's box into B's frame (a
+// parallelepiped there) and the oriented box test must hold for any affine placement: the walk finds
+// exactly the crossings that trying every pair finds.
+TEST(CollisionWalkTest, StretchedPlacementsFindEveryCrossing)
+{
+    const Ptr<Mesh> sheet =
+        MakeGroundMesh(200, 10.0, Scaling({1.7, 0.6, 1.0}) * RotationZ(0.25) * Translation({0.3, 0.1, -0.2}));
+    // Not -0.15: that puts a ring of the ellipsoid's vertices exactly in the sheet's plane, where a touch
+    // at a vertex may round either way in the box tests.
+    const double gaps[] = {0.4, 2e-3, -0.017, -0.137}; ///< lowest point above the sheet (m)
+    for (const double gap : gaps)
+    {
+        // Radius 0.2 stretched to half axes of 0.9, 0.5 and 0.3 m (every scale factor above 1, so that a
+        // placement's scale left out anywhere makes the box too small) and turned about z: its lowest
+        // point is 0.3 m below its centre.
+        const Ptr<Mesh> ellipsoid = MakeSphereMesh(
+            300, 0.2, Scaling({4.5, 2.5, 1.5}) * RotationZ(0.6) * Translation({0.7, -0.4, -0.2 + 0.3 + gap}));
+        Array<int32_t> hits;
+        const int32_t found = CollectMeshPairs(ellipsoid.get(), sheet.get(), hits);
+        const FacePairs expected = CrossingPairsByBruteForce(*ellipsoid, *sheet);
+        EXPECT_EQ(found > 0, gap < 0.0) << "gap " << gap;
+        EXPECT_EQ(Sorted(hits), expected) << "gap " << gap;
+        EXPECT_EQ(MeshesIntersect(ellipsoid.get(), sheet.get()), !expected.empty()) << "gap " << gap;
+    }
+}
