@@ -819,43 +819,98 @@ double NearRootMargin(double magnitude)
     return 1e-6 + 1e-9 * magnitude;
 }
 
-/// A's root box taken into B's frame, where B's tree and face boxes are axis-aligned and need not be
-/// carried: a parallelepiped (centre and half-edge vectors) and the axis-aligned box around it,
-/// widened by the near margin.
+/// A's box tree down to its grandchildren taken into B's frame, where B's tree and face boxes are
+/// axis-aligned and need not be carried: each of the (up to four) nodes as a parallelepiped (centre
+/// and half-edge vectors) with the axis-aligned box around it widened by the near margin. Together
+/// they hold every face of A, and they hug a tilted part lying near the ground much closer than its
+/// root box does.
 struct RootInB
 {
-    Vector3 centre;
-    Vector3 edges[3];
-    Vector3 low;
-    Vector3 high;
+    static constexpr int MaxPieces = 4;
+    static constexpr int32_t PiecesFromFaces = 1000;
+    struct Piece
+    {
+        Vector3 centre;
+        Vector3 edges[3];
+        Vector3 low;
+        Vector3 high;
+    };
+    Piece pieces[MaxPieces];
+    int count = 0;
     double margin = 0.0;
 
-    RootInB(const BoundingBox& root, const Matrix4& aToB)
+    RootInB(const BoxTreeNode* root, const Matrix4& aToB)
     {
-        centre = PlacePoint(root.centre, aToB);
-        const double halves[3] = {root.size.x * 0.5, root.size.y * 0.5, root.size.z * 0.5};
+        const BoxTreeNode* nodes[MaxPieces];
+        int n = 0;
+        const BoxTreeNode* children[2] = {root->left.get(), root->right.get()};
+        // A small tree (a figure's part) gains less from its pieces than their extra tests cost.
+        if (root->IsLeaf() || !children[0] || !children[1] || root->count < PiecesFromFaces)
+            nodes[n++] = root;
+        else
+        {
+            for (const BoxTreeNode* child : children)
+            {
+                if (child->IsLeaf() || !child->left || !child->right)
+                    nodes[n++] = child;
+                else
+                {
+                    nodes[n++] = child->left.get();
+                    nodes[n++] = child->right.get();
+                }
+            }
+        }
+        // One margin for all, from the root's placed box, which bounds the others.
+        margin = NearRootMargin(MagnitudeIn(root->box, aToB, nullptr));
+        for (int k = 0; k < n; ++k)
+        {
+            Piece& piece = pieces[count++];
+            Vector3 extent;
+            MagnitudeIn(nodes[k]->box, aToB, &piece);
+            for (const Vector3& edge : piece.edges)
+                extent = extent + Vector3{std::fabs(edge.x), std::fabs(edge.y), std::fabs(edge.z)};
+            piece.low = piece.centre - extent - Vector3{margin, margin, margin};
+            piece.high = piece.centre + extent + Vector3{margin, margin, margin};
+        }
+    }
+
+    /// The box placed by aToB (into piece when given); returns 1 + the largest magnitude of its centre
+    /// plus the largest of its extent (m).
+    static double MagnitudeIn(const BoundingBox& box, const Matrix4& aToB, Piece* piece)
+    {
+        Piece local;
+        Piece& p = piece ? *piece : local;
+        p.centre = PlacePoint(box.centre, aToB);
+        const double halves[3] = {box.size.x * 0.5, box.size.y * 0.5, box.size.z * 0.5};
         Vector3 extent;
         for (int i = 0; i < 3; ++i)
         {
-            edges[i] = Vector3{aToB.m[i][0], aToB.m[i][1], aToB.m[i][2]} * halves[i];
-            extent = extent + Vector3{std::fabs(edges[i].x), std::fabs(edges[i].y), std::fabs(edges[i].z)};
+            p.edges[i] = Vector3{aToB.m[i][0], aToB.m[i][1], aToB.m[i][2]} * halves[i];
+            extent =
+                extent + Vector3{std::fabs(p.edges[i].x), std::fabs(p.edges[i].y), std::fabs(p.edges[i].z)};
         }
-        const double magnitude = 1.0 +
-                                 std::max({std::fabs(centre.x), std::fabs(centre.y), std::fabs(centre.z)}) +
-                                 std::max({extent.x, extent.y, extent.z});
-        margin = NearRootMargin(magnitude);
-        low = centre - extent - Vector3{margin, margin, margin};
-        high = centre + extent + Vector3{margin, margin, margin};
+        return 1.0 + std::max({std::fabs(p.centre.x), std::fabs(p.centre.y), std::fabs(p.centre.z)}) +
+               std::max({extent.x, extent.y, extent.z});
     }
 
-    /// Bounds lowB ... highB (B's frame) clear of the widened box.
+    static bool Apart(const Piece& piece, const Vector3& lowB, const Vector3& highB)
+    {
+        return lowB.x > piece.high.x || highB.x < piece.low.x || lowB.y > piece.high.y ||
+               highB.y < piece.low.y || lowB.z > piece.high.z || highB.z < piece.low.z;
+    }
+
+    /// Bounds lowB ... highB (B's frame) clear of every piece's widened box.
     bool Apart(const Vector3& lowB, const Vector3& highB) const
     {
-        return lowB.x > high.x || highB.x < low.x || lowB.y > high.y || highB.y < low.y || lowB.z > high.z ||
-               highB.z < low.z;
+        for (int k = 0; k < count; ++k)
+        {
+            if (!Apart(pieces[k], lowB, highB))
+                return false;
+        }
+        return true;
     }
 
-    /// The face (its box in B's tree) comes near the box, first on bounds, then on its plane.
+    /// The face (its box in B's tree) comes near a piece, first on bounds, then on its plane.
     bool FaceNear(const Surface& surfaceB, const FaceBox& box) const
     {
         Vector3 c[3];
@@ -863,10 +918,20 @@ struct RootInB
             return false;
         const Vector3 n = Cross(c[1] - c[0], c[2] - c[0]);
         const double length = Length(n);
-        const double radius =
-            std::fabs(Dot(n, edges[0])) + std::fabs(Dot(n, edges[1])) + std::fabs(Dot(n, edges[2]));
         // A degenerate face has no plane to call it off by.
-        return !(length > 0.0) || std::fabs(Dot(n, centre - c[0])) - radius <= margin * length;
+        if (!(length > 0.0))
+            return true;
+        for (int k = 0; k < count; ++k)
+        {
+            const Piece& piece = pieces[k];
+            if (Apart(piece, box.min, box.max))
+                continue;
+            const double radius = std::fabs(Dot(n, piece.edges[0])) + std::fabs(Dot(n, piece.edges[1])) +
+                                  std::fabs(Dot(n, piece.edges[2]));
+            if (std::fabs(Dot(n, piece.centre - c[0])) - radius <= margin * length)
+                return true;
+        }
+        return false;
     }
 };
 
@@ -1045,7 +1110,7 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
         return false;
     if (RootsApart(meshA->tree->box, placementA, meshB->tree->box, placementB))
         return false;
-    const RootInB rootInB(meshA->tree->box, placementA * RecentInverse(placementB));
+    const RootInB rootInB(meshA->tree.get(), placementA * RecentInverse(placementB));
     PairQuery query{meshA->surface.get(),
                     meshB->surface.get(),
                     placementA,
