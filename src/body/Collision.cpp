@@ -618,6 +618,8 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
         const Vector3& k = side.normal;
         const Vector3 absK{std::fabs(k.x), std::fabs(k.y), std::fabs(k.z)};
         const double kSum = absK.x + absK.y + absK.z;
+        // The leaf's box bounds every face box in it, so one margin from its magnitude serves them all.
+        const double margin = 1e-9 * kSum * (1.0 + MagnitudeOf(placedA.low, placedA.high));
         for (int32_t i = 0; i < a->count; ++i)
         {
             // Triangles whose bounds are apart cannot cross; this spares most triangle tests of a leaf.
@@ -630,10 +632,6 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
             const Vector3 half = (boxA.max - boxA.min) * 0.5;
             const double onK = Dot(k, boxA.centre);
             const double radius = absK.x * half.x + absK.y * half.y + absK.z * half.z;
-            const double magnitude =
-                1.0 + std::max({std::fabs(boxA.min.x), std::fabs(boxA.min.y), std::fabs(boxA.min.z),
-                                std::fabs(boxA.max.x), std::fabs(boxA.max.y), std::fabs(boxA.max.z)});
-            const double margin = 1e-9 * kSum * magnitude;
             if (onK - radius - margin > side.high || onK + radius + margin < side.low)
                 continue;
             const int32_t faceA = boxA.face;
