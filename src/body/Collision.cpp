@@ -526,21 +526,12 @@ inline bool ApartBeyond(const Vector3& lowA, const Vector3& highA, const Vector3
 }
 
 /// True when the carried face's plane lies so far off the box that the plane test of
-/// TriangleOverlapsBox rejects the face against this box (bounds low, high) and against every box inside it.
-/// The margin covers that the walk finds the normal from corners shifted by each leaf's centre, which rounds
-/// differently (about eps·size²·longest edge, as a distance times |n|), and the rounding of the boxes'
-/// centres and sizes; faces that come within a micrometre of the box are never called off.
-/// Largest coordinate magnitude of bounds low ... high (m).
-double MagnitudeOf(const Vector3& low, const Vector3& high)
-{
-    return std::max({std::fabs(low.x), std::fabs(low.y), std::fabs(low.z), std::fabs(high.x),
-                     std::fabs(high.y), std::fabs(high.z)});
-}
-
-/// PlaneClearlyOff with what it reads of the box alone found before: its half size and the largest
-/// magnitude of its bounds.
-bool PlaneClearlyOffBox(const FacePlane& plane, const BoundingBox& box, const Vector3& half,
-                        double boxMagnitude)
+/// TriangleOverlapsBox rejects the face against this box and against every box inside it (half: the
+/// box's half size; boxMagnitude: the largest coordinate magnitude of its bounds, as BoxTreeNode keeps
+/// it). The margin covers that the walk finds the normal from corners shifted by each leaf's centre,
+/// which rounds differently (about eps·size²·longest edge, as a distance times |n|), and the rounding
+/// of the boxes' centres and sizes; faces that come within a micrometre of the box are never called off.
+bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vector3& half, double boxMagnitude)
 {
     const Vector3& n = plane.normal;
     const double size = 1.0 + std::max(plane.magnitude, boxMagnitude);
@@ -548,11 +539,6 @@ bool PlaneClearlyOffBox(const FacePlane& plane, const BoundingBox& box, const Ve
     const double apart = std::fabs(Dot(n, plane.corner - box.centre)) -
                          (half.x * std::fabs(n.x) + half.y * std::fabs(n.y) + half.z * std::fabs(n.z));
     return apart > margin;
-}
-
-bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vector3& low, const Vector3& high)
-{
-    return PlaneClearlyOffBox(plane, box, box.size * 0.5, MagnitudeOf(low, high));
 }
 
 /// True when no face of B's node b comes near enough to A's node a to pass the first face tests of a
@@ -566,12 +552,10 @@ bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNod
     constexpr double factor = 2e-9;
     const double lowA[3] = {a.low.x, a.low.y, a.low.z};
     const double highA[3] = {a.high.x, a.high.y, a.high.z};
-    double sumA[3];
-    for (int i = 0; i < 3; ++i)
-        sumA[i] = std::fabs(lowA[i]) + std::fabs(highA[i]);
+    const double sumA[3] = {a.node->boundSums.x, a.node->boundSums.y, a.node->boundSums.z};
     const BoundingBox& box = a.node->box;
     const Vector3 half = box.size * 0.5;
-    const double magnitudeA = MagnitudeOf(a.low, a.high);
+    const double magnitudeA = a.node->magnitude;
     for (int32_t j = 0; j < b->count; ++j)
     {
         CarriedFace local;
@@ -586,7 +570,7 @@ bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNod
             const double margin = factor * (sumA[i] + std::fabs(lowB[i]) + std::fabs(highB[i]));
             apart = lowB[i] > highA[i] + margin || highB[i] < lowA[i] - margin;
         }
-        if (apart || PlaneClearlyOffBox(PlaneOf(*carried), box, half, magnitudeA))
+        if (apart || PlaneClearlyOff(PlaneOf(*carried), box, half, magnitudeA))
             continue;
         return false;
     }
@@ -619,7 +603,7 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
         const Vector3 absK{std::fabs(k.x), std::fabs(k.y), std::fabs(k.z)};
         const double kSum = absK.x + absK.y + absK.z;
         // The leaf's box bounds every face box in it, so one margin from its magnitude serves them all.
-        const double margin = 1e-9 * kSum * (1.0 + MagnitudeOf(placedA.low, placedA.high));
+        const double margin = 1e-9 * kSum * (1.0 + a->magnitude);
         for (int32_t i = 0; i < a->count; ++i)
         {
             // Triangles whose bounds are apart cannot cross; this spares most triangle tests of a leaf.
@@ -741,6 +725,26 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     return false;
 }
 
+/// ApartBeyond (node's box, lowB ... highB) with the node's own terms kept in the node: the same sums
+/// in the same order.
+inline bool NodeApartBeyond(const BoxTreeNode& node, const Vector3& lowB, const Vector3& highB, double factor)
+{
+    const Vector3 lowA = node.box.Min();
+    const Vector3 highA = node.box.Max();
+    const double la[3] = {lowA.x, lowA.y, lowA.z};
+    const double ha[3] = {highA.x, highA.y, highA.z};
+    const double sa[3] = {node.boundSums.x, node.boundSums.y, node.boundSums.z};
+    const double lb[3] = {lowB.x, lowB.y, lowB.z};
+    const double hb[3] = {highB.x, highB.y, highB.z};
+    for (int i = 0; i < 3; ++i)
+    {
+        const double margin = factor * (sa[i] + std::fabs(lb[i]) + std::fabs(hb[i]));
+        if (lb[i] > ha[i] + margin || hb[i] < la[i] - margin)
+            return true;
+    }
+    return false;
+}
+
 /// Second stack of the single-tree walks, for A's tree while a walk of B's tree is under way.
 NodeWalkStack& NodeStackA()
 {
@@ -786,10 +790,8 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
             nearLeaves.complete = false; // from here on, the first near leaf ends the walk
         const BoxTreeNode* node = stack.Pop();
         const bool leaf = node->IsLeaf();
-        const Vector3 low = node->box.Min();
-        const Vector3 high = node->box.Max();
-        if (ApartBeyond(low, high, face.low, face.high, leaf ? 1e-9 : 2e-9) ||
-            PlaneClearlyOff(plane, node->box, low, high))
+        if (NodeApartBeyond(*node, face.low, face.high, leaf ? 1e-9 : 2e-9) ||
+            PlaneClearlyOff(plane, node->box, node->box.size * 0.5, node->magnitude))
             continue;
         if (leaf)
         {

@@ -3,6 +3,7 @@
 #include "geometry/Surface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -78,6 +79,12 @@ void BoxTreeNode::ComputeBox()
     }
     box.centre = (low + high) * 0.5;
     box.size = high - low;
+    const Vector3 min = box.Min();
+    const Vector3 max = box.Max();
+    boundSums = {std::fabs(min.x) + std::fabs(max.x), std::fabs(min.y) + std::fabs(max.y),
+                 std::fabs(min.z) + std::fabs(max.z)};
+    magnitude = std::max({std::fabs(min.x), std::fabs(min.y), std::fabs(min.z), std::fabs(max.x),
+                          std::fabs(max.y), std::fabs(max.z)});
 }
 
 BoxTree::BoxTree(const Surface& surface, double minSize, int32_t leafSize)

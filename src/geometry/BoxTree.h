@@ -45,11 +45,13 @@ public:
     /// Face box i of this node (0 <= i < count), without bounds check.
     const FaceBox& FaceBoxAt(int32_t i) const { return faceBoxes->data[first + i]; }
 
-    /// Sets box to the bounds of the node's face boxes. Does nothing for a range outside the shared
-    /// array or an empty one (the box then stays as it was).
+    /// Sets box to the bounds of the node's face boxes, and boundSums and magnitude from it. Does
+    /// nothing for a range outside the shared array or an empty one (the box then stays as it was).
     void ComputeBox();
 
     BoundingBox box;             ///< bounds of all face boxes of the node, surface coordinates (m)
+    Vector3 boundSums;           ///< |box.Min()| + |box.Max()| per axis, for the walks' rounding margins (m)
+    double magnitude = 0.0;      ///< largest coordinate magnitude of box.Min() and box.Max() (m)
     Ptr<BoxTreeNode> left;       ///< child over the faces whose centres lie beyond the split plane
     Ptr<BoxTreeNode> right;      ///< child over the others
     Ptr<FaceBoxArray> faceBoxes; ///< the array shared by every node of the tree
