@@ -486,39 +486,21 @@ CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedFace& lo
     return entry.valid ? &entry : nullptr;
 }
 
-/// True when the triangle's bounds lie so far outside the box on some axis that TriangleOverlapsBox,
-/// whose first test compares the same bounds after taking the box centre off, must say no. The margin
-/// (relative 1e-9) is far beyond the rounding of either form.
-inline bool BoundsClearlyApart(const CarriedFace& face, const PlacedNodeA& a)
-{
-    const double lows[3] = {face.low.x, face.low.y, face.low.z};
-    const double highs[3] = {face.high.x, face.high.y, face.high.z};
-    const double boxLows[3] = {a.low.x, a.low.y, a.low.z};
-    const double boxHighs[3] = {a.high.x, a.high.y, a.high.z};
-    for (int i = 0; i < 3; ++i)
-    {
-        const double margin = 1e-9 * (std::fabs(lows[i]) + std::fabs(highs[i]) + std::fabs(boxLows[i]) +
-                                      std::fabs(boxHighs[i]));
-        if (lows[i] > boxHighs[i] + margin || highs[i] < boxLows[i] - margin)
-            return true;
-    }
-    return false;
-}
-
-/// True when bounds b lie so far off bounds a on some axis (both in A's frame) that no rounding of
-/// the walk's tests can bring them together: the gap exceeds factor times the sum of the four
-/// magnitudes on that axis.
-inline bool ApartBeyond(const Vector3& lowA, const Vector3& highA, const Vector3& lowB, const Vector3& highB,
-                        double factor)
+/// True when bounds lowB ... highB lie so far off the node's box (bounds lowA ... highA, its Min() and
+/// Max()) on some axis, both in A's frame, that no rounding of the walk's tests can bring them
+/// together: the gap exceeds factor times the sum of the four magnitudes on that axis (the node's two
+/// kept in its boundSums).
+inline bool NodeApartBeyond(const BoxTreeNode& node, const Vector3& lowA, const Vector3& highA,
+                            const Vector3& lowB, const Vector3& highB, double factor)
 {
     const double la[3] = {lowA.x, lowA.y, lowA.z};
     const double ha[3] = {highA.x, highA.y, highA.z};
+    const double sa[3] = {node.boundSums.x, node.boundSums.y, node.boundSums.z};
     const double lb[3] = {lowB.x, lowB.y, lowB.z};
     const double hb[3] = {highB.x, highB.y, highB.z};
     for (int i = 0; i < 3; ++i)
     {
-        const double margin =
-            factor * (std::fabs(la[i]) + std::fabs(ha[i]) + std::fabs(lb[i]) + std::fabs(hb[i]));
+        const double margin = factor * (sa[i] + std::fabs(lb[i]) + std::fabs(hb[i]));
         if (lb[i] > ha[i] + margin || hb[i] < la[i] - margin)
             return true;
     }
@@ -591,7 +573,9 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
         const int32_t faceB = b->FaceBoxAt(j).face;
         CarriedFace local;
         CarriedFace* carried = CarriedFaceOf(query, faceB, local);
-        if (!carried || BoundsClearlyApart(*carried, placedA))
+        // Bounds so far outside the leaf's box that TriangleOverlapsBox's first test (the same bounds,
+        // less the box centre) must say no.
+        if (!carried || NodeApartBeyond(*a, placedA.low, placedA.high, carried->low, carried->high, 1e-9))
             continue;
         const Vector3* cb = carried->corners;
         if (!TriangleOverlapsBox(cb[0], cb[1], cb[2], a->box))
@@ -725,26 +709,6 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     return false;
 }
 
-/// ApartBeyond (node's box, lowB ... highB) with the node's own terms kept in the node: the same sums
-/// in the same order.
-inline bool NodeApartBeyond(const BoxTreeNode& node, const Vector3& lowB, const Vector3& highB, double factor)
-{
-    const Vector3 lowA = node.box.Min();
-    const Vector3 highA = node.box.Max();
-    const double la[3] = {lowA.x, lowA.y, lowA.z};
-    const double ha[3] = {highA.x, highA.y, highA.z};
-    const double sa[3] = {node.boundSums.x, node.boundSums.y, node.boundSums.z};
-    const double lb[3] = {lowB.x, lowB.y, lowB.z};
-    const double hb[3] = {highB.x, highB.y, highB.z};
-    for (int i = 0; i < 3; ++i)
-    {
-        const double margin = factor * (sa[i] + std::fabs(lb[i]) + std::fabs(hb[i]));
-        if (lb[i] > ha[i] + margin || hb[i] < la[i] - margin)
-            return true;
-    }
-    return false;
-}
-
 /// Second stack of the single-tree walks, for A's tree while a walk of B's tree is under way.
 NodeWalkStack& NodeStackA()
 {
@@ -774,8 +738,8 @@ NearLeaves& NearLeafList()
 }
 
 /// True when the carried face meets no leaf of A's tree closely enough to pass the leaf's first face
-/// tests in the pair walk (BoundsClearlyApart, then the plane test of TriangleOverlapsBox). Nodes are
-/// left with a margin twice the leaves' for the rounding of their stored bounds. The leaves it does
+/// tests in the pair walk (its bounds against the leaf box, then the plane test of TriangleOverlapsBox).
+/// Nodes are left with a margin twice the leaves' for the rounding of their stored bounds. The leaves it does
 /// come near are added to nearLeaves.
 bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearLeaves)
 {
@@ -790,7 +754,8 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
             nearLeaves.complete = false; // from here on, the first near leaf ends the walk
         const BoxTreeNode* node = stack.Pop();
         const bool leaf = node->IsLeaf();
-        if (NodeApartBeyond(*node, face.low, face.high, leaf ? 1e-9 : 2e-9) ||
+        if (NodeApartBeyond(*node, node->box.Min(), node->box.Max(), face.low, face.high,
+                            leaf ? 1e-9 : 2e-9) ||
             PlaneClearlyOff(plane, node->box, node->box.size * 0.5, node->magnitude))
             continue;
         if (leaf)
@@ -944,7 +909,7 @@ Array<int32_t>& NearFaceList()
 
 /// Collects (ascending, into near) the positions in B's face box array of the faces of B that,
 /// carried into A's frame, come near a leaf of A's tree, and those leaves (into nearLeaves). Any other
-/// face fails its first tests against every leaf of A (BoundsClearlyApart, or the box axes or the
+/// face fails its first tests against every leaf of A (its bounds, or the box axes or the
 /// plane of TriangleOverlapsBox), so the pair walk finds nothing in a node of B without a near face or
 /// a node of A without a near leaf, and nothing at all when no face is near: most queries of a step
 /// are such near misses (a part of the pedestrian above the ground, a car body above the road on its
@@ -985,7 +950,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
             continue;
         PlacedNodeB placed;
         PlaceNodeB(query, node, placed);
-        if (ApartBeyond(lowA, highA, placed.low, placed.high, 2e-9))
+        if (NodeApartBeyond(*rootA, lowA, highA, placed.low, placed.high, 2e-9))
             continue;
         if (!node->IsLeaf())
         {
@@ -999,7 +964,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
                 continue;
             CarriedFace local;
             CarriedFace* carried = CarriedFaceOf(query, box.face, local);
-            if (!carried || ApartBeyond(lowA, highA, carried->low, carried->high, 1e-9))
+            if (!carried || NodeApartBeyond(*rootA, lowA, highA, carried->low, carried->high, 1e-9))
                 continue;
             candidate = true;
             if (nearLeaves.complete && --nearLeaves.budget < 0)
