@@ -577,8 +577,11 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
         // less the box centre) must say no.
         if (!carried || NodeApartBeyond(*a, placedA.low, placedA.high, carried->low, carried->high, 1e-9))
             continue;
+        // Most faces that reach this far lie off the leaf's box on their plane, which the face's
+        // kept plane tells more cheaply than the triangle-box test finds it.
         const Vector3* cb = carried->corners;
-        if (!TriangleOverlapsBox(cb[0], cb[1], cb[2], a->box))
+        if (PlaneClearlyOff(PlaneOf(*carried), a->box, a->box.size * 0.5, a->magnitude) ||
+            !TriangleOverlapsBox(cb[0], cb[1], cb[2], a->box))
             continue;
         const Vector3& lowB = carried->low;
         const Vector3& highB = carried->high;
