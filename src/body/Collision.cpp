@@ -405,6 +405,7 @@ struct CarriedFace
     Vector3 corners[3];  ///< in A's surface coordinates (m)
     Vector3 low;         ///< their component-wise minimum
     Vector3 high;        ///< their component-wise maximum
+    Vector3 boundSums;   ///< |low| + |high| per axis, for the rounding margins (m)
     TriangleSide side;   ///< what the triangle test finds of the face alone
     FacePlane plane;     ///< what the plane tests read, once planeFound
     uint32_t generation; ///< query generation the entry was filled in
@@ -479,6 +480,9 @@ CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedFace& lo
                 corner = PlacePoint(corner, query.bToA);
             entry.low = ComponentMin(entry.corners[0], ComponentMin(entry.corners[1], entry.corners[2]));
             entry.high = ComponentMax(entry.corners[0], ComponentMax(entry.corners[1], entry.corners[2]));
+            entry.boundSums = {std::fabs(entry.low.x) + std::fabs(entry.high.x),
+                               std::fabs(entry.low.y) + std::fabs(entry.high.y),
+                               std::fabs(entry.low.z) + std::fabs(entry.high.z)};
             entry.sideFound = false;
             entry.planeFound = false;
         }
@@ -489,22 +493,30 @@ CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedFace& lo
 /// True when bounds lowB ... highB lie so far off the node's box (bounds lowA ... highA, its Min() and
 /// Max()) on some axis, both in A's frame, that no rounding of the walk's tests can bring them
 /// together: the gap exceeds factor times the sum of the four magnitudes on that axis (the node's two
-/// kept in its boundSums).
+/// kept in its boundSums, B's two in sumsB).
 inline bool NodeApartBeyond(const BoxTreeNode& node, const Vector3& lowA, const Vector3& highA,
-                            const Vector3& lowB, const Vector3& highB, double factor)
+                            const Vector3& lowB, const Vector3& highB, const Vector3& sumsB, double factor)
 {
     const double la[3] = {lowA.x, lowA.y, lowA.z};
     const double ha[3] = {highA.x, highA.y, highA.z};
     const double sa[3] = {node.boundSums.x, node.boundSums.y, node.boundSums.z};
     const double lb[3] = {lowB.x, lowB.y, lowB.z};
     const double hb[3] = {highB.x, highB.y, highB.z};
+    const double sb[3] = {sumsB.x, sumsB.y, sumsB.z};
     for (int i = 0; i < 3; ++i)
     {
-        const double margin = factor * (sa[i] + std::fabs(lb[i]) + std::fabs(hb[i]));
+        const double margin = factor * (sa[i] + sb[i]);
         if (lb[i] > ha[i] + margin || hb[i] < la[i] - margin)
             return true;
     }
     return false;
+}
+
+/// The same for a carried face of B.
+inline bool NodeApartBeyond(const BoxTreeNode& node, const Vector3& lowA, const Vector3& highA,
+                            const CarriedFace& face, double factor)
+{
+    return NodeApartBeyond(node, lowA, highA, face.low, face.high, face.boundSums, factor);
 }
 
 /// True when the carried face's plane lies so far off the box that the plane test of
@@ -529,12 +541,8 @@ bool PlaneClearlyOff(const FacePlane& plane, const BoundingBox& box, const Vecto
 /// few on its plane.
 bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNode* b)
 {
-    // What the tests read of A's node alone, found once for all of b's faces: ApartBeyond's and
-    // PlaneClearlyOff's terms in the same order.
+    // What the plane test reads of A's node alone, found once for all of b's faces.
     constexpr double factor = 2e-9;
-    const double lowA[3] = {a.low.x, a.low.y, a.low.z};
-    const double highA[3] = {a.high.x, a.high.y, a.high.z};
-    const double sumA[3] = {a.node->boundSums.x, a.node->boundSums.y, a.node->boundSums.z};
     const BoundingBox& box = a.node->box;
     const Vector3 half = box.size * 0.5;
     const double magnitudeA = a.node->magnitude;
@@ -544,14 +552,7 @@ bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNod
         CarriedFace* carried = CarriedFaceOf(query, b->FaceBoxAt(j).face, local);
         if (!carried)
             continue;
-        const double lowB[3] = {carried->low.x, carried->low.y, carried->low.z};
-        const double highB[3] = {carried->high.x, carried->high.y, carried->high.z};
-        bool apart = false;
-        for (int i = 0; i < 3 && !apart; ++i)
-        {
-            const double margin = factor * (sumA[i] + std::fabs(lowB[i]) + std::fabs(highB[i]));
-            apart = lowB[i] > highA[i] + margin || highB[i] < lowA[i] - margin;
-        }
+        const bool apart = NodeApartBeyond(*a.node, a.low, a.high, *carried, factor);
         if (apart || PlaneClearlyOff(PlaneOf(*carried), box, half, magnitudeA))
             continue;
         return false;
@@ -575,7 +576,7 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
         CarriedFace* carried = CarriedFaceOf(query, faceB, local);
         // Bounds so far outside the leaf's box that TriangleOverlapsBox's first test (the same bounds,
         // less the box centre) must say no.
-        if (!carried || NodeApartBeyond(*a, placedA.low, placedA.high, carried->low, carried->high, 1e-9))
+        if (!carried || NodeApartBeyond(*a, placedA.low, placedA.high, *carried, 1e-9))
             continue;
         // Most faces that reach this far lie off the leaf's box on their plane, which the face's
         // kept plane tells more cheaply than the triangle-box test finds it.
@@ -757,8 +758,7 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
             nearLeaves.complete = false; // from here on, the first near leaf ends the walk
         const BoxTreeNode* node = stack.Pop();
         const bool leaf = node->IsLeaf();
-        if (NodeApartBeyond(*node, node->box.Min(), node->box.Max(), face.low, face.high,
-                            leaf ? 1e-9 : 2e-9) ||
+        if (NodeApartBeyond(*node, node->box.Min(), node->box.Max(), face, leaf ? 1e-9 : 2e-9) ||
             PlaneClearlyOff(plane, node->box, node->box.size * 0.5, node->magnitude))
             continue;
         if (leaf)
@@ -953,7 +953,11 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
             continue;
         PlacedNodeB placed;
         PlaceNodeB(query, node, placed);
-        if (NodeApartBeyond(*rootA, lowA, highA, placed.low, placed.high, 2e-9))
+        if (NodeApartBeyond(*rootA, lowA, highA, placed.low, placed.high,
+                            {std::fabs(placed.low.x) + std::fabs(placed.high.x),
+                             std::fabs(placed.low.y) + std::fabs(placed.high.y),
+                             std::fabs(placed.low.z) + std::fabs(placed.high.z)},
+                            2e-9))
             continue;
         if (!node->IsLeaf())
         {
@@ -967,7 +971,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
                 continue;
             CarriedFace local;
             CarriedFace* carried = CarriedFaceOf(query, box.face, local);
-            if (!carried || NodeApartBeyond(*rootA, lowA, highA, carried->low, carried->high, 1e-9))
+            if (!carried || NodeApartBeyond(*rootA, lowA, highA, *carried, 1e-9))
                 continue;
             candidate = true;
             if (nearLeaves.complete && --nearLeaves.budget < 0)
