@@ -790,8 +790,8 @@ double NearRootMargin(double magnitude)
 /// A's box tree down to its grandchildren taken into B's frame, where B's tree and face boxes are
 /// axis-aligned and need not be carried: each of the (up to four) nodes as a parallelepiped (centre
 /// and half-edge vectors) with the axis-aligned box around it widened by the near margin. Together
-/// they hold every face of A, and they hug a tilted part lying near the ground much closer than its
-/// root box does.
+/// they hold every face of A, and they hug a car lying on its side much closer than its root box does;
+/// a small tree (a figure's part) is taken by its root box alone.
 struct RootInB
 {
     static constexpr int MaxPieces = 4;
@@ -1045,7 +1045,7 @@ bool RootsApart(const BoundingBox& rootA, const Matrix4& placementA, const Bound
            lowB.y > highA.y + RootGap || lowA.z > highB.z + RootGap || lowB.z > highA.z + RootGap;
 }
 
-/// True when some face of B comes near A's root box in B's frame. Stops at the first near face.
+/// True when some face of B comes near A's boxes in B's frame (RootInB). Stops at the first near face.
 bool AnyFaceOfBNearRootA(const RootInB& root, const MeshBase* meshB)
 {
     const Surface& surfaceB = *meshB->surface;
