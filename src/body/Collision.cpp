@@ -800,7 +800,8 @@ struct RootInB
     {
         Vector3 centre;
         Vector3 edges[3];
-        Vector3 low;
+        Vector3 extent; ///< half size of the axis-aligned box around it (m)
+        Vector3 low;    ///< that box, widened by the margin
         Vector3 high;
     };
     Piece pieces[MaxPieces];
@@ -829,36 +830,34 @@ struct RootInB
             }
         }
         // One margin for all, from the root's placed box, which bounds the others.
-        margin = NearRootMargin(MagnitudeIn(root->box, aToB, nullptr));
+        const Piece whole = Placed(root->box, aToB);
+        margin = NearRootMargin(
+            1.0 +
+            std::max({std::fabs(whole.centre.x), std::fabs(whole.centre.y), std::fabs(whole.centre.z)}) +
+            std::max({whole.extent.x, whole.extent.y, whole.extent.z}));
+        const Vector3 widening{margin, margin, margin};
         for (int k = 0; k < n; ++k)
         {
             Piece& piece = pieces[count++];
-            Vector3 extent;
-            MagnitudeIn(nodes[k]->box, aToB, &piece);
-            for (const Vector3& edge : piece.edges)
-                extent = extent + Vector3{std::fabs(edge.x), std::fabs(edge.y), std::fabs(edge.z)};
-            piece.low = piece.centre - extent - Vector3{margin, margin, margin};
-            piece.high = piece.centre + extent + Vector3{margin, margin, margin};
+            piece = nodes[k] == root ? whole : Placed(nodes[k]->box, aToB);
+            piece.low = piece.centre - piece.extent - widening;
+            piece.high = piece.centre + piece.extent + widening;
         }
     }
 
-    /// The box placed by aToB (into piece when given); returns 1 + the largest magnitude of its centre
-    /// plus the largest of its extent (m).
-    static double MagnitudeIn(const BoundingBox& box, const Matrix4& aToB, Piece* piece)
+    /// The box placed by aToB: its centre, half-edge vectors and extent.
+    static Piece Placed(const BoundingBox& box, const Matrix4& aToB)
     {
-        Piece local;
-        Piece& p = piece ? *piece : local;
+        Piece p;
         p.centre = PlacePoint(box.centre, aToB);
         const double halves[3] = {box.size.x * 0.5, box.size.y * 0.5, box.size.z * 0.5};
-        Vector3 extent;
         for (int i = 0; i < 3; ++i)
         {
             p.edges[i] = Vector3{aToB.m[i][0], aToB.m[i][1], aToB.m[i][2]} * halves[i];
-            extent =
-                extent + Vector3{std::fabs(p.edges[i].x), std::fabs(p.edges[i].y), std::fabs(p.edges[i].z)};
+            p.extent =
+                p.extent + Vector3{std::fabs(p.edges[i].x), std::fabs(p.edges[i].y), std::fabs(p.edges[i].z)};
         }
-        return 1.0 + std::max({std::fabs(p.centre.x), std::fabs(p.centre.y), std::fabs(p.centre.z)}) +
-               std::max({extent.x, extent.y, extent.z});
+        return p;
     }
 
     static bool Apart(const Piece& piece, const Vector3& lowB, const Vector3& highB)
