@@ -26,7 +26,9 @@ XErrorHandlerFunction previousXErrorHandler = nullptr;
 /// SDL wakes a waiting event loop by sending an X event to a window over a second connection. When
 /// that window is destroyed before the server handles the event, the server answers BadWindow on the
 /// second connection, and Xlib's default handler would end the process with code 1 at SDL_Quit. That
-/// error is harmless (the loop is no longer waiting), so it alone is ignored.
+/// error is harmless (the loop is no longer waiting), so it alone is ignored. The handler goes in
+/// before SDL's own: SDL puts back the handler it found before it closes its connections, which is
+/// when a late answer usually arrives.
 int IgnoreLateWakeups(Display* display, XErrorEvent* error)
 {
     if (error->error_code == BadWindow && error->request_code == X_SendEvent)
@@ -443,6 +445,8 @@ bool InitializePlatform()
     SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "1");
     // A click that activates the window is also a click in it.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (!previousXErrorHandler)
+        previousXErrorHandler = XSetErrorHandler(IgnoreLateWakeups);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     {
         std::fprintf(stderr, "impactbench: no window system: %s\n", SDL_GetError());
@@ -460,8 +464,6 @@ bool InitializePlatform()
     state.eventType = type;
     state.quit = false;
     state.initialized = true;
-    if (!previousXErrorHandler)
-        previousXErrorHandler = XSetErrorHandler(IgnoreLateWakeups);
     return true;
 }
 

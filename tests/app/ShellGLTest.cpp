@@ -31,8 +31,14 @@ TEST(ShellGLTest, WithoutTheRendererTheWindowIsGreyAndTheLoadFailureIsLogged)
     ASSERT_FALSE(run.window.empty()) << "no window";
     EXPECT_EQ(WindowName(run.window).rfind("karambo - test", 0), 0u);
 
+    // The window is mapped before its first paint has reached the screen.
     Picture picture;
-    ASSERT_TRUE(CaptureWindow(run.window, picture));
+    const auto grey = [&]
+    {
+        return CaptureWindow(run.window, picture) && picture.IsGrey(5, 5, 128, 2) &&
+               picture.IsGrey(picture.width - 5, picture.height - 5, 128, 2);
+    };
+    EXPECT_TRUE(WaitUntil(grey, BenchProcess::WindowTimeout));
     EXPECT_TRUE(picture.IsGrey(5, 5, 128, 2));
     EXPECT_TRUE(picture.IsGrey(picture.width - 5, picture.height - 5, 128, 2));
 

@@ -7,12 +7,17 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
+
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 namespace
 {
@@ -278,4 +283,36 @@ TEST_F(WindowGLTest, RealInputArrivesAsMessages)
     EXPECT_EQ(seen[3].message, Message::KeyDown);
     EXPECT_EQ(static_cast<Key>(seen[3].wParam), Key::F3);
     EXPECT_EQ(seen[4].message, Message::Destroy);
+}
+
+// The event loop's wake-up can reach the server after the window is gone; its BadWindow answer may
+// come as late as the display connections closing at shutdown and must not end the program.
+TEST(WindowShutdownGLTest, ALateBadWindowAnswerDoesNotEndTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!InitializePlatform())
+                std::_Exit(3);
+            WindowHandle window = CreateMainWindow(Title, 320, 200, DefaultWindowProcedure);
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            if (!window || !SDL_GetWindowWMInfo(window->sdl, &info) || info.subsystem != SDL_SYSWM_X11)
+                std::_Exit(4);
+            const Window gone = info.info.x11.window;
+            ShutdownPlatform();
+
+            Display* display = XOpenDisplay(nullptr);
+            if (!display)
+                std::_Exit(5);
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = gone;
+            event.xclient.format = 32;
+            XSendEvent(display, gone, False, NoEventMask, &event);
+            XSync(display, False);
+            XCloseDisplay(display);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
