@@ -51,19 +51,6 @@ bool Corners(const Surface& surface, int32_t face, const Matrix4& placement, Vec
     return true;
 }
 
-/// Index of the first point within sqrt(weldDistanceSquared) of p, appending p if there is none;
-/// -1 when it cannot be stored.
-int32_t Weld(Array<Vector3>& points, const Vector3& p, double weldDistanceSquared)
-{
-    for (int32_t i = 0; i < points.count; ++i)
-    {
-        const Vector3 d = points.data[i] - p;
-        if (Dot(d, d) <= weldDistanceSquared)
-            return i;
-    }
-    return points.Append(p) ? points.count - 1 : -1;
-}
-
 /// Extent of the points along the unit direction (m).
 double Width(const Array<Vector3>& points, const Vector3& direction)
 {
@@ -198,8 +185,8 @@ void CollisionQuery::CollectIntersectionPoints()
                     Vector3 end;
                     if (!TriangleIntersectionSegment(a[0], a[1], a[2], b[0], b[1], b[2], start, end))
                         continue;
-                    const int32_t first = Weld(points, start, weld);
-                    const int32_t second = Weld(points, end, weld);
+                    const int32_t first = WeldPoint(points, start, weld);
+                    const int32_t second = WeldPoint(points, end, weld);
                     if (first >= 0 && second >= 0 && first != second)
                         segments.Append(IntersectionSegment{first, second, 0, 0});
                 }

@@ -42,17 +42,6 @@ double SquaredDistance(const Vector3& a, const Vector3& b)
     return Dot(d, d);
 }
 
-/// Index of the first point within sqrt(weldDistanceSquared) of p, appending p if there is none;
-/// -1 when it cannot be stored.
-int32_t Weld(const Vector3& p, double weldDistanceSquared)
-{
-    Array<Vector3>& points = CollisionQuery::points;
-    for (int32_t i = 0; i < points.count; ++i)
-        if (SquaredDistance(points.data[i], p) <= weldDistanceSquared)
-            return i;
-    return points.Append(p) ? points.count - 1 : -1;
-}
-
 /// The corners of face of surface placed by placement; false when the face or a vertex is missing.
 bool FaceCorners(const Surface& surface, int32_t face, const Matrix4& placement, Vector3 corners[3])
 {
@@ -180,8 +169,8 @@ public:
             pieces.Append(fragment);
             return;
         }
-        const int32_t first = Weld(start, weldDistanceSquared);
-        const int32_t second = Weld(end, weldDistanceSquared);
+        const int32_t first = WeldPoint(CollisionQuery::points, start, weldDistanceSquared);
+        const int32_t second = WeldPoint(CollisionQuery::points, end, weldDistanceSquared);
         int32_t p = -1 - first;
         int32_t q = -1 - second;
         const auto isCorner = [&](int32_t i) { return i == index[0] || i == index[1] || i == index[2]; };
@@ -550,4 +539,12 @@ int32_t MarkInsideFaces(const CollisionQuery& query, bool ofA, bool flip, const 
             surface.Update(Surface::UpdateAll);
             return marked;
         });
+}
+
+int32_t WeldPoint(Array<Vector3>& points, const Vector3& p, double weldDistanceSquared)
+{
+    for (int32_t i = 0; i < points.count; ++i)
+        if (SquaredDistance(points.data[i], p) <= weldDistanceSquared)
+            return i;
+    return points.Append(p) ? points.count - 1 : -1;
 }

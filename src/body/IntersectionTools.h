@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/Array.h"
 #include "foundation/Ptr.h"
 #include "foundation/Vector3.h"
 #include "geometry/Surface.h"
@@ -17,6 +18,10 @@ class CollisionQuery;
 /// change only the lists and the surfaces they build or are given; no mesh is moved.
 ///
 /// Every operation catches what is raised inside it and logs "... <Operation> failed".
+
+/// Index of the first of points within sqrt(weldDistanceSquared) of p, appending p if there is none;
+/// -1 when it cannot be stored.
+int32_t WeldPoint(Array<Vector3>& points, const Vector3& p, double weldDistanceSquared);
 
 /// Largest gap between the end of one segment and the start of the next in one loop (m).
 inline constexpr double LoopJoinDistance = 0.05;
