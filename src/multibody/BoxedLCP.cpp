@@ -490,6 +490,7 @@ bool PivotingSolver::Drive(int i)
     if (w[i] == 0)
         return Join(i, PrepareJoin(i));
     drivingValid = 0;
+    int zeroSteps = 0;
 
     enum Event
     {
@@ -560,8 +561,13 @@ bool PivotingSolver::Drive(int i)
                 }
             }
         }
-        // Also refuses NaN steps, which would otherwise end the row as if solved.
-        if (!(s > 0))
+        // A zero step is a degenerate pivot (a row at its bound with w exactly 0 joins, or a free row
+        // exactly at its bound leaves): the set changes and nothing moves. A run of them is limited so
+        // that a cycle ends as a failure, not a hang. NaN and negative steps are refused.
+        if (!(s >= 0))
+            return false;
+        zeroSteps = s == 0 ? zeroSteps + 1 : 0;
+        if (zeroSteps > 2 * m + 2)
             return false;
 
         for (int k = 0; k < zCount; ++k)

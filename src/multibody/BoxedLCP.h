@@ -24,8 +24,8 @@ std::size_t BoxedLCPScratchSize(int m);
 /// K must be square and symmetric, x, b, w, lo, hi m doubles, links m ints (-1 or a row index below
 /// m), scratch at least BoxedLCPScratchSize(m) doubles. x and w come back in the caller's row order;
 /// K, b, lo, hi and links are left permuted and partly overwritten. Nothing is allocated. False:
-/// bad sizes or storage, a zero pivot, a push that cannot make progress (Δw = 0, step <= 0), or a
-/// result that is not finite; x must then not be used.
+/// bad sizes or storage, a zero pivot, a push that cannot make progress (Δw = 0, a negative step,
+/// or a long run of zero steps), or a result that is not finite; x must then not be used.
 bool SolveBoxedLCP(MatrixView& K, double* x, double* b, double* w, double* lo, double* hi, int* links,
                    int nub, double* scratch, std::size_t scratchSize);
 

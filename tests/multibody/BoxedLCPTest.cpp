@@ -520,15 +520,23 @@ TEST(BoxedLCPTest, EdgeCases)
          {0, 2},
          {1, 0}},
         // Driving row 1 reaches w = 0 at the same step as row 0 does: the first candidate wins and
-        // the row is done. Taking the later one would pivot row 0 in and then stall with a zero step.
+        // the row is done. Taking the later one would pivot row 0 in and go on with a zero step.
         {"tie goes to the first candidate",
          Make(2, {1, -0.5, -0.5, 1}, {-0.5, 1}, {0, -10}, {Inf, 10}, {}, 0),
          true,
          {0, 1},
          {0, 0}},
         {"push without stiffness", Make(1, {0}, {1}, {0}, {Inf}, {}, 0), false, {}, {}},
-        // Row 0 rests at its bound with w exactly 0 and would have to leave it at once: zero step.
-        {"zero step", Make(2, {1, 1, 1, 2}, {0, -1}, {0, -5}, {Inf, 5}, {}, 0), false, {}, {}},
+        // Row 0 rests at its bound with w exactly 0 and has to leave it at once: a zero step joins it,
+        // then row 1 is pushed with it (x0 + x1 = 0, x0 + 2·x1 = -1).
+        {"zero step", Make(2, {1, 1, 1, 2}, {0, -1}, {0, -5}, {Inf, 5}, {}, 0), true, {1, -1}, {0, 0}},
+        // Three such rows join one after the other before the push moves at all.
+        {"a run of zero steps",
+         Make(4, {2, 0, 0, 1, 0, 2, 0, 1, 0, 0, 2, 1, 1, 1, 1, 3}, {0, 0, 0, -1}, {0, 0, 0, -5},
+              {Inf, Inf, Inf, 5}, {}, 0),
+         true,
+         {1.0 / 3, 1.0 / 3, 1.0 / 3, -2.0 / 3},
+         {0, 0, 0, 0}},
     };
     for (const EdgeCase& c : cases)
     {
