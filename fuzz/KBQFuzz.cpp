@@ -5,6 +5,7 @@
 #include "SurfaceChecks.h"
 #include "assets/KBQ.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -16,7 +17,8 @@ void Check(const SkinnedSurface& s)
     CheckSurfaceIndices(s);
     if (s.parts.count < 1)
         std::abort();
-    if (s.skin.count < s.vertices.count || s.boneMatrices.count < s.boneIds.count)
+    if (s.skin.count < s.vertices.count ||
+        s.boneMatrices.count < std::min(s.boneIds.count, SkinnedSurface::MaxBoneSlots))
         std::abort();
     for (int32_t id : s.boneIds)
     {
