@@ -25,11 +25,6 @@ inline bool IsVertex(int32_t index, int32_t count)
     return index >= 0 && index < count;
 }
 
-inline bool IsFinite(const Vector3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 /// namesEnded: every part's shader name must end inside its field.
 inline void CheckSurfaceIndices(const Surface& s, bool namesEnded = true)
 {
@@ -70,7 +65,8 @@ inline void CheckSurfaceIndices(const Surface& s, bool namesEnded = true)
         if (part.firstVertex < 0 || part.vertexCount < 0 ||
             int64_t{part.firstVertex} + part.vertexCount > s.vertices.count || part.firstFace < 0 ||
             part.faceCount < 0 || int64_t{part.firstFace} + part.faceCount > s.faces.count ||
-            (namesEnded && part.shaderName[SurfacePart::ShaderNameLength - 1] != 0) || !std::isfinite(part.friction))
+            (namesEnded && part.shaderName[SurfacePart::ShaderNameLength - 1] != 0) ||
+            !std::isfinite(part.friction))
             std::abort();
     }
 }

@@ -132,11 +132,6 @@ int32_t ClampIndex(int32_t index, int32_t count)
     return index >= count ? count - 1 : index;
 }
 
-bool IsFinite(const Vector3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 bool PartIsFinite(const SurfacePart& part)
 {
     for (int k = 0; k < 4; ++k)

@@ -30,11 +30,6 @@ constexpr int32_t PartRings = 10;
 constexpr double PartTreeMinSize = 0.1;
 constexpr int32_t PartTreeLeafSize = 5;
 
-bool IsFinite(const Vector3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 /// Lower case of A-Z only, so that the extension test does not depend on the locale.
 std::wstring LowerAscii(const wchar_t* text)
 {

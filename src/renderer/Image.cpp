@@ -32,21 +32,6 @@ bool FileExists(const std::string& path)
     return !path.empty() && std::filesystem::exists(path, error);
 }
 
-/// Power-of-two sides for a file's sides, within the device's limit and MaxTexturePixels.
-void TextureSides(int32_t fileWidth, int32_t fileHeight, int32_t maxTextureSize, int32_t& width,
-                  int32_t& height)
-{
-    width = std::min(NextPowerOfTwo(fileWidth), maxTextureSize);
-    height = std::min(NextPowerOfTwo(fileHeight), maxTextureSize);
-    while (width > 0 && height > 0 && static_cast<int64_t>(width) * height > Image::MaxTexturePixels)
-    {
-        if (width >= height)
-            width /= 2;
-        else
-            height /= 2;
-    }
-}
-
 /// Average of the four 8-bit channels of a 2 x 2 block, each rounded down.
 uint32_t AverageOfFour(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
 {
@@ -88,6 +73,20 @@ int32_t NextPowerOfTwo(int32_t n)
     while (power < n)
         power *= 2;
     return power;
+}
+
+void FitTextureSides(int32_t fileWidth, int32_t fileHeight, int32_t maxTextureSize, int32_t& width,
+                     int32_t& height)
+{
+    width = std::min(NextPowerOfTwo(fileWidth), maxTextureSize);
+    height = std::min(NextPowerOfTwo(fileHeight), maxTextureSize);
+    while (width > 0 && height > 0 && static_cast<int64_t>(width) * height > Image::MaxTexturePixels)
+    {
+        if (width >= height)
+            width /= 2;
+        else
+            height /= 2;
+    }
 }
 
 bool ResampleImage(const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight, uint32_t* destination,
@@ -222,13 +221,13 @@ void Image::Load(const wchar_t* dir, bool globalInverted, int32_t maxTextureSize
         fileHeight < 1 || fileWidth > MaxSide || fileHeight > MaxSide ||
         static_cast<int64_t>(fileWidth) * fileHeight > MaxFilePixels)
     {
-        LogPrintf(L"... Image::Image <%ls> creating failed: %d x %d pixels, at most %lld are read", name.c_str(),
-                  fileWidth, fileHeight, static_cast<long long>(MaxFilePixels));
+        LogPrintf(L"... Image::Image <%ls> creating failed: %d x %d pixels, at most %lld are read",
+                  name.c_str(), fileWidth, fileHeight, static_cast<long long>(MaxFilePixels));
         return;
     }
     int32_t textureWidth = 0;
     int32_t textureHeight = 0;
-    TextureSides(fileWidth, fileHeight, maxTextureSize, textureWidth, textureHeight);
+    FitTextureSides(fileWidth, fileHeight, maxTextureSize, textureWidth, textureHeight);
     if (textureWidth < 1 || textureHeight < 1)
         return;
 
@@ -243,8 +242,8 @@ void Image::Load(const wchar_t* dir, bool globalInverted, int32_t maxTextureSize
     // buffer (malloc'd, so aligned for any value) is resampled as it is, without a copy.
     pixels = new uint32_t[static_cast<size_t>(textureWidth) * textureHeight];
     inverted = globalInverted ? 1 : 0;
-    ResampleImage(reinterpret_cast<const uint32_t*>(decoded.get()), fileWidth, fileHeight, pixels, textureWidth,
-                  textureHeight, false, globalInverted);
+    ResampleImage(reinterpret_cast<const uint32_t*>(decoded.get()), fileWidth, fileHeight, pixels,
+                  textureWidth, textureHeight, false, globalInverted);
     width = textureWidth;
     height = textureHeight;
     Upload();

@@ -14,6 +14,12 @@ using MipmapLevelSink = void (*)(void* context, int32_t level, int32_t width, in
 /// Next power of two at or above n: 0 for 0 and for anything above 65536, 1 for 1.
 int32_t NextPowerOfTwo(int32_t n);
 
+/// Power-of-two texture sides for a file of fileWidth x fileHeight: each side rounded up, then no larger
+/// than maxTextureSize, then the longer side halved until the texture holds at most
+/// Image::MaxTexturePixels.
+void FitTextureSides(int32_t fileWidth, int32_t fileHeight, int32_t maxTextureSize, int32_t& width,
+                     int32_t& height);
+
 /// Nearest-neighbour resampling of a sourceWidth x sourceHeight image into a destination of
 /// width x height (16 fractional bits): destination row j takes source row floor(j h / H), column i
 /// takes floor((i + 1/2) w / W). swapRedBlue exchanges the first and third bytes of each value, invert
