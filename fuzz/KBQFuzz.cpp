@@ -46,6 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             surface->SetBoneMatrix(surface->boneIds[0], Translation({1.0, 2.0, 3.0}));
         surface->Skin();
         surface->Update(Surface::UpdateAll);
+        // Finite weights and rests can still blend to positions beyond double range, which the reader
+        // refuses: only a skinned surface of finite numbers must come back through the writer.
+        const int32_t lines = LogLineCount();
+        const bool finite = CheckSkinnedValues(*surface, L"KBQFuzz", nullptr);
+        if (!finite && LogLineCount() == lines)
+            std::abort(); // refused without a word
+        if (!finite)
+        {
+            KeepLogBounded();
+            return 0;
+        }
 
         std::vector<uint8_t> first;
         std::vector<uint8_t> second;

@@ -176,8 +176,9 @@ private:
         const uint64_t claimed = static_cast<uint64_t>(count) * std::strlen(entry);
         if (claimed > text.Remaining() || claimed > unclaimed)
         {
-            LogPrintf(L"ReadASE: %ls count %d is more than the %llu bytes left in the file can hold", what,
-                      count,
+            LogPrintf(L"ReadASE: %ls count %d (at least %llu bytes) is more than the %llu bytes left in the "
+                      L"file can hold",
+                      what, count, static_cast<unsigned long long>(claimed),
                       static_cast<unsigned long long>(std::min<uint64_t>(text.Remaining(), unclaimed)));
             throw Refused();
         }

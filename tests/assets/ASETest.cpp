@@ -577,7 +577,7 @@ TEST(ASETest, CountsAddedUpOverObjectsAreBoundedByTheFile)
         Ptr<Surface> plain;
         EXPECT_FALSE(boned ? ReadASE(text.data(), text.size(), skinned)
                            : ReadASE(text.data(), text.size(), plain));
-        EXPECT_TRUE(LoggedSince(0, "vertex count 1000 is more than")) << boned;
+        EXPECT_TRUE(LoggedSince(0, "vertex count 1000 (at least 12000 bytes) is more than")) << boned;
     }
     // A count within what the file can hold still gives zeros for its missing entries.
     const std::string one = text.substr(0, text.find('\n') + 1) + std::string(12000, ' ');
