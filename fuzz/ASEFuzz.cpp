@@ -1,10 +1,12 @@
 // Feeds arbitrary text to the ASCII scene export reader. The first byte picks the form: even plain,
-// odd boned; the rest is the file. A read either fails (only for counts the file cannot hold) with
-// nothing left behind, or yields a surface whose every index lies inside what it indexes; a boned one
-// has one skin record per vertex and bone slots inside its bones, and must survive skinning.
+// odd boned; the rest is the file. A read either fails (for counts the file cannot hold, numbers that
+// are not finite, faces without vertices) with nothing left behind, or yields a surface whose every
+// index lies inside what it indexes; a boned one has one skin record per vertex and bone slots inside
+// its bones, and must survive skinning.
 #include "SurfaceChecks.h"
 #include "assets/ASE.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -12,7 +14,8 @@ namespace
 {
 void CheckSkin(const SkinnedSurface& s)
 {
-    if (s.skin.count != s.vertices.count || s.boneMatrices.count != s.boneIds.count)
+    if (s.skin.count != s.vertices.count ||
+        s.boneMatrices.count != std::min(s.boneIds.count, SkinnedSurface::MaxBoneSlots))
         std::abort();
     CheckSkinSlots(s);
 }

@@ -32,10 +32,6 @@ void WriteFile(const std::wstring& path, const uint8_t* data, size_t size)
     std::fclose(file);
 }
 
-bool IsFinite(const Vector3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -5,6 +5,7 @@
 #include "SurfaceChecks.h"
 #include "assets/KBQ.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -16,7 +17,8 @@ void Check(const SkinnedSurface& s)
     CheckSurfaceIndices(s);
     if (s.parts.count < 1)
         std::abort();
-    if (s.skin.count < s.vertices.count || s.boneMatrices.count < s.boneIds.count)
+    if (s.skin.count < s.vertices.count ||
+        s.boneMatrices.count < std::min(s.boneIds.count, SkinnedSurface::MaxBoneSlots))
         std::abort();
     for (int32_t id : s.boneIds)
     {
@@ -44,6 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             surface->SetBoneMatrix(surface->boneIds[0], Translation({1.0, 2.0, 3.0}));
         surface->Skin();
         surface->Update(Surface::UpdateAll);
+        // Finite weights and rests can still blend to positions beyond double range, which the reader
+        // refuses: only a skinned surface of finite numbers must come back through the writer.
+        const int32_t lines = LogLineCount();
+        const bool finite = CheckSkinnedValues(*surface, L"KBQFuzz", nullptr);
+        if (!finite && LogLineCount() == lines)
+            std::abort(); // refused without a word
+        if (!finite)
+        {
+            KeepLogBounded();
+            return 0;
+        }
 
         std::vector<uint8_t> first;
         std::vector<uint8_t> second;

@@ -135,9 +135,9 @@ std::wstring DecodeName(const char* text)
     return wide;
 }
 
-/// A count is refused when it claims more entries than the rest of the file has bytes: every entry
-/// takes at least one, and trusting a larger count would let a small file demand unbounded storage.
-struct RefusedCount
+/// Content the reader refuses: a count that claims more entries than the file can hold (trusting it
+/// would let a small file demand unbounded storage), or values that are not finite.
+struct Refused
 {
 };
 
@@ -162,17 +162,27 @@ public:
     }
 
 private:
-    /// Reads the count after a keyword and tests it against the bytes left.
-    int32_t ReadCount(const wchar_t* what)
+    /// Reads the count after a keyword and tests it against the text: every entry it claims takes at
+    /// least the characters of its keyword (entry), within the bytes left and, added up over every
+    /// count read so far, within the whole file. Missing entries still give zeros, so a count is all
+    /// that bounds what a list appends; checked one count at a time, a file of many objects could
+    /// claim its size over and over.
+    int32_t ReadCount(const wchar_t* what, const char* entry)
     {
         int32_t count = 0;
         ReadInt(text, count);
-        if (count > 0 && static_cast<uint64_t>(count) > text.Remaining())
+        if (count <= 0)
+            return count;
+        const uint64_t claimed = static_cast<uint64_t>(count) * std::strlen(entry);
+        if (claimed > text.Remaining() || claimed > unclaimed)
         {
-            LogPrintf(L"ReadASE: %ls count %d is more than the %llu bytes left in the file can hold", what,
-                      count, static_cast<unsigned long long>(text.Remaining()));
-            throw RefusedCount();
+            LogPrintf(L"ReadASE: %ls count %d (at least %llu bytes) is more than the %llu bytes left in the "
+                      L"file can hold",
+                      what, count, static_cast<unsigned long long>(claimed),
+                      static_cast<unsigned long long>(std::min<uint64_t>(text.Remaining(), unclaimed)));
+            throw Refused();
         }
+        unclaimed -= claimed;
         return count;
     }
 
@@ -184,19 +194,22 @@ private:
 
         if (!FindKeyword(text, "*MESH_NUMVERTEX", "*GEOMOBJECT"))
             return;
-        const int32_t vertexCount = ReadCount(L"vertex");
+        const int32_t vertexCount = ReadCount(L"vertex", "*MESH_VERTEX");
         if (!FindKeyword(text, "*MESH_NUMFACES", "*GEOMOBJECT"))
             return;
-        const int32_t faceCount = ReadCount(L"face");
+        const int32_t faceCount = ReadCount(L"face", "*MESH_FACE");
         int32_t boneCount = 0;
         if (skinned)
         {
             if (!FindKeyword(text, "*MESH_NUMBONES", "*GEOMOBJECT"))
                 return;
-            boneCount = ReadCount(L"bone");
-            // The bone lists are this object's, not an extension of the previous ones.
+            boneCount = ReadCount(L"bone", "*MESH_BONEMAP");
+            // The bone lists are this object's, not an extension of the previous ones; only the slots a
+            // vertex can name get a matrix.
+            const int32_t matrixCount = std::min(boneCount, SkinnedSurface::MaxBoneSlots);
             if (!skinned->boneMatrices.Resize(0) || !skinned->boneIds.Resize(0) ||
-                !skinned->boneMatrices.Resize(boneCount) || !skinned->boneIds.Resize(boneCount))
+                !skinned->boneMatrices.Resize(std::max(matrixCount, 0)) ||
+                !skinned->boneIds.Resize(boneCount))
                 throw std::bad_alloc();
         }
 
@@ -302,7 +315,7 @@ private:
     {
         if (!FindKeyword(text, "*MESH_NUMTVERTEX", stop))
             return;
-        const int32_t texCoordCount = ReadCount(L"texture vertex");
+        const int32_t texCoordCount = ReadCount(L"texture vertex", "*MESH_TVERT");
         if (!FindKeyword(text, "*MESH_TVERTLIST", stop))
             return;
         for (int32_t i = 0; i < texCoordCount; ++i)
@@ -320,7 +333,7 @@ private:
 
         if (!FindKeyword(text, "*MESH_NUMTVFACES", stop))
             return;
-        const int32_t texFaceCount = ReadCount(L"texture face");
+        const int32_t texFaceCount = ReadCount(L"texture face", "*MESH_TFACE");
         if (!FindKeyword(text, "*MESH_TFACELIST", stop))
             return;
         for (int32_t i = 0; i < texFaceCount; ++i)
@@ -350,6 +363,7 @@ private:
     int32_t vertexBase = 0;
     int32_t textureVertexBase = 0;
     int32_t faceBase = 0;
+    uint64_t unclaimed = text.size; ///< bytes of the file not yet claimed by a count's entries
 };
 
 /// Reads the whole file; false when it cannot be opened or read.
@@ -369,7 +383,7 @@ bool LoadFile(const wchar_t* path, std::string& contents)
 }
 
 /// Reads text into a new surface of type S held by result; skinned selects the boned form.
-template <typename S> bool ReadText(ASEText& text, Ptr<S>& result)
+template <typename S> bool ReadText(ASEText& text, const wchar_t* path, Ptr<S>& result)
 {
     try
     {
@@ -379,6 +393,9 @@ template <typename S> bool ReadText(ASEText& text, Ptr<S>& result)
             skinned = surface.get();
         result = surface;
         Reader(text, *surface, skinned).ReadAll();
+        if (skinned ? !CheckSkinnedValues(*skinned, L"ReadASE", path)
+                    : !CheckSurfaceValues(*surface, L"ReadASE", path))
+            throw Refused();
         if (skinned)
             FinishSkinnedSurface(*skinned);
         else
@@ -408,7 +425,7 @@ template <typename S> bool ReadPath(const wchar_t* path, Ptr<S>& result)
         return false;
     }
     ASEText text{contents.data(), contents.size(), 0};
-    return ReadText(text, result);
+    return ReadText(text, path, result);
 }
 
 template <typename S> bool ReadImage(const void* data, size_t size, Ptr<S>& result)
@@ -416,7 +433,7 @@ template <typename S> bool ReadImage(const void* data, size_t size, Ptr<S>& resu
     if (!data && size > 0)
         return false;
     ASEText text{static_cast<const char*>(data), data ? size : 0, 0};
-    return ReadText(text, result);
+    return ReadText(text, nullptr, result);
 }
 
 } // namespace

@@ -12,8 +12,10 @@
 /// its "*NODE_NAME" ("default" without one). The boned form (".ass") also reads per-vertex weights
 /// ("W:" w0 w1 w2) and bone slots ("BONE:" s0 s1 s2 s3) and the object's bone map into a skinned surface.
 /// Entries missing from a list give zeros, missing sections end the object, indices out of range are
-/// clamped at the end. A count larger than the bytes left in the file is refused before anything is
-/// allocated for it: "ReadASE: ..." and "... ReadASE failed" are logged and the read fails.
+/// clamped at the end. A count whose entries (each at least as long as its keyword) do not fit into the
+/// bytes left, or into the bytes that the earlier counts have not claimed, is refused before anything is
+/// allocated for it; so is a surface that CheckSurfaceValues (KBX.h) or CheckSkinnedValues (KBQ.h)
+/// refuses: "ReadASE: ..." and "... ReadASE failed" are logged and the read fails.
 
 /// The text of an export file, scanned front to back.
 struct ASEText

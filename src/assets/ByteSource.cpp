@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -87,6 +91,27 @@ bool ByteSource::ReadCount(int32_t& count, size_t recordSize, int laterCounts)
     return ReadValue(count) && Holds(count, recordSize, sizeof(int32_t) * static_cast<uint64_t>(laterCounts));
 }
 
+FileHandle OpenRegularFile(const char* path, const wchar_t* shownName)
+{
+    if (!path || !*path)
+        return nullptr;
+    // O_NONBLOCK makes the open of a FIFO return at once; it means nothing for a regular file.
+    const int descriptor = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        ::close(descriptor);
+        LogPrintf(L"... <%ls> is not a regular file, not read", shownName ? shownName : L"");
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(descriptor, "rb");
+    if (!file)
+        ::close(descriptor);
+    return FileHandle(file);
+}
+
 FileHandle OpenDataFile(const wchar_t* path)
 {
     if (!path || !*path)
@@ -94,7 +119,7 @@ FileHandle OpenDataFile(const wchar_t* path)
     const std::string resolved = ResolveDataPath(path);
     if (resolved.empty())
         return nullptr;
-    return FileHandle(std::fopen(resolved.c_str(), "rb"));
+    return OpenRegularFile(resolved.c_str(), path);
 }
 
 bool WriteBytesToFile(const wchar_t* path, const std::vector<uint8_t>& bytes)

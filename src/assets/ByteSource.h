@@ -64,8 +64,15 @@ struct FileCloser
 /// An open file that is closed when the handle goes away.
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+/// Opens a file for binary reading without waiting on it: a FIFO named as a data file would hold the
+/// open until a writer comes, and a device may never end. Null when the file cannot be opened; null
+/// with a log line naming the file (shownName, the name the caller was given) when it is not a
+/// regular file.
+FileHandle OpenRegularFile(const char* path, const wchar_t* shownName);
+
 /// Opens a data file for binary reading: backslashes are separators, and the name is tried as given,
-/// then beside the program. Null when the name is empty or the file cannot be opened.
+/// then beside the program. Null when the name is empty or the file cannot be opened, and (with a log
+/// line) when it is not a regular file.
 FileHandle OpenDataFile(const wchar_t* path);
 
 /// Writes bytes as the whole file at path (backslashes are separators): first into a temporary file

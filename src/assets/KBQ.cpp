@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -26,7 +27,13 @@ enum class ReadOutcome
     Failed, ///< cut short or impossible counts
 };
 
-ReadOutcome ReadSkinned(ByteSource& in, Ptr<SkinnedSurface>& result)
+/// Matrices for the slots a vertex can name: at most MaxBoneSlots of them, whatever the bone count.
+int32_t MatrixCount(int32_t boneCount)
+{
+    return std::clamp(boneCount, 0, SkinnedSurface::MaxBoneSlots);
+}
+
+ReadOutcome ReadSkinned(ByteSource& in, const wchar_t* path, Ptr<SkinnedSurface>& result)
 {
     char magic[KBQMagicLength];
     if (!in.Read(magic, sizeof magic))
@@ -37,16 +44,17 @@ ReadOutcome ReadSkinned(ByteSource& in, Ptr<SkinnedSurface>& result)
     Ptr<SkinnedSurface> surface = new SkinnedSurface();
     if (!ReadMeshSections(in, *surface, SkinSections) || !in.ReadSection(surface->skin, SkinSections - 1) ||
         !in.ReadSection(surface->boneIds, SkinSections - 2) ||
-        !surface->boneMatrices.Resize(surface->boneIds.count))
+        !surface->boneMatrices.Resize(MatrixCount(surface->boneIds.count)) ||
+        !CheckSkinnedValues(*surface, L"ReadKBQ", path))
         return ReadOutcome::Failed;
     FinishSkinnedSurface(*surface);
     result = surface;
     return ReadOutcome::Read;
 }
 
-bool ReadFrom(ByteSource& in, Ptr<SkinnedSurface>& result)
+bool ReadFrom(ByteSource& in, const wchar_t* path, Ptr<SkinnedSurface>& result)
 {
-    switch (ReadSkinned(in, result))
+    switch (ReadSkinned(in, path, result))
     {
     case ReadOutcome::Read:
         return true;
@@ -104,7 +112,7 @@ bool ReadKBQ(const wchar_t* path, Ptr<SkinnedSurface>& result)
         if (!file)
             return false;
         ByteSource in(file.get());
-        return ReadFrom(in, result);
+        return ReadFrom(in, path, result);
     }
     catch (...)
     {
@@ -128,7 +136,7 @@ bool ReadKBQ(const void* data, size_t size, Ptr<SkinnedSurface>& result)
     try
     {
         ByteSource in(data, size);
-        return ReadFrom(in, result);
+        return ReadFrom(in, nullptr, result);
     }
     catch (...)
     {
@@ -146,8 +154,8 @@ void FinishSkinnedSurface(SkinnedSurface& surface)
                 ClampSurfaceIndices(surface);
                 if (surface.skin.count < surface.vertices.count)
                     surface.skin.Resize(surface.vertices.count);
-                if (surface.boneMatrices.count < surface.boneIds.count)
-                    surface.boneMatrices.Resize(surface.boneIds.count);
+                if (surface.boneMatrices.count < MatrixCount(surface.boneIds.count))
+                    surface.boneMatrices.Resize(MatrixCount(surface.boneIds.count));
                 const int32_t boneCount = surface.boneIds.count;
                 for (int32_t& id : surface.boneIds)
                     id = ClampIdentifier(id, boneCount);
@@ -158,6 +166,24 @@ void FinishSkinnedSurface(SkinnedSurface& surface)
                         slot = static_cast<uint8_t>(std::min<int32_t>(slot, lastSlot));
                 }
             });
+}
+
+bool CheckSkinnedValues(const SkinnedSurface& surface, const wchar_t* reader, const wchar_t* file)
+{
+    if (!CheckSurfaceValues(surface, reader, file))
+        return false;
+    for (int32_t i = 0; i < surface.skin.count; ++i)
+    {
+        const SkinVertex& bound = surface.skin[i];
+        if (!std::isfinite(bound.rest.x) || !std::isfinite(bound.rest.y) || !std::isfinite(bound.rest.z) ||
+            !std::isfinite(bound.w0) || !std::isfinite(bound.w1) || !std::isfinite(bound.w2))
+        {
+            LogPrintf(L"%ls: <%ls> refused: skin record %d holds a number that is not finite", reader,
+                      file ? file : L"file image", i);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool WriteKBQ(const SkinnedSurface& surface, std::vector<uint8_t>& bytes)

@@ -31,10 +31,14 @@ bool ReadKBQ(const wchar_t* path, Ptr<Surface>& result);
 bool ReadKBQ(const void* data, size_t size, Ptr<SkinnedSurface>& result);
 
 /// Makes a skinned surface consistent after reading: clamps the mesh indices (ClampSurfaceIndices),
-/// binds vertices without a skin record to bone slot 0, gives every identifier a matrix, clamps every
+/// binds vertices without a skin record to bone slot 0, gives a matrix to every identifier among the
+/// first SkinnedSurface::MaxBoneSlots (the slots a vertex can name), clamps every
 /// identifier into 0 ... boneCount - 1 and every bone slot to at most boneCount - 1 (all 0 without
 /// bones), boneCount being the number of identifiers. Never fails towards the caller.
 void FinishSkinnedSurface(SkinnedSurface& surface);
+
+/// CheckSurfaceValues (KBX.h) and, for the skin, rest positions and weights that are all finite.
+bool CheckSkinnedValues(const SkinnedSurface& surface, const wchar_t* reader, const wchar_t* file);
 
 /// Writes surface in the layout above (parts and skin records byte for byte). False, with
 /// "... WriteKBQ failed" logged, when the file cannot be written.

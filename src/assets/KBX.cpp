@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -50,7 +51,7 @@ template <typename Store> bool ReadRecords(ByteSource& in, int32_t count, size_t
     return true;
 }
 
-ReadOutcome ReadSurface(ByteSource& in, Ptr<Surface>& result)
+ReadOutcome ReadSurface(ByteSource& in, const wchar_t* path, Ptr<Surface>& result)
 {
     char magic[KBXMagicLength];
     if (!in.Read(magic, sizeof magic))
@@ -58,16 +59,16 @@ ReadOutcome ReadSurface(ByteSource& in, Ptr<Surface>& result)
     if (std::memcmp(magic, KBXMagic, KBXMagicLength) != 0)
         return ReadOutcome::NotKBX;
     Ptr<Surface> surface = new Surface();
-    if (!ReadMeshSections(in, *surface, 0))
+    if (!ReadMeshSections(in, *surface, 0) || !CheckSurfaceValues(*surface, L"ReadKBX", path))
         return ReadOutcome::Failed;
     ClampSurfaceIndices(*surface);
     result = surface;
     return ReadOutcome::Read;
 }
 
-bool ReadFrom(ByteSource& in, Ptr<Surface>& result)
+bool ReadFrom(ByteSource& in, const wchar_t* path, Ptr<Surface>& result)
 {
-    switch (ReadSurface(in, result))
+    switch (ReadSurface(in, path, result))
     {
     case ReadOutcome::Read:
         return true;
@@ -131,6 +132,27 @@ int32_t ClampIndex(int32_t index, int32_t count)
     return index >= count ? count - 1 : index;
 }
 
+bool PartIsFinite(const SurfacePart& part)
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        if (!std::isfinite(part.wireColour[k]) || !std::isfinite(part.solidColour[k]))
+            return false;
+    }
+    return std::isfinite(part.friction);
+}
+
+/// Index of the first entry for which finite is false, or -1.
+template <typename T, typename Finite> int32_t FirstNotFinite(const Array<T>& entries, Finite finite)
+{
+    for (int32_t i = 0; i < entries.count; ++i)
+    {
+        if (!finite(entries[i]))
+            return i;
+    }
+    return -1;
+}
+
 int32_t ClampRange(int32_t value, int32_t low, int32_t high)
 {
     return std::max(low, std::min(value, high));
@@ -147,7 +169,7 @@ bool ReadKBX(const wchar_t* path, Ptr<Surface>& result)
         if (!file)
             return false;
         ByteSource in(file.get());
-        return ReadFrom(in, result);
+        return ReadFrom(in, path, result);
     }
     catch (...)
     {
@@ -163,7 +185,7 @@ bool ReadKBX(const void* data, size_t size, Ptr<Surface>& result)
     try
     {
         ByteSource in(data, size);
-        return ReadFrom(in, result);
+        return ReadFrom(in, nullptr, result);
     }
     catch (...)
     {
@@ -209,6 +231,38 @@ bool ReadMeshSections(ByteSource& in, Surface& surface, int laterSections)
         const double white[4] = {1.0, 1.0, 1.0, 1.0};
         return surface.parts.Append(
             SurfacePart(0, 0, surface.vertices.count, surface.faces.count, L"default", 1, 0, white, white));
+    }
+    return true;
+}
+
+bool CheckSurfaceValues(const Surface& surface, const wchar_t* reader, const wchar_t* file)
+{
+    const wchar_t* shown = file ? file : L"file image";
+    if (surface.faces.count > 0 && surface.vertices.count == 0)
+    {
+        LogPrintf(L"%ls: <%ls> refused: %d faces but no vertices", reader, shown, surface.faces.count);
+        return false;
+    }
+    struct Check
+    {
+        const wchar_t* what;
+        int32_t index;
+    };
+    const Check checks[] = {
+        {L"vertex",
+         FirstNotFinite(surface.vertices, [](const SurfaceVertex& v) { return IsFinite(v.position); })},
+        {L"texture vertex", FirstNotFinite(surface.texCoords, [](const SurfaceTexCoord& t)
+                                           { return std::isfinite(t.u) && std::isfinite(t.v); })},
+        {L"part", FirstNotFinite(surface.parts, PartIsFinite)},
+    };
+    for (const Check& check : checks)
+    {
+        if (check.index >= 0)
+        {
+            LogPrintf(L"%ls: <%ls> refused: %ls %d holds a number that is not finite", reader, shown,
+                      check.what, check.index);
+            return false;
+        }
     }
     return true;
 }

@@ -22,9 +22,9 @@ inline constexpr size_t KBXMagicLength = sizeof(KBXMagic) - 1;
 /// Reads a mesh file into a new surface (one reference, held by result). Backslashes in path are taken
 /// as separators. Returns false, with result empty, when the file cannot be opened or does not start
 /// with the magic (nothing logged), or when it is cut short or claims counts that are negative or that
-/// the rest of the file cannot hold ("... ReadKBX failed" logged; nothing is allocated for such a
-/// count). A file without parts gets one part "default" over everything. Indices out of range are
-/// clamped (ClampSurfaceIndices), not reported.
+/// the rest of the file cannot hold, or when CheckSurfaceValues refuses it ("... ReadKBX failed"
+/// logged; nothing is allocated for such a count). A file without parts gets one part "default" over
+/// everything. Indices out of range are clamped (ClampSurfaceIndices), not reported.
 bool ReadKBX(const wchar_t* path, Ptr<Surface>& result);
 /// The same for a file image in memory.
 bool ReadKBX(const void* data, size_t size, Ptr<Surface>& result);
@@ -36,6 +36,12 @@ class ByteSource;
 /// coming after the five. Part names are cut to their field; a surface without parts gets one part
 /// "default" over everything. Indices are not clamped. False when cut short or a count cannot fit.
 bool ReadMeshSections(ByteSource& in, Surface& surface, int laterSections);
+
+/// Refuses what a mesh cannot be drawn or collided with: a vertex, texture vertex, part colour or part
+/// friction that is not finite (it would reach the physics and the reports as NaN), or faces without any
+/// vertex (clamping would point them all at a vertex that does not exist). Logs
+/// "<reader>: <file> refused: ..." (file null: a file image) and returns false; true when sound.
+bool CheckSurfaceValues(const Surface& surface, const wchar_t* reader, const wchar_t* file);
 
 /// Clamps every face's vertex indices into the vertices and every texture face's indices into the
 /// texture coordinates (all 0 when there are fewer than two), then each part's firstVertex,

@@ -1,8 +1,12 @@
 #include "assets/Parser.h"
 
+#include "assets/ByteSource.h"
+
 #include "foundation/Log.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cwchar>
 #include <new>
 #include <string>
@@ -59,6 +63,23 @@ const char* Parser::Token()
     return ParserToken != nullptr ? ParserToken : "";
 }
 
+bool Parser::TokenNumber(double& value) const
+{
+    const double number = std::strtod(Token(), nullptr);
+    if (std::isfinite(number))
+    {
+        value = number;
+        return true;
+    }
+    // The word as plain ASCII and short, so that any byte in it can be printed.
+    char shown[41] = {};
+    const char* token = Token();
+    for (size_t i = 0; i + 1 < sizeof shown && token[i]; ++i)
+        shown[i] = token[i] > ' ' && token[i] < 127 ? token[i] : '?';
+    LogPrintf(L"... Parser::Number <%s> on line %d is not finite <%ls>", shown, line + 1, name);
+    return false;
+}
+
 bool Parser::Open(const wchar_t* path)
 {
     if (path[0] == L'\0')
@@ -72,7 +93,7 @@ bool Parser::Open(const wchar_t* path)
     std::string narrow(4 * wide.size() + 1, '\0');
     if (WideToMultiByte(narrow.data(), wide.c_str(), static_cast<int32_t>(narrow.size())) == nullptr)
         return false;
-    file = std::fopen(narrow.c_str(), "rb");
+    file = OpenRegularFile(narrow.c_str(), path).release();
     return file != nullptr;
 }
 

@@ -32,6 +32,10 @@ public:
 
     /// The last token read, zero terminated ("" while no parser exists).
     static const char* Token();
+    /// The last token as a number, by the standard text-to-double conversion (a word that is no number
+    /// gives 0). A number that is not finite ("nan", "inf", "1e999") is refused: false, a log line naming
+    /// the file and the line, and value left as it was.
+    bool TokenNumber(double& value) const;
 
     bool IsOpen() const { return file != nullptr; }
     /// Newlines passed so far.

@@ -106,13 +106,19 @@ void ReadModel(ByteSource& in, Surface& surface)
     }
 }
 
-bool ReadFrom(ByteSource& in, Ptr<Surface>& result)
+bool ReadFrom(ByteSource& in, const wchar_t* path, Ptr<Surface>& result)
 {
     try
     {
         Ptr<Surface> surface = new Surface();
         result = surface;
         ReadModel(in, *surface);
+        if (!CheckSurfaceValues(*surface, L"Read3DC", path))
+        {
+            result = nullptr;
+            LogFailure(L"Read3DC");
+            return false;
+        }
         ClampSurfaceIndices(*surface);
         return true;
     }
@@ -165,7 +171,7 @@ bool Read3DC(const wchar_t* path, Ptr<Surface>& result)
     if (!file)
         return false;
     ByteSource in(file.get());
-    return ReadFrom(in, result);
+    return ReadFrom(in, path, result);
 }
 
 bool Read3DC(const void* data, size_t size, Ptr<Surface>& result)
@@ -173,5 +179,5 @@ bool Read3DC(const void* data, size_t size, Ptr<Surface>& result)
     if (!data && size > 0)
         return false;
     ByteSource in(data, size);
-    return ReadFrom(in, result);
+    return ReadFrom(in, nullptr, result);
 }

@@ -20,7 +20,8 @@ inline constexpr int Read3DCMaxObjects = 8;
 /// separators; the name is tried as given, then beside the program. A file cut short is not an error:
 /// reading stops at its end and keeps every whole record read, and an object whose name and counts were
 /// read gets its part over what of it was read. False when the file cannot be opened (result is left as
-/// it was) or after a failure ("... Read3DC failed", result empty).
+/// it was), when CheckSurfaceValues (KBX.h) refuses what was read, or after a failure (both log
+/// "... Read3DC failed", result empty).
 bool Read3DC(const wchar_t* path, Ptr<Surface>& result);
 /// The same for a file image in memory.
 bool Read3DC(const void* data, size_t size, Ptr<Surface>& result);

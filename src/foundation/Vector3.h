@@ -86,6 +86,12 @@ constexpr Vector3 Cross(const Vector3& a, const Vector3& b)
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
+/// Whether every component is a finite number.
+inline bool IsFinite(const Vector3& a)
+{
+    return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
+}
+
 inline double Length(const Vector3& a)
 {
     return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);

@@ -123,15 +123,14 @@ void MeshBase::SetSurface(const wchar_t* fileName, double minSize_, int32_t leaf
                     }
                 }
 
+                // Whatever happens below, the old surface is gone: on a failure, the tree building's
+                // included, the object is left without one (the old tree stays).
+                surface = nullptr;
                 if (loaded && read)
                 {
                     read->Update(Surface::UpdateAll);
                     tree = BuildTree(read.get(), minSize, leafSize);
                     surface = read;
-                }
-                else
-                {
-                    surface = nullptr;
                 }
             });
 }

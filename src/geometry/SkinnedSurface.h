@@ -48,7 +48,11 @@ public:
     /// as the vertex list or there are no bone matrices. A slot past the last matrix uses the last one.
     void Skin();
 
+    /// Bone slots a skin record can name (its slots are bytes). Readers give matrices to no more slots
+    /// than this: a file's bone count then costs 4 bytes per identifier, not a 128-byte matrix each.
+    static constexpr int32_t MaxBoneSlots = 256;
+
     Array<SkinVertex> skin;      ///< one record per vertex
-    Array<Matrix4> boneMatrices; ///< one matrix per bone slot; new ones are identities
+    Array<Matrix4> boneMatrices; ///< one matrix per bone slot that a vertex can name; new ones are identities
     Array<int32_t> boneIds;      ///< identifier of each bone slot
 };

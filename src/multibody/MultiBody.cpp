@@ -30,11 +30,6 @@ constexpr int32_t PartRings = 10;
 constexpr double PartTreeMinSize = 0.1;
 constexpr int32_t PartTreeLeafSize = 5;
 
-bool IsFinite(const Vector3& v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 /// Lower case of A-Z only, so that the extension test does not depend on the locale.
 std::wstring LowerAscii(const wchar_t* text)
 {
@@ -571,15 +566,18 @@ bool EqualsIgnoringCase(const char* a, const char* b)
 }
 
 /// Up to count values from the rest of the line, whatever the words are (a word that is no number
-/// reads 0); values missing at the end of the line keep what they held.
-void ReadValues(Parser& parser, double* values, int32_t count)
+/// reads 0); values missing at the end of the line keep what they held. False when a value is not
+/// finite (the parser logs it).
+bool ReadValues(Parser& parser, double* values, int32_t count)
 {
     for (int32_t i = 0; i < count; ++i)
     {
         if (!parser.GetToken(false))
-            return;
-        values[i] = std::strtod(Parser::Token(), nullptr);
+            return true;
+        if (!parser.TokenNumber(values[i]))
+            return false;
     }
+    return true;
 }
 
 void SkipLine(Parser& parser)
@@ -589,22 +587,29 @@ void SkipLine(Parser& parser)
     }
 }
 
-/// Reads the items of a block up to its closing brace. False when the file ends first.
-template <size_t N> bool ReadBlock(Parser& parser, const Item (&items)[N])
+enum class BlockEnd
+{
+    Closed,  ///< read up to its closing brace
+    Cut,     ///< the file ended first
+    Refused, ///< a value is not finite
+};
+
+/// Reads the items of a block up to its closing brace.
+template <size_t N> BlockEnd ReadBlock(Parser& parser, const Item (&items)[N])
 {
     while (parser.GetToken(true))
     {
         const char* token = Parser::Token();
         if (std::strcmp(token, "}") == 0)
-            return true;
+            return BlockEnd::Closed;
         const Item* item = std::find_if(items, items + N,
                                         [&](const Item& i) { return EqualsIgnoringCase(token, i.keyword); });
-        if (item != items + N)
-            ReadValues(parser, item->values, item->count);
-        else
+        if (item == items + N)
             SkipLine(parser);
+        else if (!ReadValues(parser, item->values, item->count))
+            return BlockEnd::Refused;
     }
-    return false;
+    return BlockEnd::Cut;
 }
 
 /// The double truncated toward zero; -1 (no part) when it does not fit an index.
@@ -702,15 +707,25 @@ std::wstring ResolveSurfaceName(const wchar_t* definitionFile, const std::string
 
 } // namespace
 
-void MultiBody::SetDefinition(const wchar_t* fileName)
+bool MultiBody::SetDefinition(const wchar_t* fileName)
 {
-    Guarded(
-        L"MultiBody::SetDefinition",
+    return Guarded(
+        L"MultiBody::SetDefinition", false,
         [&]
         {
             if (!fileName)
-                return;
+                return false;
             Parser parser(fileName, nullptr);
+            if (!parser.IsOpen())
+                return false;
+            // One value that is not finite refuses the whole file: dropping its part would renumber
+            // the parts after it and so join the figure's limbs to the wrong parts.
+            const auto refuse = [&]
+            {
+                LogPrintf(L"MultiBody::SetDefinition: <%ls> refused, nothing more is built from it",
+                          fileName);
+                return false;
+            };
             std::string surfaceName;
             while (parser.GetToken(true))
             {
@@ -728,7 +743,10 @@ void MultiBody::SetDefinition(const wchar_t* fileName)
                         {"*sf", &block.groundFriction, 1}, {"*sr", &block.groundRestitution, 1},
                         {"*df", &block.pairFriction, 1},   {"*dr", &block.pairRestitution, 1},
                     };
-                    if (!ReadBlock(parser, items))
+                    const BlockEnd end = ReadBlock(parser, items);
+                    if (end == BlockEnd::Refused)
+                        return refuse();
+                    if (end == BlockEnd::Cut)
                         break;
                     const Vector3 rotationRad = ToVector(block.rotation) * DegreesToRadians;
                     Body* body = AddBody(block.mass, block.size, ToVector(block.position), rotationRad);
@@ -754,18 +772,14 @@ void MultiBody::SetDefinition(const wchar_t* fileName)
                         {"*axis1", block.axis1, 3},   {"*limit0", block.limit0, 2},
                         {"*limit1", block.limit1, 2},
                     };
-                    if (!ReadBlock(parser, items))
+                    const BlockEnd end = ReadBlock(parser, items);
+                    if (end == BlockEnd::Refused)
+                        return refuse();
+                    if (end == BlockEnd::Cut)
                         break;
                     const Vector3 axis0 = ToVector(block.axis0);
                     const Vector3 axis1 = ToVector(block.axis1);
                     const Vector3 rotationRad = ToVector(block.rotation) * DegreesToRadians;
-                    if (!IsFinite(axis0) || !IsFinite(axis1) || !IsFinite(rotationRad))
-                    {
-                        LogPrintf(L"MultiBody::SetDefinition: joint ending on line %d dropped, a value is "
-                                  L"not finite <%ls>",
-                                  parser.GetLine() + 1, fileName);
-                        continue;
-                    }
                     const int32_t kind = ToIndex(block.type);
                     const int32_t second = ToIndex(block.body1);
                     JointEntry* entry =
@@ -791,7 +805,8 @@ void MultiBody::SetDefinition(const wchar_t* fileName)
                 else if (EqualsIgnoringCase(token, "*nocontact"))
                 {
                     double pair[2] = {-1.0, -1.0};
-                    ReadValues(parser, pair, 2);
+                    if (!ReadValues(parser, pair, 2))
+                        return refuse();
                     const int32_t i = ToIndex(pair[0]);
                     const int32_t j = ToIndex(pair[1]);
                     if (i < 0 || i >= parts.count || j < 0 || j >= parts.count)
@@ -825,5 +840,6 @@ void MultiBody::SetDefinition(const wchar_t* fileName)
                 UpdatePosition(j, -1);
             if (!surfaceName.empty())
                 SetSurface(ResolveSurfaceName(fileName, surfaceName).c_str());
+            return true;
         });
 }

@@ -86,8 +86,10 @@ public:
     /// `*nocontact i j` and `*surface name`. Each item reads its values from the rest of its line;
     /// defaults are restored at every block, and a block cut by the end of the file is dropped. At
     /// the end the parts turn to their chain rotations and move so that the joint anchors meet; the
-    /// surface is taken as named if such a file exists, else beside the definition file.
-    void SetDefinition(const wchar_t* fileName);
+    /// surface is taken as named if such a file exists, else beside the definition file. False when
+    /// the file cannot be opened or holds a value that is not finite (nan, inf, 1e999: logged with the
+    /// file and line; nothing more is built from it, what was built stays) or the reading failed.
+    bool SetDefinition(const wchar_t* fileName);
 
     /// Rotation of the part relative to the multibody: its parents' rotations composed down to its
     /// own. The walk up the parents ends at a root, at stop (or the part itself when stop is -1), or

@@ -1,11 +1,13 @@
 #include "renderer/Image.h"
 
+#include "assets/ByteSource.h"
 #include "foundation/Log.h"
 #include "renderer/TextureDevice.h"
 #include "renderer/WideName.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -23,10 +25,11 @@ uint32_t SwapRedBlue(uint32_t value)
 
 constexpr uint32_t ColourBits = 0x00FFFFFFu; ///< R, G and B of an RGBA value on a little-endian machine
 
+/// Anything of that name: whether it can be read as an image is for the opening to tell.
 bool FileExists(const std::string& path)
 {
     std::error_code error;
-    return !path.empty() && std::filesystem::is_regular_file(path, error);
+    return !path.empty() && std::filesystem::exists(path, error);
 }
 
 /// Average of the four 8-bit channels of a 2 x 2 block, each rounded down.
@@ -70,6 +73,20 @@ int32_t NextPowerOfTwo(int32_t n)
     while (power < n)
         power *= 2;
     return power;
+}
+
+void FitTextureSides(int32_t fileWidth, int32_t fileHeight, int32_t maxTextureSize, int32_t& width,
+                     int32_t& height)
+{
+    width = std::min(NextPowerOfTwo(fileWidth), maxTextureSize);
+    height = std::min(NextPowerOfTwo(fileHeight), maxTextureSize);
+    while (width > 0 && height > 0 && static_cast<int64_t>(width) * height > Image::MaxTexturePixels)
+    {
+        if (width >= height)
+            width /= 2;
+        else
+            height /= 2;
+    }
 }
 
 bool ResampleImage(const uint32_t* source, int32_t sourceWidth, int32_t sourceHeight, uint32_t* destination,
@@ -190,48 +207,45 @@ void Image::Load(const wchar_t* dir, bool globalInverted, int32_t maxTextureSize
         return;
     }
 
-    // The sides are checked before decoding, so that a huge file is refused without reading it.
-    int fileWidth = 0;
-    int fileHeight = 0;
-    int channels = 0;
-    if (!stbi_info(path.c_str(), &fileWidth, &fileHeight, &channels) || fileWidth < 1 || fileHeight < 1 ||
-        fileWidth > MaxSide || fileHeight > MaxSide ||
-        static_cast<int64_t>(fileWidth) * fileHeight > MaxFilePixels)
+    const FileHandle file = OpenRegularFile(path.c_str(), name.c_str());
+    if (!file)
     {
         LogPrintf(L"... Image::Image <%ls> creating failed", name.c_str());
         return;
     }
-    const int32_t textureWidth = std::min(NextPowerOfTwo(fileWidth), maxTextureSize);
-    const int32_t textureHeight = std::min(NextPowerOfTwo(fileHeight), maxTextureSize);
+    // The sides are checked before decoding, so that a huge file is refused without reading it.
+    int fileWidth = 0;
+    int fileHeight = 0;
+    int channels = 0;
+    if (!stbi_info_from_file(file.get(), &fileWidth, &fileHeight, &channels) || fileWidth < 1 ||
+        fileHeight < 1 || fileWidth > MaxSide || fileHeight > MaxSide ||
+        static_cast<int64_t>(fileWidth) * fileHeight > MaxFilePixels)
+    {
+        LogPrintf(L"... Image::Image <%ls> creating failed: %d x %d pixels, at most %lld are read",
+                  name.c_str(), fileWidth, fileHeight, static_cast<long long>(MaxFilePixels));
+        return;
+    }
+    int32_t textureWidth = 0;
+    int32_t textureHeight = 0;
+    FitTextureSides(fileWidth, fileHeight, maxTextureSize, textureWidth, textureHeight);
     if (textureWidth < 1 || textureHeight < 1)
         return;
 
-    stbi_uc* decoded = stbi_load(path.c_str(), &fileWidth, &fileHeight, &channels, 4);
+    const std::unique_ptr<stbi_uc, void (*)(void*)> decoded(
+        stbi_load_from_file(file.get(), &fileWidth, &fileHeight, &channels, 4), stbi_image_free);
     if (!decoded)
     {
         LogPrintf(L"... Image::Image <%ls> creating failed", name.c_str());
         return;
     }
-    try
-    {
-        // The decoder delivers bytes R, G, B, A already: no exchange of red and blue is needed.
-        std::vector<uint32_t> source(static_cast<size_t>(fileWidth) * fileHeight);
-        std::copy_n(reinterpret_cast<const unsigned char*>(decoded), source.size() * 4,
-                    reinterpret_cast<unsigned char*>(source.data()));
-        stbi_image_free(decoded);
-        decoded = nullptr;
-        pixels = new uint32_t[static_cast<size_t>(textureWidth) * textureHeight];
-        inverted = globalInverted ? 1 : 0;
-        ResampleImage(source.data(), fileWidth, fileHeight, pixels, textureWidth, textureHeight, false,
-                      globalInverted);
-        width = textureWidth;
-        height = textureHeight;
-    }
-    catch (...)
-    {
-        stbi_image_free(decoded);
-        throw;
-    }
+    // The decoder delivers bytes R, G, B, A already: no exchange of red and blue is needed, and its
+    // buffer (malloc'd, so aligned for any value) is resampled as it is, without a copy.
+    pixels = new uint32_t[static_cast<size_t>(textureWidth) * textureHeight];
+    inverted = globalInverted ? 1 : 0;
+    ResampleImage(reinterpret_cast<const uint32_t*>(decoded.get()), fileWidth, fileHeight, pixels,
+                  textureWidth, textureHeight, false, globalInverted);
+    width = textureWidth;
+    height = textureHeight;
     Upload();
 }
 

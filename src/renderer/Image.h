@@ -14,6 +14,12 @@ using MipmapLevelSink = void (*)(void* context, int32_t level, int32_t width, in
 /// Next power of two at or above n: 0 for 0 and for anything above 65536, 1 for 1.
 int32_t NextPowerOfTwo(int32_t n);
 
+/// Power-of-two texture sides for a file of fileWidth x fileHeight: each side rounded up, then no larger
+/// than maxTextureSize, then the longer side halved until the texture holds at most
+/// Image::MaxTexturePixels.
+void FitTextureSides(int32_t fileWidth, int32_t fileHeight, int32_t maxTextureSize, int32_t& width,
+                     int32_t& height);
+
 /// Nearest-neighbour resampling of a sourceWidth x sourceHeight image into a destination of
 /// width x height (16 fractional bits): destination row j takes source row floor(j h / H), column i
 /// takes floor((i + 1/2) w / W). swapRedBlue exchanges the first and third bytes of each value, invert
@@ -28,13 +34,18 @@ bool ResampleImage(const uint32_t* source, int32_t sourceWidth, int32_t sourceHe
 bool BuildMipmaps(int32_t width, int32_t height, const uint32_t* pixels, MipmapLevelSink sink, void* context);
 
 /// A texture loaded from an image file: resampled to power-of-two sides no larger than the device
-/// allows, kept in memory so that it can be inverted and uploaded again.
+/// allows and within MaxTexturePixels, kept in memory so that it can be inverted and uploaded again.
+/// Peak memory while loading: the decoded file and the texture, each at most 64 MB.
 class Image : public RefCounted
 {
 public:
-    static constexpr int32_t MaxNameLength = 259;     ///< characters of a file name that is looked up
-    static constexpr int32_t MaxSide = 65536;         ///< longest side of a file that is read (pixels)
-    static constexpr int64_t MaxFilePixels = 1 << 26; ///< largest file decoded (pixels, 256 MB)
+    static constexpr int32_t MaxNameLength = 259; ///< characters of a file name that is looked up
+    static constexpr int32_t MaxSide = 65536;     ///< longest side of a file that is read (pixels)
+    /// Largest file decoded (pixels: 4096 x 4096, 64 MB as RGBA). A compressed file can be tiny for its
+    /// sides, so its memory is bounded by its pixels, not its bytes; a larger file is refused unread.
+    static constexpr int64_t MaxFilePixels = int64_t{1} << 24;
+    /// Largest texture kept (pixels): the longer side is halved until the power-of-two sides fit.
+    static constexpr int64_t MaxTexturePixels = int64_t{1} << 24;
 
     /// Loads name as given, else dir followed by name, with sides limited to maxTextureSize. The image
     /// exists even when loading fails: sides 0, no texture, no pixels.

@@ -6,7 +6,6 @@
 #include "renderer/ShaderMan.h"
 #include "renderer/WideName.h"
 
-#include <cstdlib>
 #include <strings.h>
 
 namespace
@@ -161,9 +160,10 @@ void ShaderParser::ReadNumbers(Parser& parser, double* values, int count)
 {
     for (int i = 0; i < count; ++i)
     {
+        // A number that is not finite is refused (logged by the parser) and the value keeps what it had.
         if (!ReadValue(parser))
             return;
-        values[i] = std::strtod(Parser::Token(), nullptr);
+        parser.TokenNumber(values[i]);
     }
 }
 

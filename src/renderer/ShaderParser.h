@@ -22,7 +22,8 @@ private:
     /// Reads the next value on the current line; false at its end or at a closing brace, which then
     /// ends the block.
     bool ReadValue(Parser& parser);
-    /// Up to count numbers on the current line into values; missing ones keep their values.
+    /// Up to count numbers on the current line into values; missing ones, and ones that are not finite
+    /// (logged with the file and line), keep their values.
     void ReadNumbers(Parser& parser, double* values, int count);
     /// Reads tokens up to the end of the current line.
     static void SkipLine(Parser& parser);

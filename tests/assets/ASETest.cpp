@@ -514,3 +514,90 @@ TEST(ASETest, MeshBaseReadsAseFilesByExtension)
     ASSERT_TRUE(mesh.tree);
     EXPECT_EQ(mesh.GetBoundingBox().size, Vector3(2.0, 2.0, 1.5));
 }
+
+TEST(ASETest, NumbersThatAreNotFiniteAndFacesWithoutVerticesAreRefusedWithTheFileNamed)
+{
+    const auto replaced = [](const std::string& from, const std::string& to)
+    {
+        std::string text = BonedObject;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        bool plainToo; ///< the plain reader refuses it as well (it reads no weights)
+    };
+    const Case cases[] = {
+        {"vertex nan", replaced("1 1.0 0.0 0.0", "1 nan 0.0 0.0"), true},
+        {"vertex inf", replaced("2 0.0 1.0 0.0", "2 0.0 -inf 0.0"), true},
+        {"vertex beyond single precision", replaced("2 0.0 1.0 0.0", "2 0.0 1.0 1e39"), true},
+        {"texture vertex nan", replaced("0 0.5 0.5 0.0", "0 0.5 NAN 0.0"), true},
+        {"weight nan", replaced("W: 0.5 0.25", "W: 0.5 nan"), false},
+        {"faces, no vertices", replaced("*MESH_NUMVERTEX 3", "*MESH_NUMVERTEX 0"), true},
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+    {
+        for (const char* name : {"broken.ass", "broken.ase"})
+        {
+            const bool boned = name[std::strlen(name) - 1] == 's';
+            if (!boned && !c.plainToo)
+                continue;
+            const std::string path = dir.File(name);
+            WriteText(path, c.text);
+            LogClear();
+            Ptr<SkinnedSurface> skinned;
+            Ptr<Surface> plain;
+            const bool read =
+                boned ? ReadASE(Wide(path).c_str(), skinned) : ReadASE(Wide(path).c_str(), plain);
+            EXPECT_FALSE(read) << c.what << " " << name;
+            EXPECT_FALSE(skinned || plain) << c.what;
+            EXPECT_TRUE(LoggedSince(0, "ReadASE: <" + path + "> refused")) << c.what << " " << name;
+            EXPECT_TRUE(LoggedSince(0, "... ReadASE failed")) << c.what;
+        }
+    }
+}
+
+TEST(ASETest, CountsAddedUpOverObjectsAreBoundedByTheFile)
+{
+    // Every object claims as many vertices as the rest of the file could hold; appended as zeros, a
+    // file of a few kilobytes would make hundreds of thousands of vertices.
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text +=
+            "*GEOMOBJECT { *MESH_NUMVERTEX 1000 *MESH_NUMFACES 0 *MESH_NUMBONES 0 *MESH_VERTEX_LIST { } }\n";
+    ASSERT_GT(text.size(), 1000u * std::strlen("*MESH_VERTEX"));
+    for (int boned = 0; boned < 2; ++boned)
+    {
+        LogClear();
+        Ptr<SkinnedSurface> skinned;
+        Ptr<Surface> plain;
+        EXPECT_FALSE(boned ? ReadASE(text.data(), text.size(), skinned)
+                           : ReadASE(text.data(), text.size(), plain));
+        EXPECT_TRUE(LoggedSince(0, "vertex count 1000 (at least 12000 bytes) is more than")) << boned;
+    }
+    // A count within what the file can hold still gives zeros for its missing entries.
+    const std::string one = text.substr(0, text.find('\n') + 1) + std::string(12000, ' ');
+    const Ptr<Surface> read = ReadPlain(one);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->vertices.count, 1000);
+}
+
+TEST(ASETest, BoneMatricesAreBoundedByTheSlotsAVertexCanName)
+{
+    // 5000 bone map entries; a vertex can name only the first 256 slots, so only they get a matrix.
+    std::string map;
+    for (int i = 0; i < 5000; ++i)
+        map += "*MESH_BONEMAP " + std::to_string(i) + "\n";
+    std::string text = BonedObject;
+    text.replace(text.find("*MESH_NUMBONES 2"), 16, "*MESH_NUMBONES 5000");
+    text.replace(text.find("*MESH_BONEMAP 1"), 0, map);
+    const Ptr<SkinnedSurface> read = ReadBoned(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->boneIds.count, 5000);
+    EXPECT_EQ(read->boneMatrices.count, SkinnedSurface::MaxBoneSlots);
+    EXPECT_EQ(read->boneIds[4999], 4999);
+}

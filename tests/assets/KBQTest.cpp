@@ -372,3 +372,50 @@ TEST(KBQTest, CountsTheFileCannotHoldFailBeforeAnythingIsAllocated)
     Ptr<SkinnedSurface> read;
     EXPECT_FALSE(ReadKBQ(damaged.data(), damaged.size(), read));
 }
+
+TEST(KBQTest, NumbersThatAreNotFiniteAndFacesWithoutVerticesAreRefusedWithTheFileNamed)
+{
+    struct Case
+    {
+        const char* what;
+        void (*breakIt)(SkinnedSurface& s);
+    };
+    const Case cases[] = {
+        {"vertex nan", [](SkinnedSurface& s) { s.vertices[0].position.y = std::nan(""); }},
+        {"skin rest inf", [](SkinnedSurface& s) { s.skin[1].rest.z = HUGE_VAL; }},
+        {"skin weight nan", [](SkinnedSurface& s) { s.skin[2].w2 = std::nan(""); }},
+        {"faces, no vertices", [](SkinnedSurface& s) { s.vertices.Resize(0); }},
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+    {
+        Ptr<SkinnedSurface> sample = MakeSample();
+        c.breakIt(*sample);
+        const std::string path = dir.File("broken.kbq");
+        ASSERT_TRUE(WriteKBQ(Wide(path).c_str(), *sample));
+        LogClear();
+        Ptr<SkinnedSurface> read;
+        EXPECT_FALSE(ReadKBQ(Wide(path).c_str(), read)) << c.what;
+        EXPECT_FALSE(read) << c.what;
+        ASSERT_GE(LogLineCount(), 1) << c.what;
+        EXPECT_NE(LogLine(0).find("ReadKBQ: <" + path + "> refused"), std::string::npos) << LogLine(0);
+    }
+}
+
+TEST(KBQTest, BoneMatricesAreBoundedByTheSlotsAVertexCanName)
+{
+    // Every identifier costs 4 bytes of the file; a matrix for each would cost 128 bytes of memory.
+    Ptr<SkinnedSurface> sample = MakeSample();
+    constexpr int32_t bones = 100000;
+    sample->boneIds.Resize(bones);
+    sample->boneIds[bones - 1] = bones - 1;
+    sample->boneMatrices.Resize(0);
+    const std::vector<uint8_t> bytes = Image(*sample);
+    Ptr<SkinnedSurface> read;
+    ASSERT_TRUE(ReadKBQ(bytes.data(), bytes.size(), read));
+    EXPECT_EQ(read->boneIds.count, bones);
+    EXPECT_EQ(read->boneMatrices.count, SkinnedSurface::MaxBoneSlots);
+    EXPECT_LE(static_cast<size_t>(read->boneMatrices.count) * sizeof(Matrix4), bytes.size());
+    EXPECT_TRUE(read->SetBoneMatrix(7, Matrix4()));
+    EXPECT_FALSE(read->SetBoneMatrix(bones - 1, Matrix4())) << "a slot no vertex can name has no matrix";
+}

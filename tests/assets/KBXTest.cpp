@@ -372,3 +372,40 @@ TEST(KBXTest, CountsTheFileCannotHoldFailBeforeAnythingIsAllocated)
     Ptr<Surface> read;
     EXPECT_FALSE(ReadKBX(damaged.data(), damaged.size(), read));
 }
+
+TEST(KBXTest, NumbersThatAreNotFiniteAndFacesWithoutVerticesAreRefusedWithTheFileNamed)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* what;
+        void (*breakIt)(Surface& s, double nan, double inf);
+    };
+    const Case cases[] = {
+        {"vertex x nan", [](Surface& s, double n, double) { s.vertices[1].position.x = n; }},
+        {"vertex z inf", [](Surface& s, double, double i) { s.vertices[3].position.z = -i; }},
+        {"texture vertex nan", [](Surface& s, double n, double) { s.texCoords[2].v = n; }},
+        {"part friction nan", [](Surface& s, double n, double) { s.parts[1].friction = n; }},
+        {"part colour inf", [](Surface& s, double, double i) { s.parts[0].solidColour[3] = i; }},
+        {"faces, no vertices", [](Surface& s, double, double) { s.vertices.Resize(0); }},
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+    {
+        Ptr<Surface> sample = MakeSample();
+        c.breakIt(*sample, nan, inf);
+        const std::string path = dir.File("broken.kbx");
+        ASSERT_TRUE(WriteKBX(Wide(path).c_str(), *sample));
+        LogClear();
+        Ptr<Surface> read = new Surface();
+        EXPECT_FALSE(ReadKBX(Wide(path).c_str(), read)) << c.what;
+        EXPECT_FALSE(read) << c.what;
+        ASSERT_GE(LogLineCount(), 1) << c.what;
+        EXPECT_NE(LogLine(0).find("ReadKBX: <" + path + "> refused"), std::string::npos) << LogLine(0);
+        EXPECT_NE(LastLogLine().find("... ReadKBX failed"), std::string::npos) << c.what;
+
+        const std::vector<uint8_t> bytes = Image(*sample);
+        EXPECT_FALSE(ReadKBX(bytes.data(), bytes.size(), read)) << c.what;
+    }
+}

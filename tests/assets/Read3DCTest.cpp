@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -269,4 +270,37 @@ TEST(Read3DCTest, MeshBaseReadsCarModelsByExtension)
     EXPECT_EQ(mesh.GetBoundingBox().size, Vector3(0.0, 2.0, 0.5));
     // Corners swapped: (0, 2, 1) winds so that the face looks along -x.
     EXPECT_EQ(mesh.surface->faces[0].normal, Vector3(-1, 0, 0));
+}
+
+TEST(Read3DCTest, NumbersThatAreNotFiniteAndFacesWithoutVerticesAreRefusedWithTheFileNamed)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        const char* what;
+        std::vector<ModelObject> objects;
+    };
+    ModelObject xNan = Triangles("body", 3, 1);
+    xNan.vertices[1].x = nan;
+    ModelObject zInf = Triangles("glass", 3, 1);
+    zInf.vertices[2].z = -inf;
+    const Case cases[] = {
+        {"vertex x nan", {Triangles("body", 3, 1), xNan}},
+        {"vertex z inf", {zInf}},
+        {"faces, no vertices", {Triangles("body", 0, 2)}},
+    };
+    TempDir dir;
+    for (const Case& c : cases)
+    {
+        const std::string path = dir.File("broken.3dc");
+        WriteFileBytes(path, Model(c.objects));
+        LogClear();
+        Ptr<Surface> read = new Surface();
+        EXPECT_FALSE(Read3DC(Wide(path).c_str(), read)) << c.what;
+        EXPECT_FALSE(read) << c.what;
+        ASSERT_GE(LogLineCount(), 1) << c.what;
+        EXPECT_NE(LogLine(0).find("Read3DC: <" + path + "> refused"), std::string::npos) << LogLine(0);
+        EXPECT_NE(LastLogLine().find("... Read3DC failed"), std::string::npos) << c.what;
+    }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,29 @@ TEST_F(MeshFiles, FailedLoadReleasesTheSurfaceAndKeepsTheTree)
         EXPECT_FALSE(mesh.surface);
         EXPECT_EQ(mesh.tree.get(), oldTree);
         EXPECT_EQ(mesh.transform.m[3][2], 7.0);
+    }
+}
+
+TEST_F(MeshFiles, BrokenFilesLeaveNoSurfaceAndTheOldTree)
+{
+    // Faces over no vertex at all (the box tree cannot bound them) and a vertex that is not finite.
+    Ptr<Surface> noVertices = CreateBoxSurface(1, 1, 1, 1, 1, 1, true);
+    noVertices->vertices.Resize(0);
+    Ptr<Surface> notFinite = CreateBoxSurface(1, 1, 1, 1, 1, 1, true);
+    notFinite->vertices[5].position.y = std::numeric_limits<double>::quiet_NaN();
+    Mesh mesh;
+    mesh.SetSurface(WriteCube("cube.kbx").c_str(), 0.5, 10);
+    ASSERT_TRUE(mesh.surface && mesh.tree);
+    const BoxTree* oldTree = mesh.tree.get();
+    for (const Surface* broken : {noVertices.get(), notFinite.get()})
+    {
+        const std::string path = dir.File("broken.kbx");
+        ASSERT_TRUE(WriteKBX(Wide(path).c_str(), *broken));
+        const int32_t before = LogLineCount();
+        mesh.SetSurface(Wide(path).c_str(), 0.5, 10);
+        EXPECT_FALSE(mesh.surface);
+        EXPECT_EQ(mesh.tree.get(), oldTree);
+        EXPECT_TRUE(LoggedSince(before, "<" + path + "> refused"));
     }
 }
 

@@ -274,19 +274,45 @@ TEST_F(DefinitionFileTest, JointAnchorsMeetAfterThePartsTurn)
     ExpectSameRotation(Part(2).body->orientation, QuatFromEuler(std::numbers::pi / 2.0, 0.0, 0.0), 1e-12);
 }
 
-TEST_F(DefinitionFileTest, ValuesThatAreNotFiniteAreRefused)
+TEST_F(DefinitionFileTest, PartsAndJointsThatCannotBeBuiltAreRefused)
 {
-    Load("*body { *mass nan }\n*body { *size 0.2 0.2 inf 2 }\n*body { *size 0.2 0.2 0.2 0 }\n*body { *mass 0 "
-         "}\n"
-         "*body { }\n*body { *pos 0 0 1 }\n*joint { *body0 0 *body1 1 *pos 0 0 1e999 }\n"
-         "*joint { *type 3 *body0 0 *body1 1 *axis0 nan 0 1 }\n*joint { *body0 0 *body1 1 }\n");
+    Load("*body { *size 0.2 0.2 0.2 0 }\n*body { *mass 0 }\n*body { }\n*body { *pos 0 0 1 }\n"
+         "*joint { *type 3 *body0 5 *body1 7 }\n*joint { *body0 0 *body1 1 }\n");
     EXPECT_EQ(figure->parts.count, 2);
     EXPECT_EQ(figure->joints.count, 1);
     EXPECT_TRUE(LogContains("MultiBody::AddBody: part refused"));
-    EXPECT_TRUE(LogContains("MultiBody::AddJoint: joint refused"));
-    EXPECT_TRUE(LogContains("MultiBody::SetDefinition: joint ending on line"));
     for (const PartEntry& part : figure->parts)
         EXPECT_TRUE(std::isfinite(part.position.x + part.position.y + part.position.z));
+}
+
+TEST_F(DefinitionFileTest, ValueThatIsNotFiniteRefusesTheFile)
+{
+    // Each bad value comes after one good part; reading stops at it, and the log names the file and
+    // the value's line.
+    const char* cases[] = {
+        "*body { *mass nan }",
+        "*body { *size 0.2 0.2 inf 2 }",
+        "*body { *pos 0 0\n*rot 1e999 }",
+        "*body { *sf -inf }",
+        "*joint { *body0 0 *pos 0 0 1e999 }",
+        "*joint { *type 3 *body0 0 *axis0 nan 0 1 }",
+        "*joint { *type 2 *body0 0 *limit1 -inf inf }",
+        "*nocontact 0 nan",
+    };
+    for (const char* bad : cases)
+    {
+        SetUp();
+        const std::wstring file = Write(std::string("*body { *pos 0 0 1 }\n") + bad + "\n*body { }\n");
+        EXPECT_FALSE(figure->SetDefinition(file.c_str())) << bad;
+        EXPECT_EQ(figure->parts.count, 1) << bad;
+        EXPECT_EQ(figure->joints.count, 0) << bad;
+        EXPECT_TRUE(LogContains("is not finite <" + fs::path(file).string() + ">")) << bad;
+        EXPECT_TRUE(LogContains("on line 2 ") || LogContains("on line 3 ")) << bad;
+        EXPECT_TRUE(LogContains("MultiBody::SetDefinition: <" + fs::path(file).string() + "> refused"))
+            << bad;
+    }
+    SetUp();
+    EXPECT_TRUE(figure->SetDefinition(Write("*body { *mass 1e308 }\n").c_str()));
 }
 
 TEST_F(DefinitionFileTest, JointsInACycleAreEachWalkedOnce)

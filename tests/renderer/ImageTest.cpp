@@ -2,6 +2,7 @@
 #include "foundation/Log.h"
 #include "renderer/ImageMan.h"
 #include "renderer/WideName.h"
+#include "support/Fifo.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -234,3 +235,54 @@ TEST_F(ImageFileTest, InvertingTwiceRestoresTheColoursAndNewImagesFollowTheState
 }
 
 } // namespace
+
+TEST(ImageTest, TextureSidesStayWithinTheDeviceAndThePixelLimit)
+{
+    const struct
+    {
+        int32_t fileWidth, fileHeight, maxSize, width, height;
+    } cases[] = {
+        {300, 200, 4096, 512, 256},      {300, 200, 256, 256, 256},   {4096, 4096, 16384, 4096, 4096},
+        {4097, 4095, 16384, 4096, 4096}, {65536, 1, 65536, 65536, 1}, {16385, 1024, 16384, 16384, 1024},
+    };
+    for (const auto& c : cases)
+    {
+        int32_t width = 0;
+        int32_t height = 0;
+        FitTextureSides(c.fileWidth, c.fileHeight, c.maxSize, width, height);
+        EXPECT_EQ(width, c.width) << c.fileWidth << " x " << c.fileHeight;
+        EXPECT_EQ(height, c.height) << c.fileWidth << " x " << c.fileHeight;
+        EXPECT_LE(int64_t{width} * height, Image::MaxTexturePixels);
+    }
+}
+
+TEST_F(ImageFileTest, FilesOfTooManyPixelsAndWhatIsNotARegularFileAreRefused)
+{
+    // A PNG whose header claims 8192 x 8192 pixels: its sides are known before any pixel is decoded,
+    // and a tiny file would otherwise ask for 256 MB per copy.
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0,
+                                13,   'I', 'H', 'D', 'R',  0,    0,    0x20, 0, 0, 0,
+                                0x20, 0,   8,   6,   0,    0,    0,    0,    0, 0, 0};
+    WriteFileBytes(dir.File("huge.png"), png);
+    const ScopedFifo fifo(dir.File("pipe.png"));
+    ASSERT_TRUE(fifo.Made());
+    const struct
+    {
+        const char* file;
+        const char* logged;
+    } cases[] = {
+        {"huge.png", "8192 x 8192 pixels, at most 16777216 are read"},
+        {"pipe.png", "is not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        LogClear();
+        const Image image(Wide(dir.File(c.file)).c_str(), nullptr, false, 16384, nullptr);
+        EXPECT_EQ(image.width, 0) << c.file;
+        EXPECT_EQ(image.pixels, nullptr) << c.file;
+        bool logged = false;
+        for (int32_t i = 0; i < LogLineCount(); ++i)
+            logged = logged || LogLine(i).find(c.logged) != std::string::npos;
+        EXPECT_TRUE(logged) << c.file;
+    }
+}

@@ -116,6 +116,26 @@ TEST_F(ShaderParserTest, MissingNumbersKeepEarlierComponentsAndExtraOnesAreSkipp
     ExpectColour(lights.diffuse, 0.5, 0.4, 0.4, 0.0);
 }
 
+TEST_F(ShaderParserTest, NumbersThatAreNotFiniteAreRefusedWithTheFileNamed)
+{
+    LogClear();
+    Read("*shader w {\n*wire 0.5 nan 0.25\n*solid 1e999 0.2\n*tcgen planexylocal 1 -inf 3 4\n}\n"
+         "*ambient 0.1 0.2 INF 0.4\n");
+    const Shader* w = Named(L"w");
+    ASSERT_NE(w, nullptr);
+    ExpectColour(w->wire, 0.5, 0.0, 0.25, 1.0);
+    ExpectColour(w->solid, 1.0, 0.2, 1.0, 1.0);
+    EXPECT_EQ(w->tcgenParams[1], 0.0);
+    EXPECT_EQ(w->tcgenParams[3], 4.0);
+    ExpectColour(lights.ambient, 0.1, 0.2, 0.4, 0.4);
+    const std::string file = dir.File("test.shd");
+    int32_t refused = 0;
+    for (int32_t i = 0; i < LogLineCount(); ++i)
+        refused += LogLine(i).find("is not finite <" + file + ">") != std::string::npos;
+    EXPECT_EQ(refused, 4);
+    EXPECT_NE(LogLine(0).find("on line 2 "), std::string::npos) << LogLine(0);
+}
+
 TEST_F(ShaderParserTest, BlockWithoutClosingBraceEndsAtEndOfFile)
 {
     Read("*shader open {\n*fence\n*solid 1 0 0");
