@@ -13,8 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -245,88 +246,117 @@ TEST(ContactResponseTest, WallsBackToBackInsideAGroundGiveNoContact)
     }
 }
 
-/// A 3000 kg cube (a crash body, as in the crash scenes) and a parked car left alone on the ground of
-/// every world mesh, at flat places in the middle of a slab and across the seams between slabs
-/// (asphalt to grass, road edges, the high-grip strips, the bands of the embankment world). Nothing
-/// touches them: after 10 s neither has moved by 1 mm along the ground.
-TEST(ContactResponseTest, BodiesLeftOnEveryWorldMeshStayWhereTheyWere)
+/// Flat places of a world mesh, in the middle of a slab and across the seams between slabs (asphalt
+/// to grass, road edges, the high-grip strips, the bands of the embankment world), clear of poles,
+/// kerbs and walls for a car: x, y (m) and yaw.
+struct RestingPlace
 {
-    struct Place
-    {
-        double x, y, yaw;
-    };
-    struct World
-    {
-        const wchar_t* mesh;
-        std::vector<Place> places;
-    };
-    const World worlds[] = {
-        {L"data\\mesh\\world1.kbx",
-         {{0.0, 0.0, 0.0}, {40.0, 10.0, 0.3}, {-10.0, 40.2, 1.0}, {-40.0, -40.0, 0.0}}},
-        {L"data\\mesh\\world3.kbx",
-         {{0.0, 4.5, 0.0}, {60.0, -4.3, 2.0}, {-60.0, 0.0, 1.57}, {-20.0, 4.0, 0.5}}},
-        {L"data\\mesh\\world4.kbx",
-         {{0.0, 0.0, 0.0}, {0.0, 0.3, 0.0}, {4.9, 0.6, 0.7}, {-45.0, 10.0, 0.0}, {10.0, -1.9, 0.2}}},
-        {L"data\\mesh\\world5.kbx",
-         {{-31.0, 4.5, 0.0}, {-26.5, 10.0, 1.57}, {-80.0, -4.6, 0.1}, {20.0, 20.0, 0.0}}},
-        {L"data\\mesh\\world6.kbx",
-         {{25.0, 0.0, 0.0}, {-10.0, 15.0, 1.2}, {-25.0, -15.0, 0.8}, {-5.0, 0.0, 0.0}}},
-        {L"data\\mesh\\world7.kbx",
-         {{25.0, 0.0, 0.0}, {10.0, -15.0, 0.4}, {-25.0, 15.0, 0.0}, {10.0, 0.0, 1.57}}},
-        {L"data\\mesh\\world8.kbx",
-         {{0.0, -4.0, 0.0}, {45.0, -7.0, 0.0}, {50.0, -3.0, 1.0}, {0.0, 10.0, 0.0}}},
-    };
+    double x, y, yaw;
+};
+
+struct WorldPlaces
+{
+    const char* name;
+    const wchar_t* mesh;
+    std::vector<RestingPlace> places;
+};
+
+const WorldPlaces EveryWorld[] = {
+    {"world1",
+     L"data\\mesh\\world1.kbx",
+     {{0.0, 0.0, 0.0}, {40.0, 10.0, 0.3}, {-10.0, 40.2, 1.0}, {-40.0, -40.0, 0.0}}},
+    {"world3",
+     L"data\\mesh\\world3.kbx",
+     {{0.0, 4.5, 0.0}, {60.0, -4.3, 2.0}, {-60.0, 0.0, 1.57}, {-20.0, 4.0, 0.5}}},
+    {"world4",
+     L"data\\mesh\\world4.kbx",
+     {{0.0, 0.0, 0.0}, {0.0, 0.3, 0.0}, {6.0, 0.6, 0.0}, {-45.0, 5.0, 0.0}, {10.0, -1.9, 0.2}}},
+    {"world5",
+     L"data\\mesh\\world5.kbx",
+     {{-31.0, 4.5, 0.0}, {-26.5, 10.0, 1.57}, {-80.0, -4.6, 0.1}, {20.0, 20.0, 0.0}}},
+    {"world6",
+     L"data\\mesh\\world6.kbx",
+     {{25.0, 0.0, 0.0}, {-10.0, 15.0, 1.2}, {-25.0, -15.0, 0.8}, {-5.0, 0.0, 0.0}}},
+    {"world7",
+     L"data\\mesh\\world7.kbx",
+     {{25.0, 0.0, 0.0}, {10.0, -15.0, 0.4}, {-25.0, 15.0, 0.0}, {10.0, 0.0, 1.57}}},
+    {"world8",
+     L"data\\mesh\\world8.kbx",
+     {{0.0, -4.0, 0.0}, {45.0, -7.0, 0.0}, {50.0, -3.0, 1.0}, {0.0, 10.0, 0.0}}},
+};
+
+/// Which world of EveryWorld, and cars (true) or cubes.
+class BodiesLeftOnAWorldMesh : public testing::TestWithParam<std::tuple<int32_t, bool>>
+{
+};
+
+/// A 3000 kg cube (a crash body, as in the crash scenes) or a parked car left alone at each place of
+/// a world mesh, all in one world, far enough apart not to meet. Nothing touches them: after 10 s none
+/// has moved by 1 mm along the ground.
+TEST_P(BodiesLeftOnAWorldMesh, StayWhereTheyWere)
+{
+    const WorldPlaces& setting = EveryWorld[std::get<0>(GetParam())];
+    const bool cars = std::get<1>(GetParam());
     const std::wstring moduleDir = ModuleDirectory();
     constexpr double Duration = 10.0;
-    for (const World& setting : worlds)
+    Ptr<Simulation> world = MakeWorld(0.005, Duration);
+    Body* ground = world->AddBody();
+    ASSERT_NE(ground, nullptr);
+    ground->flags = BodyFlags::Fixed;
+    ground->SetSurface(DataFile(moduleDir, setting.mesh).c_str(), 0.5, 10);
+    ASSERT_NE(ground->surface, nullptr) << setting.name << " did not load";
+    const Ptr<Surface> box = CreateBoxSurface(1.0, 1.0, 1.0, 1, 1, 1, true);
+    std::vector<Body*> bodies;
+    for (const RestingPlace& place : setting.places)
     {
-        const std::string mesh(setting.mesh, setting.mesh + std::wcslen(setting.mesh));
-        Ptr<Simulation> world = MakeWorld(0.005, Duration);
-        Body* ground = world->AddBody();
-        ASSERT_NE(ground, nullptr);
-        ground->flags = BodyFlags::Fixed;
-        ground->SetSurface(DataFile(moduleDir, setting.mesh).c_str(), 0.5, 10);
-        ASSERT_NE(ground->surface, nullptr) << mesh << " did not load";
-        const Ptr<Surface> box = CreateBoxSurface(1.0, 1.0, 1.0, 1, 1, 1, true);
-        std::vector<Body*> bodies;
-        for (const Place& place : setting.places)
+        Body* body = nullptr;
+        if (cars)
         {
-            // The cube at the place, the car 6 m beside it along y turned the same way.
-            Body* cube = world->AddBody();
-            ASSERT_NE(cube, nullptr);
-            cube->SetSurface(box.get(), 0.5, 10);
-            cube->SetBox(3000.0, 1.0, 1.0, 1.0);
-            cube->flags = BodyFlags::None;
-            cube->SetPosition({place.x, place.y, 0.0});
-            cube->SetRotation({0.0, 0.0, place.yaw});
-            cube->PlaceOnGround();
-            bodies.push_back(cube);
             Car* car = world->AddCar();
             ASSERT_NE(car, nullptr);
             car->SetSize({4.1, 1.71, 1.2});
             car->SetSurface(DataFile(moduleDir, L"data\\mesh\\car009.kbx").c_str(), 0.5, 10);
-            car->flags = BodyFlags::None;
             car->SetBrake(1.0);
-            car->SetPosition({place.x + 0.0, place.y + 6.0, 0.0});
-            car->SetRotation({0.0, 0.0, place.yaw});
-            car->PlaceOnGround();
-            bodies.push_back(car);
+            body = car;
         }
-        StartRun(*world);
-        std::vector<Vector3> start;
-        for (const Body* body : bodies)
-            start.push_back(body->position);
-        StepWorld(*world, static_cast<int32_t>(std::lround(Duration / world->timeStep)));
-        for (size_t i = 0; i < bodies.size(); ++i)
+        else
         {
-            const Vector3 moved = bodies[i]->position - start[i];
-            const Place& place = setting.places[i / 2];
-            EXPECT_LT(std::hypot(moved.x, moved.y), 0.001)
-                << mesh << (i % 2 ? " car" : " cube") << " at " << place.x << ", " << place.y << " moved "
-                << moved.x << ", " << moved.y;
+            body = world->AddBody();
+            ASSERT_NE(body, nullptr);
+            body->SetSurface(box.get(), 0.5, 10);
+            body->SetBox(3000.0, 1.0, 1.0, 1.0);
         }
+        ASSERT_NE(body->surface, nullptr);
+        body->flags = BodyFlags::None;
+        body->SetPosition({place.x, place.y, 0.0});
+        body->SetRotation({0.0, 0.0, place.yaw});
+        body->PlaceOnGround();
+        // On the ground itself, not on an obstacle (the highest ground lies at 0.45 m).
+        ASSERT_LT(body->GetPosition().z, 1.1) << place.x << ", " << place.y;
+        bodies.push_back(body);
+    }
+    StartRun(*world);
+    std::vector<Vector3> start;
+    for (const Body* body : bodies)
+        start.push_back(body->position);
+    StepWorld(*world, static_cast<int32_t>(std::lround(Duration / world->timeStep)));
+    for (size_t i = 0; i < bodies.size(); ++i)
+    {
+        const Vector3 moved = bodies[i]->position - start[i];
+        EXPECT_LT(std::hypot(moved.x, moved.y), 0.001)
+            << "at " << setting.places[i].x << ", " << setting.places[i].y << " moved " << moved.x << ", "
+            << moved.y;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWorldMesh, BodiesLeftOnAWorldMesh,
+                         testing::Combine(testing::Range(0, static_cast<int32_t>(std::size(EveryWorld))),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int32_t, bool>>& info)
+                         {
+                             return std::string(EveryWorld[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_cars" : "_cubes");
+                         });
 
 Ptr<Body> MakeSphere(double mass, const Vector3& position, const Vector3& velocity)
 {
