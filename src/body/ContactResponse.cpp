@@ -51,6 +51,46 @@ bool MergeDuplicate(Array<JointRecord>& list, int32_t first, const Vector3& poin
     return false;
 }
 
+/// Another face of the same surface lies back to back with face (world corners) over point: in its
+/// plane, facing the other way, and covering the point. The two then lie inside the body, where two
+/// of its solids meet face to face (the walls between neighbouring slabs of a ground), and are not its
+/// surface there. A face covering the point is crossed by whatever crosses face there, so the
+/// candidates are the faces that the same face of the other mesh crosses: in the hit pairs, faces of
+/// this surface stand at index side (0 for mesh A, 1 for mesh B) and the other mesh's face at the other.
+bool BackToBack(const Surface& surface, const Matrix4& placement, int32_t face, const Vector3 corners[3],
+                int32_t partner, int32_t side, const Vector3& point)
+{
+    const Vector3 normal = Normalize(Cross(corners[1] - corners[0], corners[2] - corners[0]));
+    const Array<int32_t>& hits = CollisionQuery::hits;
+    for (int32_t i = 0; i + 1 < hits.count; i += 2)
+    {
+        const int32_t other = hits[i + side];
+        if (other == face || hits[i + 1 - side] != partner)
+            continue;
+        Vector3 g[3];
+        if (!WorldCorners(surface, other, placement, g))
+            continue;
+        bool inPlane = true;
+        for (const Vector3& corner : g)
+            inPlane = inPlane && std::fabs(Dot(normal, corner - corners[0])) <= PlaneDistanceEpsilon;
+        const Vector3 otherNormal = Cross(g[1] - g[0], g[2] - g[0]);
+        if (!inPlane || !(Dot(otherNormal, normal) < 0.0))
+            continue;
+        // Over the point: on the inner side of every edge of the other face (which turns the other way
+        // round normal), to within the tolerance.
+        bool covers = true;
+        for (int32_t k = 0; k < 3 && covers; ++k)
+        {
+            const Vector3 edge = g[(k + 1) % 3] - g[k];
+            const double length = std::sqrt(Dot(edge, edge));
+            covers = Dot(Cross(edge, point - g[k]), normal) <= PlaneDistanceEpsilon * length;
+        }
+        if (covers)
+            return true;
+    }
+    return false;
+}
+
 /// How far (m) a triangle reaches behind and in front of the plane through origin with the given
 /// outward normal.
 struct Reach
@@ -175,11 +215,16 @@ void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Arra
             // stands out in front of it. Where two faces only graze along an edge (the slivers along the
             // edges of stacked boxes, a box overhanging a ledge) the other triangle lies wholly or
             // mostly behind the face, and pushing along that face's normal would shove the bodies
-            // sideways. Against a fixed body only its own face counts.
+            // sideways. Against a fixed body only its own face counts. A face lying back to back with
+            // another face of its own mesh is no surface at all: a body resting across such a seam of
+            // the ground sinks a little into both walls, and either wall's sideways normal would push
+            // it along the ground at the full correction speed until it had cleared the seam.
             const Reach reachA = ReachOf(b, a[0], -nA);
             const Reach reachB = ReachOf(a, b[0], nB);
-            const bool touchA = !IsFixed(bodyB) && reachA.behind <= reachA.front;
-            const bool touchB = !IsFixed(bodyA) && reachB.behind <= reachB.front;
+            const bool touchA = !IsFixed(bodyB) && reachA.behind <= reachA.front &&
+                                !BackToBack(surfaceA, placementA, faceA, a, faceB, 0, c);
+            const bool touchB = !IsFixed(bodyA) && reachB.behind <= reachB.front &&
+                                !BackToBack(surfaceB, placementB, faceB, b, faceA, 1, c);
             if (!touchA && !touchB)
                 continue;
             // Both touching: the normal along which the bodies approach faster.

@@ -36,7 +36,9 @@ void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecor
 /// For a two-mesh query (meshes of bodyA and bodyB) that has been Run: one record per crossing pair of
 /// faces, at the middle of the crossing. A face can give the normal when the other triangle reaches
 /// through it less far than it stands out in front of it (a crossing where neither face does only
-/// grazes along an edge and gets no record). Against a Fixed B only B's face normal counts, against a
+/// grazes along an edge and gets no record). A face that another face of its own mesh covers back to
+/// back at the crossing (same plane, facing the other way) lies inside that body, where two of its
+/// solids meet, and gives no normal either. Against a Fixed B only B's face normal counts, against a
 /// Fixed A only A's (reversed); between movable bodies, when both faces can, the one along which they
 /// approach faster. The depth is how far the other triangle reaches through the chosen face. Either
 /// body may be null (it then does not move).

@@ -1,15 +1,22 @@
 #include "body/ContactResponse.h"
 
+#include "app/SceneBuilders.h"
 #include "body/Body.h"
 #include "body/CollisionQuery.h"
+#include "geometry/Generators.h"
 #include "multibody/JointRecord.h"
 #include "sim/Simulation.h"
 #include "support/WorldFixtures.h"
+#include "vehicle/Car.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace
 {
@@ -205,6 +212,151 @@ TEST(ContactResponseTest, AStackedBoxIsHeldAlongItsSupportingFace)
         }
     }
 }
+
+/// Two fixed slabs side by side, glued face to face along x = 0, as the ground of a world mesh is
+/// built: their side walls at x = 0 lie back to back inside the ground. A 1 m cube rests 1 mm deep
+/// across the seam, more of it over one slab than over the other.
+TEST(ContactResponseTest, WallsBackToBackInsideAGroundGiveNoContact)
+{
+    for (const double offset : {0.0, 0.2, -0.45})
+    {
+        Ptr<Simulation> world = MakeWorld();
+        Body* ground = world->AddBody();
+        ASSERT_NE(ground, nullptr);
+        ground->flags = BodyFlags::Fixed;
+        const Ptr<Surface> left = CreateBoxSurface(4.0, 4.0, 1.0, 1, 1, 1, true);
+        const Ptr<Surface> right = CreateBoxSurface(4.0, 4.0, 1.0, 1, 1, 1, true);
+        ASSERT_TRUE(left && right);
+        const Ptr<Surface> slabs = new Surface();
+        slabs->Add(*left, Translation({-2.0, 0.0, -0.5}));
+        slabs->Add(*right, Translation({2.0, 0.0, -0.5}));
+        ground->SetSurface(slabs.get(), 0.5, 10);
+        Body* box = AddBox(*world, {1.0, 1.0, 1.0}, 3000.0, {offset, 0.0, 0.499});
+        StartRun(*world);
+        CollisionQuery query(box, ground);
+        ASSERT_GT(query.Run(), 0);
+        Array<JointRecord> list;
+        AddPairContacts(query, box, ground, list, 0, GroundRestitution, GroundFriction);
+        ASSERT_GT(list.count, 0) << offset;
+        for (const JointRecord& contact : list)
+        {
+            EXPECT_NEAR(contact.normal.z, 1.0, 1e-12) << offset << " at x " << contact.point.x;
+            EXPECT_NEAR(contact.depth, 0.001, 1e-9) << offset;
+        }
+    }
+}
+
+/// Flat places of a world mesh, in the middle of a slab and across the seams between slabs (asphalt
+/// to grass, road edges, the high-grip strips, the bands of the embankment world), clear of poles,
+/// kerbs and walls for a car: x, y (m) and yaw.
+struct RestingPlace
+{
+    double x, y, yaw;
+};
+
+struct WorldPlaces
+{
+    const char* name;
+    const wchar_t* mesh;
+    std::vector<RestingPlace> places;
+};
+
+const WorldPlaces EveryWorld[] = {
+    {"world1",
+     L"data\\mesh\\world1.kbx",
+     {{0.0, 0.0, 0.0}, {40.0, 10.0, 0.3}, {-10.0, 40.2, 1.0}, {-40.0, -40.0, 0.0}}},
+    {"world3",
+     L"data\\mesh\\world3.kbx",
+     {{0.0, 4.5, 0.0}, {60.0, -4.3, 2.0}, {-60.0, 0.0, 1.57}, {-20.0, 4.0, 0.5}}},
+    {"world4",
+     L"data\\mesh\\world4.kbx",
+     {{0.0, 0.0, 0.0}, {0.0, 0.3, 0.0}, {6.0, 0.6, 0.0}, {-45.0, 5.0, 0.0}, {10.0, -1.9, 0.2}}},
+    {"world5",
+     L"data\\mesh\\world5.kbx",
+     {{-31.0, 4.5, 0.0}, {-26.5, 10.0, 1.57}, {-80.0, -4.6, 0.1}, {20.0, 20.0, 0.0}}},
+    {"world6",
+     L"data\\mesh\\world6.kbx",
+     {{25.0, 0.0, 0.0}, {-10.0, 15.0, 1.2}, {-25.0, -15.0, 0.8}, {-5.0, 0.0, 0.0}}},
+    {"world7",
+     L"data\\mesh\\world7.kbx",
+     {{25.0, 0.0, 0.0}, {10.0, -15.0, 0.4}, {-25.0, 15.0, 0.0}, {10.0, 0.0, 1.57}}},
+    {"world8",
+     L"data\\mesh\\world8.kbx",
+     {{0.0, -4.0, 0.0}, {45.0, -7.0, 0.0}, {50.0, -3.0, 1.0}, {0.0, 10.0, 0.0}}},
+};
+
+/// Which world of EveryWorld, and cars (true) or cubes.
+class BodiesLeftOnAWorldMesh : public testing::TestWithParam<std::tuple<int32_t, bool>>
+{
+};
+
+/// A 3000 kg cube (a crash body, as in the crash scenes) or a parked car left alone at each place of
+/// a world mesh, all in one world, far enough apart not to meet. Nothing touches them: after 10 s none
+/// has moved by 1 mm along the ground.
+TEST_P(BodiesLeftOnAWorldMesh, StayWhereTheyWere)
+{
+    const WorldPlaces& setting = EveryWorld[std::get<0>(GetParam())];
+    const bool cars = std::get<1>(GetParam());
+    const std::wstring moduleDir = ModuleDirectory();
+    constexpr double Duration = 10.0;
+    Ptr<Simulation> world = MakeWorld(0.005, Duration);
+    Body* ground = world->AddBody();
+    ASSERT_NE(ground, nullptr);
+    ground->flags = BodyFlags::Fixed;
+    ground->SetSurface(DataFile(moduleDir, setting.mesh).c_str(), 0.5, 10);
+    ASSERT_NE(ground->surface, nullptr) << setting.name << " did not load";
+    const Ptr<Surface> box = CreateBoxSurface(1.0, 1.0, 1.0, 1, 1, 1, true);
+    std::vector<Body*> bodies;
+    for (const RestingPlace& place : setting.places)
+    {
+        Body* body = nullptr;
+        if (cars)
+        {
+            Car* car = world->AddCar();
+            ASSERT_NE(car, nullptr);
+            car->SetSize({4.1, 1.71, 1.2});
+            car->SetSurface(DataFile(moduleDir, L"data\\mesh\\car009.kbx").c_str(), 0.5, 10);
+            car->SetBrake(1.0);
+            body = car;
+        }
+        else
+        {
+            body = world->AddBody();
+            ASSERT_NE(body, nullptr);
+            body->SetSurface(box.get(), 0.5, 10);
+            body->SetBox(3000.0, 1.0, 1.0, 1.0);
+        }
+        ASSERT_NE(body->surface, nullptr);
+        body->flags = BodyFlags::None;
+        body->SetPosition({place.x, place.y, 0.0});
+        body->SetRotation({0.0, 0.0, place.yaw});
+        body->PlaceOnGround();
+        // On the ground itself, not on an obstacle (the highest ground lies at 0.45 m).
+        ASSERT_LT(body->GetPosition().z, 1.1) << place.x << ", " << place.y;
+        bodies.push_back(body);
+    }
+    StartRun(*world);
+    std::vector<Vector3> start;
+    for (const Body* body : bodies)
+        start.push_back(body->position);
+    StepWorld(*world, static_cast<int32_t>(std::lround(Duration / world->timeStep)));
+    for (size_t i = 0; i < bodies.size(); ++i)
+    {
+        const Vector3 moved = bodies[i]->position - start[i];
+        EXPECT_LT(std::hypot(moved.x, moved.y), 0.001)
+            << "at " << setting.places[i].x << ", " << setting.places[i].y << " moved " << moved.x << ", "
+            << moved.y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWorldMesh, BodiesLeftOnAWorldMesh,
+                         testing::Combine(testing::Range(0, static_cast<int32_t>(std::size(EveryWorld))),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<int32_t, bool>>& info)
+                         {
+                             return std::string(EveryWorld[std::get<0>(info.param)].name) +
+                                    (std::get<1>(info.param) ? "_cars" : "_cubes");
+                         });
 
 Ptr<Body> MakeSphere(double mass, const Vector3& position, const Vector3& velocity)
 {
