@@ -219,12 +219,13 @@ void DampedWheel::ComputeForce()
         std::clamp((suspensionForce - rolling.z * longitudinalForce - lateral.z * lateralForce) / normal.z,
                    0.0, maxLoad);
 
-    // 11. The ground velocity the tyre works against. Left to itself the wheel would also gain the pull
-    //     of gravity along the ground within the step; the velocity is taken that far ahead, divided
-    //     by µ because the friction cap below takes the share µ of the velocity off per step, and by
-    //     |f|² because the tyre measures speeds along f and l and pushes along them. The cap then holds
-    //     the whole pull: a braked car at rest stays put instead of creeping at h g sin(slope) / µ. On
-    //     level ground the pull is zero and the velocity is the wheel's own.
+    // 11. The ground velocity the tyre works against, and from it the slip angle α and β, the acute
+    //     angle between wheel plane and direction of travel. Left to itself the wheel would also gain
+    //     the pull of gravity along the ground within the step, so the velocity is taken that far
+    //     ahead: divided by µ, because the cap of step 13 takes only the share µ of the velocity off
+    //     per step, and by |f|², because the tyre measures speeds along f and l and pushes along them.
+    //     The cap then holds the whole pull: a braked car stands on a slope its tyres can hold instead
+    //     of creeping down at h g sin(slope) / µ. On level ground the pull is zero.
     const double mu = hit.friction;
     const double axisSquared = Dot(rolling, rolling);
     Vector3 tyreVelocity = groundVelocity;
@@ -234,20 +235,18 @@ void DampedWheel::ComputeForce()
         tyreVelocity += (weight - normal * Dot(weight, normal)) * (h / (mu * axisSquared));
     }
     const Vector3 tyreLocal = car->rotationInverse * tyreVelocity;
-
-    // 12. Slip angle α, and β, the acute angle between wheel plane and direction of travel.
     const double slip = WrapPi(std::atan2(tyreLocal.y, tyreLocal.x) - steeringAngle);
     double beta = std::fabs(std::fmod(slip, TwoPi));
     if (beta > std::numbers::pi / 2.0)
         beta = std::numbers::pi - beta;
 
-    // 13. Ground-plane speeds, and the directions that oppose rolling and sliding.
+    // 12. Ground-plane speeds, and the directions that oppose rolling and sliding.
     const double speedRolling = Dot(rolling, tyreVelocity);
     const double speedLateral = Dot(lateral, tyreVelocity);
     const double signLong = std::fabs(slip) <= std::numbers::pi / 2.0 ? -1.0 : 1.0;
     const double signLat = slip < 0.0 ? 1.0 : -1.0;
 
-    // 14. Usable friction: no more than µ times the force that stops the sliding of the wheel's share
+    // 13. Usable friction: no more than µ times the force that stops the sliding of the wheel's share
     //     of the mass, N′ / (n.z g), within one step, so that the tyre does not push a resting car
     //     about. With the velocity of step 11 that includes the force that holds against gravity.
     const double stopDenominator = normal.z * g * h;
@@ -261,14 +260,14 @@ void DampedWheel::ComputeForce()
     }
     const double maxFriction = mu * usableNormal;
 
-    // 15. Raw tyre forces: brake slip against rolling; lateral force linear in β up to μ·maxSlipAngle.
+    // 14. Raw tyre forces: brake slip against rolling; lateral force linear in β up to μ·maxSlipAngle.
     double fx = brakeSlip * signLong * groundNormal;
     double lateralRatio = beta / (mu * maxSlipAngle);
     if (!(lateralRatio < 1.0))
         lateralRatio = 1.0;
     double fy = lateralRatio * mu * signLat * groundNormal;
 
-    // 16. Friction circle. Anti-lock gives the lateral force priority every second computation, keeping
+    // 15. Friction circle. Anti-lock gives the lateral force priority every second computation, keeping
     //     a tenth of the friction for braking.
     const double maxSquared = maxFriction * maxFriction;
     if (fx * fx + fy * fy > maxSquared)
@@ -288,14 +287,14 @@ void DampedWheel::ComputeForce()
         }
     }
 
-    // 17. Sliding: the friction force opposes the direction of travel.
+    // 16. Sliding: the friction force opposes the direction of travel.
     if (std::fabs(fx) > maxFriction * std::cos(beta))
     {
         fx = maxFriction * std::cos(beta) * signLong;
         fy = maxFriction * std::sin(beta) * signLat;
     }
 
-    // 18. The whole tyre force, at the contact point.
+    // 17. The whole tyre force, at the contact point.
     const Vector3 tyreForce = normal * groundNormal + rolling * fx + lateral * fy;
     car->force += tyreForce;
     car->torque += Cross(contact - car->position, tyreForce);
@@ -304,7 +303,7 @@ void DampedWheel::ComputeForce()
     groundFriction = mu;
     normalForce = groundNormal;
 
-    // 19. Tyre mark where the tyre force reaches the skid share of the friction. A tyre that passes no
+    // 18. Tyre mark where the tyre force reaches the skid share of the friction. A tyre that passes no
     //     force (no friction, or no load) leaves none.
     const double planeForce = std::sqrt(fx * fx + fy * fy);
     const bool skidding = planeForce > 0.0 && planeForce >= mu * world->skidRatio * groundNormal;
