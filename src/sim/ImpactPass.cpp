@@ -179,19 +179,17 @@ void Simulation::ApplyImpact(ImpactRecord& record, bool flag)
                 record.bVelocityAfter = b->velocity;
                 record.bSpinAfter = b->angularVelocity;
 
-                record.eesA = 0.0;
-                record.eesB = 0.0;
-                if (record.crushDepthA == 0.0 || record.crushDepthB == 0.0)
-                    return;
                 const double lost = (a->Energy(record.aVelocityBefore, record.aSpinBefore) -
                                      a->Energy(record.aVelocityAfter, record.aSpinAfter)) +
                                     (b->Energy(record.bVelocityBefore, record.bSpinBefore) -
                                      b->Energy(record.bVelocityAfter, record.bSpinAfter));
-                // The loss is shared in proportion to the crush depths. An energy-equivalent speed is
-                // the speed whose kinetic energy ½ m v² equals the body's share.
+                // The loss is shared in proportion to the crush depths: a smaller face punching into a
+                // larger one leaves the larger uncrushed, and the smaller takes all of it. Only when
+                // neither shows a depth is it shared equally. An energy-equivalent speed is the speed
+                // whose kinetic energy ½ m v² equals the body's share.
                 const double depths = record.crushDepthA + record.crushDepthB;
-                const double shareA = lost * (record.crushDepthA / depths);
-                const double shareB = lost * (record.crushDepthB / depths);
+                const double shareA = lost * (depths > 0.0 ? record.crushDepthA / depths : 0.5);
+                const double shareB = lost * (depths > 0.0 ? record.crushDepthB / depths : 0.5);
                 const double squareA = 2.0 * shareA / a->mass.mass;
                 const double squareB = 2.0 * shareB / b->mass.mass;
                 record.eesA = squareA > 0.0 ? std::sqrt(squareA) : 0.0;

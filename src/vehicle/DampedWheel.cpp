@@ -219,21 +219,36 @@ void DampedWheel::ComputeForce()
         std::clamp((suspensionForce - rolling.z * longitudinalForce - lateral.z * lateralForce) / normal.z,
                    0.0, maxLoad);
 
-    // 11. Slip angle α, and β, the acute angle between wheel plane and direction of travel.
-    const double slip = WrapPi(std::atan2(local.y, local.x) - steeringAngle);
+    // 11. The ground velocity the tyre works against, and from it the slip angle α and β, the acute
+    //     angle between wheel plane and direction of travel. Left to itself the wheel would also gain
+    //     the pull of gravity along the ground within the step, so the velocity is taken that far
+    //     ahead: divided by µ, because the cap of step 13 takes only the share µ of the velocity off
+    //     per step, and by |f|², because the tyre measures speeds along f and l and pushes along them.
+    //     The cap then holds the whole pull: a braked car stands on a slope its tyres can hold instead
+    //     of creeping down at h g sin(slope) / µ. On level ground the pull is zero.
+    const double mu = hit.friction;
+    const double axisSquared = Dot(rolling, rolling);
+    Vector3 tyreVelocity = groundVelocity;
+    if (mu > 0.0 && axisSquared > 0.0)
+    {
+        const Vector3 weight(0.0, 0.0, -g);
+        tyreVelocity += (weight - normal * Dot(weight, normal)) * (h / (mu * axisSquared));
+    }
+    const Vector3 tyreLocal = car->rotationInverse * tyreVelocity;
+    const double slip = WrapPi(std::atan2(tyreLocal.y, tyreLocal.x) - steeringAngle);
     double beta = std::fabs(std::fmod(slip, TwoPi));
     if (beta > std::numbers::pi / 2.0)
         beta = std::numbers::pi - beta;
 
     // 12. Ground-plane speeds, and the directions that oppose rolling and sliding.
-    const double speedRolling = Dot(rolling, groundVelocity);
-    const double speedLateral = Dot(lateral, groundVelocity);
+    const double speedRolling = Dot(rolling, tyreVelocity);
+    const double speedLateral = Dot(lateral, tyreVelocity);
     const double signLong = std::fabs(slip) <= std::numbers::pi / 2.0 ? -1.0 : 1.0;
     const double signLat = slip < 0.0 ? 1.0 : -1.0;
 
-    // 13. Usable friction: no more than the force that stops the sliding of the wheel's share of the
-    //     mass, N′ / (n.z g), within one step, so that the tyre does not push a resting car about.
-    const double mu = hit.friction;
+    // 13. Usable friction: no more than µ times the force that stops the sliding of the wheel's share
+    //     of the mass, N′ / (n.z g), within one step, so that the tyre does not push a resting car
+    //     about. With the velocity of step 11 that includes the force that holds against gravity.
     const double stopDenominator = normal.z * g * h;
     double usableNormal = groundNormal;
     if (stopDenominator > 0.0)

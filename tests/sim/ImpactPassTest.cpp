@@ -35,6 +35,27 @@ int32_t StepToFirstImpact(Simulation& world)
     return -1;
 }
 
+/// Kinetic energy the record's impulse removed from both bodies, translation and rotation (J).
+double EnergyLost(const ImpactRecord& record)
+{
+    const Body& a = *record.a;
+    const Body& b = *record.b;
+    return (a.Energy(record.aVelocityBefore, record.aSpinBefore) -
+            a.Energy(record.aVelocityAfter, record.aSpinAfter)) +
+           (b.Energy(record.bVelocityBefore, record.bSpinBefore) -
+            b.Energy(record.bVelocityAfter, record.bSpinAfter));
+}
+
+/// ½ m EES² of each body of the record (J).
+double EquivalentEnergyA(const ImpactRecord& record)
+{
+    return 0.5 * record.a->mass.mass * record.eesA * record.eesA;
+}
+double EquivalentEnergyB(const ImpactRecord& record)
+{
+    return 0.5 * record.b->mass.mass * record.eesB * record.eesB;
+}
+
 } // namespace
 
 TEST(ImpactPassTest, HeadOnCrashGivesOneImpulseAfterTheContactWindow)
@@ -105,6 +126,132 @@ TEST(ImpactPassTest, HeadOnCrashGivesOneImpulseAfterTheContactWindow)
     StepWorld(world, world.stepCount - 1 - n);
     EXPECT_EQ(world.impacts.count, 1);
     EXPECT_LT(scene.a->velocity.x, scene.b->velocity.x);
+}
+
+TEST(ImpactPassTest, EnergyEquivalentSpeedsCarryTheWholeLossInProportionToTheCrush)
+{
+    // A body whose face is hit by a smaller face is not crushed at the contact point (every crossing
+    // lies on its face, which stands at an exact coordinate): the other takes the whole loss.
+    struct Box
+    {
+        Vector3 size;
+        double mass;
+        Vector3 position, velocity;
+    };
+    const Vector3 smallBox(1.0, 0.6, 0.6);
+    const Vector3 cube(1.0, 1.0, 1.0);
+    const struct
+    {
+        const char* what;
+        Box a, b;
+        bool crushedA, crushedB;
+    } rows[] = {
+        {"a 1 x 0.6 x 0.6 m box into a 1 m cube's face",
+         {smallBox, 800.0, {-1.5, 0.0, 10.0}, {10.0, 0.0, 0.0}},
+         {cube, 800.0, {1.0, 0.0, 10.0}, {}},
+         true,
+         false},
+        {"the same box into a cube that is a",
+         {cube, 2000.0, {-1.0, 0.0, 10.0}, {}},
+         {smallBox, 500.0, {1.5, 0.0, 10.0}, {-10.0, 0.0, 0.0}},
+         false,
+         true},
+        {"crossed cross sections",
+         {{1.0, 0.6, 1.0}, 1000.0, {-1.5, 0.0, 10.0}, {5.0, 0.0, 0.0}},
+         {{1.0, 1.0, 0.6}, 1500.0, {1.52, 0.0, 10.0}, {-5.0, 0.0, 0.0}},
+         true,
+         true},
+        {"off centre, with a turn",
+         {smallBox, 800.0, {-1.5, 0.0, 10.0}, {10.0, 0.0, 0.0}},
+         {cube, 1200.0, {1.0, 0.15, 10.1}, {}},
+         true,
+         false},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        Ptr<Simulation> world = MakeWorld(0.005, 1.0);
+        world->gravity = 0.0;
+        Body* bodies[2] = {};
+        const Box* boxes[2] = {&row.a, &row.b};
+        for (int i = 0; i < 2; ++i)
+        {
+            bodies[i] = AddBox(*world, boxes[i]->size, boxes[i]->mass, boxes[i]->position);
+            ASSERT_TRUE(bodies[i]);
+            bodies[i]->flags = BodyFlags::None;
+            bodies[i]->SetVelocity(boxes[i]->velocity);
+        }
+        StartRun(*world);
+        ASSERT_GT(StepToFirstImpact(*world), 0);
+        const ImpactRecord& record = world->impacts[0];
+        ASSERT_EQ(record.a.get(), bodies[0]);
+
+        if (row.crushedA)
+        {
+            EXPECT_GT(record.crushDepthA, 0.0);
+        }
+        else
+        {
+            EXPECT_EQ(record.crushDepthA, 0.0);
+        }
+        if (row.crushedB)
+        {
+            EXPECT_GT(record.crushDepthB, 0.0);
+        }
+        else
+        {
+            EXPECT_EQ(record.crushDepthB, 0.0);
+        }
+        // The energies are evaluated after the step, with the inertia of the turned bodies: a body
+        // that spins after the impulse has turned by one step since.
+        const bool turns = Length(record.aSpinAfter) + Length(record.bSpinAfter) > 0.0;
+        const double tolerance = turns ? 1e-6 : 1e-12;
+        const double lost = EnergyLost(record);
+        ASSERT_GT(lost, 0.0);
+        EXPECT_LT(RelativeError(EquivalentEnergyA(record) + EquivalentEnergyB(record), lost), tolerance);
+        const double depths = record.crushDepthA + record.crushDepthB;
+        EXPECT_LT(std::fabs(EquivalentEnergyA(record) - lost * record.crushDepthA / depths),
+                  tolerance * lost);
+        if (!row.crushedA)
+        {
+            EXPECT_EQ(record.eesA, 0.0);
+        }
+        if (!row.crushedB)
+        {
+            EXPECT_EQ(record.eesB, 0.0);
+        }
+        if (!turns)
+        {
+            // A central hit loses ½ µ (1 − e²) of the squared closing speed: 19.8 kJ for 800 kg on
+            // 800 kg at 10 m/s.
+            const double reduced = row.a.mass * row.b.mass / (row.a.mass + row.b.mass);
+            const double closing = Length(row.a.velocity - row.b.velocity);
+            const double e = world->restitution;
+            EXPECT_LT(RelativeError(lost, 0.5 * reduced * (1.0 - e * e) * closing * closing), 1e-9);
+        }
+    }
+}
+
+TEST(ImpactPassTest, WithoutAnyCrushTheLossIsSharedEqually)
+{
+    // An impulse at a point whose line along the normal meets neither mesh: both crush depths stay 0.
+    CrashScene scene = MakeCrashScene(0.005, 1.0);
+    Simulation& world = *scene.world;
+    StartRun(world);
+    ImpactRecord record;
+    record.a = scene.a;
+    record.b = scene.b;
+    record.point = {0.0, 0.8, 10.0};
+    record.normal = {-1.0, 0.0, 0.0};
+    record.impulse = {-1000.0, 0.0, 0.0};
+    world.ApplyImpact(record, true);
+    EXPECT_EQ(record.crushDepthA, 0.0);
+    EXPECT_EQ(record.crushDepthB, 0.0);
+    EXPECT_TRUE(record.applied);
+    const double lost = EnergyLost(record);
+    ASSERT_GT(lost, 0.0);
+    EXPECT_LT(RelativeError(EquivalentEnergyA(record), 0.5 * lost), 1e-12);
+    EXPECT_LT(RelativeError(EquivalentEnergyB(record), 0.5 * lost), 1e-12);
 }
 
 TEST(ImpactPassTest, ContactWindowDecidesWhenTheImpulseComes)

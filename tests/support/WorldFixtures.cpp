@@ -62,6 +62,18 @@ Body* AddFixedBox(Simulation& world, const Vector3& size, const Vector3& positio
     return body;
 }
 
+Body* AddFixedIncline(Simulation& world, const Quaternion& tilt, double size, double thickness)
+{
+    Body* body =
+        AddBoxBody(world, {size, size, thickness}, QuatToMatrix3(tilt) * Vector3(0.0, 0.0, -0.5 * thickness));
+    if (!body)
+        return nullptr;
+    body->SetRotation(QuatToEuler(tilt));
+    body->flags = BodyFlags::Fixed;
+    body->Reset(0.0);
+    return body;
+}
+
 Body* AddFixedFloor(Simulation& world, double top, double size, double thickness)
 {
     return AddFixedBox(world, {size, size, thickness}, {0.0, 0.0, top - thickness * 0.5});

@@ -2,6 +2,7 @@
 
 #include "body/Body.h"
 #include "foundation/Ptr.h"
+#include "foundation/Quaternion.h"
 #include "foundation/Vector3.h"
 #include "sim/Simulation.h"
 
@@ -28,6 +29,10 @@ Body* AddFixedFloor(Simulation& world, double top = 0.0, double size = 100.0, do
 
 /// A fixed box of full edge lengths size at position (an obstacle).
 Body* AddFixedBox(Simulation& world, const Vector3& size, const Vector3& position);
+
+/// A fixed box slab, size × size wide and thickness deep, turned by tilt about the origin: its top face
+/// passes through the origin with the normal tilt · (0, 0, 1).
+Body* AddFixedIncline(Simulation& world, const Quaternion& tilt, double size = 400.0, double thickness = 1.0);
 
 /// A world with a fixed floor (top at z = 0) and a 1 m cube of 1 kg whose centre starts at height.
 struct DroppedBoxScene

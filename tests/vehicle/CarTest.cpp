@@ -87,6 +87,30 @@ int32_t StepUntilStopped(Simulation& world, const Car& car, double stopSpeed)
     return steps;
 }
 
+/// Ground rising at slope (rad) along +x, and a car standing on it at its nominal ride height, turned by
+/// heading (rad) about the ground's normal (0 faces uphill, π/2 across with its left side uphill).
+struct CarOnSlope
+{
+    Ptr<Simulation> world;
+    Car* car = nullptr;
+    Vector3 normal;   ///< of the ground
+    Vector3 downhill; ///< unit, along the ground
+};
+
+CarOnSlope MakeCarOnSlope(double slope, double heading, double endTime)
+{
+    CarOnSlope scene;
+    scene.world = MakeWorld(0.005, endTime);
+    const Quaternion tilt = QuatFromEuler(0.0, -slope, 0.0);
+    AddFixedIncline(*scene.world, tilt);
+    scene.normal = {-std::sin(slope), 0.0, std::cos(slope)};
+    scene.downhill = {-std::cos(slope), 0.0, -std::sin(slope)};
+    scene.car = scene.world->AddCar();
+    scene.car->SetRotation(QuatToEuler(tilt * QuatFromEuler(0.0, 0.0, heading)));
+    scene.car->SetPosition(scene.normal * scene.car->centerHeight);
+    return scene;
+}
+
 } // namespace
 
 TEST(CarTest, NewCarStandsOnTwoAxlesOfThePassengerCar)
@@ -669,6 +693,67 @@ TEST(CarTest, BrakeSlipDeceleratesInProportion)
     // Below the friction limit the tyres roll: no skid marks.
     for (const Ptr<DampedWheel>& wheel : car.wheels)
         EXPECT_EQ(wheel->tracks.count, 0);
+}
+
+TEST(CarTest, BrakedCarHoldsOnASlopeItsTyresCanHold)
+{
+    // tan(slope) ≤ µ (0.78): facing up, down, across or askew the slope, locked or partly braked
+    // beyond tan(slope), the car stands still once it has settled on its springs (it pitches or rolls
+    // a little, which moves its centre a few millimetres in the first second).
+    const struct
+    {
+        double slope, heading, brake; ///< (°, °, slip)
+    } rows[] = {{10.0, 0.0, 1.0},   {10.0, 180.0, 1.0}, {10.0, 90.0, 1.0}, {20.0, 0.0, 1.0},
+                {20.0, 180.0, 0.6}, {20.0, -90.0, 1.0}, {20.0, 30.0, 1.0}, {30.0, 0.0, 1.0}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE("slope " + std::to_string(row.slope) + " heading " + std::to_string(row.heading));
+        CarOnSlope scene = MakeCarOnSlope(row.slope * Pi / 180.0, row.heading * Pi / 180.0, 12.0);
+        Car& car = *scene.car;
+        car.SetBrake(row.brake);
+        StartRun(*scene.world);
+        StepWorld(*scene.world, 400);
+        const Vector3 settled = car.position;
+        StepWorld(*scene.world, scene.world->stepCount - 401);
+        EXPECT_NEAR(scene.world->time, 12.0, 1e-9);
+        EXPECT_LT(Length(car.position - settled), 1e-3) << "in 10 s";
+        EXPECT_LT(Length(car.velocity), 1e-5);
+        // The normal forces carry the weight's part across the ground, the friction the part along it.
+        double normalForces = 0.0;
+        for (const Ptr<DampedWheel>& wheel : car.wheels)
+            normalForces += wheel->normalForce;
+        const double weight = car.mass.mass * scene.world->gravity;
+        EXPECT_NEAR(normalForces, weight * std::cos(row.slope * Pi / 180.0), 1e-3 * weight);
+    }
+}
+
+TEST(CarTest, CarOnASlopeRollsOrSlidesWhereItsTyresCannotHold)
+{
+    // Free rolling the car runs down at g sin(slope); braked with slip σ below what holds it, at
+    // g (sin − σ cos); locked where tan(slope) > µ it slides at g (sin − µ cos).
+    const struct
+    {
+        double slope, heading, brake; ///< (°, °, slip)
+    } rows[] = {{10.0, 0.0, 0.0}, {20.0, 0.0, 0.3}, {40.0, 180.0, 1.0}, {40.0, 0.0, 1.0}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE("slope " + std::to_string(row.slope) + " brake " + std::to_string(row.brake));
+        const double slope = row.slope * Pi / 180.0;
+        CarOnSlope scene = MakeCarOnSlope(slope, row.heading * Pi / 180.0, 4.0);
+        Car& car = *scene.car;
+        car.SetBrake(row.brake);
+        StartRun(*scene.world);
+        StepWorld(*scene.world, 200);
+        const double v1 = Dot(car.velocity, scene.downhill);
+        StepWorld(*scene.world, 400);
+        const double v2 = Dot(car.velocity, scene.downhill);
+        const double acceleration = (v2 - v1) / (400 * scene.world->timeStep);
+        const double share = std::min(row.brake, scene.world->groundFriction);
+        const double expected = scene.world->gravity * (std::sin(slope) - share * std::cos(slope));
+        EXPECT_NEAR(acceleration, expected, 0.02 * expected);
+        for (const Ptr<DampedWheel>& wheel : car.wheels)
+            EXPECT_GT(wheel->normalForce, 0.0) << "every wheel stays on the ground";
+    }
 }
 
 TEST(CarTest, SteeredCarTurnsWithinTheFrictionLimit)

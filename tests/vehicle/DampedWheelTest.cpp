@@ -47,6 +47,56 @@ struct WheelRig
     DampedWheel* wheel = nullptr;
 };
 
+/// The rig's wheel over a fixed plane through the origin, turned by groundTilt, so that the tyre works
+/// on inclined and banked ground. The car is placed turned by its own tilt.
+struct GroundRig
+{
+    explicit GroundRig(const Quaternion& groundTilt)
+    {
+        world = MakeWorld();
+        AddFixedIncline(*world, groundTilt);
+        normal = QuatToMatrix3(groundTilt) * UnitZ;
+        car = world->AddCar();
+        wheel = car->wheels[0].get();
+        wheel->damping = 0.0;
+    }
+
+    /// Live pose turned by tilt with velocity v, moved along the ground's normal to where the wheel's
+    /// travel is s (m); accumulators cleared.
+    void Place(const Quaternion& tilt, double s, const Vector3& v = {})
+    {
+        car->position = Vector3();
+        car->orientation = tilt;
+        car->velocity = v;
+        car->angularVelocity = Vector3();
+        car->UpdateDerived();
+        const Vector3 contact =
+            car->rotation * (wheel->position + Vector3(0.0, 0.0, -(wheel->nominalLength + s)));
+        car->position = normal * -Dot(normal, contact);
+        car->UpdateDerived();
+        car->force = Vector3();
+        car->torque = Vector3();
+    }
+
+    /// The tyre force the last computation applied, less its part along the ground's normal.
+    Vector3 GroundPlaneForce() const { return car->force - normal * Dot(normal, car->force); }
+
+    Ptr<Simulation> world;
+    Car* car = nullptr;
+    DampedWheel* wheel = nullptr;
+    Vector3 normal; ///< of the ground
+};
+
+/// Ground rising at angle (rad) along +x (an incline) or along +y (a bank).
+Quaternion Incline(double angle)
+{
+    return QuatFromEuler(0.0, -angle, 0.0);
+}
+Quaternion Bank(double angle)
+{
+    return QuatFromEuler(angle, 0.0, 0.0);
+}
+
 Vector3 Horizontal(const Vector3& v)
 {
     return {v.x, v.y, 0.0};
@@ -430,4 +480,208 @@ TEST(DampedWheelTest, TyreMarksAreFadedQuadStrips)
         EXPECT_EQ(quad.normals[0], UnitZ);
     }
     EXPECT_NEAR(quads[3]->points[2].x, 1.12 + 0.7, 1e-12);
+}
+
+TEST(DampedWheelTest, OnASlopeTheTyreHoldsAndItsForceStandsUpright)
+{
+    // At rest on ground inclined by θ, the normal force is corrected by the previous ground-plane
+    // forces: N′ = (N − f.z Fx − l.z Fy) / n.z, N/cos θ from none. A tyre that holds passes the
+    // friction N′ tan θ that balances gravity along the ground; fed its own forces, it settles where
+    // N′ = N cos θ and the friction is N sin θ, so that the whole tyre force is N straight up. A wheel
+    // rolling freely down the slope passes no friction: only the normal force, N/cos θ, pushes.
+    const double pi = std::numbers::pi;
+    const double degree = pi / 180.0;
+    const struct
+    {
+        const char* what;
+        double angle;
+        bool bank;
+        double heading; ///< of the car about the ground's normal (rad)
+        double brake;
+        bool holds;
+    } rows[] = {
+        {"incline, facing uphill, locked", 10.0 * degree, false, 0.0, 1.0, true},
+        {"incline, facing downhill, braked", 20.0 * degree, false, pi, 0.6, true},
+        {"incline, rolling freely", 20.0 * degree, false, 0.0, 0.0, false},
+        {"bank, locked", 10.0 * degree, true, 0.0, 1.0, true},
+        {"bank, rolling: the tyre holds sideways", 20.0 * degree, true, 0.0, 0.0, true},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        const Quaternion ground = row.bank ? Bank(row.angle) : Incline(row.angle);
+        GroundRig rig(ground);
+        DampedWheel& wheel = *rig.wheel;
+        wheel.brakeSlip = row.brake;
+        const Quaternion tilt = ground * QuatFromEuler(0.0, 0.0, row.heading);
+        const double load = wheel.staticLoad;
+        const double c = std::cos(row.angle);
+        const double t = std::tan(row.angle);
+
+        rig.Place(tilt, 0.0);
+        wheel.ComputeForce();
+        EXPECT_NEAR(wheel.suspensionTravel, 0.0, 1e-12);
+        EXPECT_NEAR(wheel.normalForce, load / c, 1e-9 * load);
+        const double hold = row.holds ? wheel.normalForce * t : 0.0;
+        EXPECT_NEAR(Length(rig.GroundPlaneForce()), hold, 1e-9 * load);
+        // Along the tyre's own axes: the hold goes into Fx on an incline, into Fy on a bank.
+        EXPECT_NEAR(std::fabs(row.bank ? wheel.lateralForce : wheel.longitudinalForce), hold, 1e-9 * load);
+        EXPECT_NEAR(std::fabs(row.bank ? wheel.longitudinalForce : wheel.lateralForce), 0.0, 1e-9 * load);
+        if (row.holds)
+        {
+            // The friction points uphill.
+            EXPECT_GT(rig.GroundPlaneForce().z, 0.0);
+        }
+
+        for (int i = 0; i < 40; ++i)
+        {
+            rig.Place(tilt, 0.0);
+            wheel.ComputeForce();
+        }
+        if (row.holds)
+        {
+            EXPECT_NEAR(wheel.normalForce, load * c, 1e-9 * load);
+            EXPECT_NEAR(Length(rig.GroundPlaneForce()), load * std::sin(row.angle), 1e-9 * load);
+            EXPECT_NEAR(Length(rig.car->force - UnitZ * load), 0.0, 1e-9 * load);
+        }
+        else
+        {
+            EXPECT_NEAR(Length(rig.car->force - rig.normal * (load / c)), 0.0, 1e-9 * load);
+        }
+    }
+}
+
+TEST(DampedWheelTest, StoppingLimitOnASlopeIncludesThePullOfGravity)
+{
+    // A locked wheel creeping straight down ground inclined by θ at speed v (world µ 0.78): the
+    // usable friction µ N′ |d| / (n.z g h) stops, within one step, the share µ of its velocity and the
+    // whole pull of gravity, d being v + h g sin θ / µ; at most µ N′. On level ground it is the share µ
+    // of the velocity alone.
+    const double degree = std::numbers::pi / 180.0;
+    const struct
+    {
+        double angle;
+        bool bank;
+        double speed;
+    } rows[] = {{0.0, false, 0.0},
+                {0.0, false, 0.02},
+                {10.0 * degree, false, 0.0},
+                {10.0 * degree, false, 0.01},
+                {10.0 * degree, false, 0.03},
+                {10.0 * degree, false, 1.0},
+                {20.0 * degree, true, 0.0},
+                {20.0 * degree, true, 0.01},
+                {20.0 * degree, true, 1.0}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(std::string(row.bank ? "bank " : "incline ") + std::to_string(row.angle / degree) +
+                     " speed " + std::to_string(row.speed));
+        const Quaternion ground = row.bank ? Bank(row.angle) : Incline(row.angle);
+        GroundRig rig(ground);
+        DampedWheel& wheel = *rig.wheel;
+        wheel.brakeSlip = 1.0;
+        const Vector3 downhill = row.bank ? Vector3(0.0, -std::cos(row.angle), -std::sin(row.angle))
+                                          : Vector3(-std::cos(row.angle), 0.0, -std::sin(row.angle));
+        rig.Place(ground, 0.0, downhill * row.speed);
+        wheel.ComputeForce();
+        const double n = wheel.normalForce;
+        EXPECT_NEAR(n, wheel.staticLoad / std::cos(row.angle), 1e-9 * n);
+        const double mu = rig.world->groundFriction;
+        const double g = rig.world->gravity;
+        const double h = rig.world->timeStep;
+        const double stop =
+            n * (mu * row.speed + h * g * std::sin(row.angle)) / (g * h * std::cos(row.angle));
+        const double expected = std::min(mu * n, stop);
+        const Vector3 friction = rig.GroundPlaneForce();
+        EXPECT_NEAR(Length(friction), expected, 1e-9 * n);
+        if (expected > 0.0)
+        {
+            EXPECT_NEAR(Dot(Normalize(friction), downhill), -1.0, 1e-9) << "against the creep";
+        }
+    }
+}
+
+TEST(DampedWheelTest, TyreAxesKeepTheLengthOfAxleCrossNormal)
+{
+    // A level car over a bank of angle φ: the axle is not parallel to the ground, and the rolling and
+    // lateral axes f = a × n and l = n × f are cos φ long. A locked wheel sliding straight down the
+    // bank passes Fy = µ N′ along l, so the force on the ground is µ N′ cos φ; with the car turned
+    // along the bank it is µ N′. At rest the tyre measures and pushes along the same axes and holds
+    // the pull N′ tan φ in both.
+    const double angle = 20.0 * std::numbers::pi / 180.0;
+    const Vector3 downhill(0.0, -std::cos(angle), -std::sin(angle));
+    const struct
+    {
+        const char* what;
+        bool level;
+        double speed;
+    } rows[] = {{"level car sliding", true, 10.0},
+                {"car along the bank sliding", false, 10.0},
+                {"level car at rest", true, 0.0},
+                {"car along the bank at rest", false, 0.0}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        GroundRig rig(Bank(angle));
+        DampedWheel& wheel = *rig.wheel;
+        wheel.brakeSlip = 1.0;
+        rig.Place(row.level ? Quaternion() : Bank(angle), 0.0, downhill * row.speed);
+        wheel.ComputeForce();
+        const double n = wheel.normalForce;
+        const double mu = rig.world->groundFriction;
+        const double axisLength = row.level ? std::cos(angle) : 1.0;
+        if (row.level)
+        {
+            // N′ = N / n.z, and the spring carries the vertical load along the car's own axis.
+            EXPECT_NEAR(n, wheel.staticLoad / std::cos(angle), 1e-9 * n);
+        }
+        const double expected = row.speed > 0.0 ? mu * n * axisLength : n * std::tan(angle);
+        EXPECT_NEAR(Length(rig.GroundPlaneForce()), expected, 1e-9 * n);
+        EXPECT_NEAR(Dot(Normalize(rig.GroundPlaneForce()), downhill), -1.0, 1e-9);
+        if (row.speed > 0.0)
+        {
+            EXPECT_NEAR(wheel.lateralForce, mu * n, 1e-9 * n) << "the tyre's own force is the whole µ N′";
+        }
+    }
+}
+
+TEST(DampedWheelTest, NearlyVerticalGroundGivesNoContact)
+{
+    // Ground at 90° − ε, the car turned with it so that the wheel meets it at travel 0: below
+    // |n.z| = 1e-6 the wheel hangs free; just above, N′ = N / n.z runs into its cap of 20 static loads.
+    const double right = std::numbers::pi / 2.0;
+    const struct
+    {
+        double epsilon;
+        bool contact;
+    } rows[] = {{1e-7, false}, {1e-4, true}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE("epsilon " + std::to_string(row.epsilon));
+        const Quaternion ground = Incline(right - row.epsilon);
+        GroundRig rig(ground);
+        DampedWheel& wheel = *rig.wheel;
+        wheel.brakeSlip = 1.0;
+        wheel.lateralForce = 1.0;
+        wheel.longitudinalForce = 1.0;
+        rig.Place(ground, 0.0);
+        wheel.ComputeForce();
+        ASSERT_NEAR(rig.normal.z, std::sin(row.epsilon), 1e-12);
+        if (row.contact)
+        {
+            EXPECT_NEAR(wheel.suspensionTravel, 0.0, 1e-9);
+            EXPECT_NEAR(wheel.normalForce, 20.0 * wheel.staticLoad, 1e-9 * wheel.staticLoad);
+            EXPECT_GT(Length(rig.car->force), 0.0);
+        }
+        else
+        {
+            EXPECT_EQ(wheel.normalForce, 0.0);
+            EXPECT_EQ(wheel.longitudinalForce, 0.0);
+            EXPECT_EQ(wheel.lateralForce, 0.0);
+            EXPECT_EQ(wheel.groundFriction, 0.0);
+            EXPECT_EQ(rig.car->force, Vector3());
+            EXPECT_DOUBLE_EQ(wheel.suspensionTravel,
+                             std::min(wheel.staticLoad / wheel.stiffness, wheel.travelMax));
+        }
+    }
 }
