@@ -51,7 +51,7 @@ constexpr const char* Usage =
     "      --output F.jsonl the lines (default: standard output)\n"
     "      --commands       print the command of each run, one per line, instead of running them\n"
     "      --quiet          no progress bar and no summary\n"
-    "SCENE is 1 ... 8 or 9.1 ... 9.19 (see impactbench list).\n";
+    "SCENE is 1 ... 8 or 9.1 ... 9.19 (see impactbench list). An output file - is standard output.\n";
 
 constexpr int32_t DefaultWidth = 640;  ///< frame width (pixels)
 constexpr int32_t DefaultHeight = 480; ///< frame height (pixels)
