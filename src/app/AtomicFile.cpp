@@ -1,24 +1,6 @@
 #include "app/AtomicFile.h"
 
-#include "platform/Process.h"
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-
-namespace
-{
-
-/// Temporary names differ between processes (the id) and within one (the counter).
-std::string TemporaryName(const std::string& path)
-{
-    static std::atomic<int32_t> counter{0};
-    return path + ".tmp-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(counter++);
-}
-
-} // namespace
+AtomicFile::AtomicFile() : stream(&buffer) {}
 
 AtomicFile::~AtomicFile()
 {
@@ -29,64 +11,84 @@ bool AtomicFile::Open(const std::string& path_, std::string& error)
 {
     Discard();
     path = path_;
-    std::error_code code;
-    if (path.empty())
+    if (!InspectOutputPlace(path, place, error))
+        return false;
+    if (place.kind == OutputKind::Direct)
     {
-        error = "no file name";
+        direct = OpenDirectOutput(place, error);
+        if (direct < 0)
+            return false;
+        buffer.Attach(direct);
+    }
+    else
+    {
+        RemoveStaleTemporaries(place.path);
+        if (!CreateTemporaryOutput(place, temporary, error))
+            return false;
+        buffer.Attach(temporary.descriptor);
+    }
+    stream.clear();
+    open = true;
+    return true;
+}
+
+bool AtomicFile::Finish(std::string& error)
+{
+    if (!open)
+    {
+        error = "cannot write " + path + ": not open";
         return false;
     }
-    if (std::filesystem::is_directory(path, code))
+    if (!buffer.Flush() || !stream.good())
     {
-        error = "cannot write " + path + ": it is a directory";
+        error =
+            "cannot write " + path + ": " + (buffer.Failure().empty() ? "write failed" : buffer.Failure());
+        Discard();
         return false;
     }
-    const std::string name = TemporaryName(path);
-    stream.open(name, std::ios::binary | std::ios::trunc);
-    if (!stream.is_open())
-    {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    temporary = name;
     return true;
 }
 
 bool AtomicFile::Commit(std::string& error)
 {
-    if (temporary.empty())
+    return CommitAll({this}, error);
+}
+
+bool AtomicFile::CommitAll(std::initializer_list<AtomicFile*> files, std::string& error)
+{
+    bool written = true;
+    for (AtomicFile* file : files)
+        if (file->open && written && !file->Finish(error))
+            written = false;
+    if (!written)
     {
-        error = "cannot write " + path + ": not open";
+        for (AtomicFile* file : files)
+            file->Discard();
         return false;
     }
-    stream.flush();
-    const bool written = stream.good();
-    stream.close();
-    if (!written || stream.fail())
+    for (AtomicFile* file : files)
     {
-        error = "cannot write " + path + ": write failed";
-        Discard();
-        return false;
+        if (!file->open)
+            continue;
+        if (file->place.kind != OutputKind::Direct &&
+            !ReplaceWithTemporary(file->place, file->temporary, error))
+        {
+            file->Discard();
+            return false;
+        }
+        CloseDescriptor(file->direct);
+        file->direct = -1;
+        file->buffer.Attach(-1);
+        file->open = false;
     }
-    std::error_code code;
-    std::filesystem::rename(temporary, path, code);
-    if (code)
-    {
-        error = "cannot write " + path + ": " + code.message();
-        Discard();
-        return false;
-    }
-    temporary.clear();
     return true;
 }
 
 void AtomicFile::Discard()
 {
-    if (stream.is_open())
-        stream.close();
-    if (!temporary.empty())
-    {
-        std::error_code code;
-        std::filesystem::remove(temporary, code);
-        temporary.clear();
-    }
+    RemoveTemporary(temporary);
+    CloseDescriptor(direct);
+    direct = -1;
+    buffer.Attach(-1);
+    open = false;
 }

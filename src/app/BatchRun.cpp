@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace
@@ -53,11 +54,75 @@ void ApplyVehicleInputs(Car& car, const RunInputs& inputs)
     car.InitialStateChanged();
 }
 
+/// A number for a message, whatever its size ("1e-300", "6e+302", "nan").
+std::string Figure(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.6g", value);
+    return text;
+}
+
 } // namespace
+
+bool BatchRun::CheckInputs(std::string& error) const
+{
+    // 0 keeps the scene's value; anything else must be a finite positive number.
+    if (!std::isfinite(inputs.until) || inputs.until < 0.0)
+        error = "the end time " + Figure(inputs.until) + " s is not a positive number";
+    else if (!std::isfinite(inputs.step) || inputs.step < 0.0)
+        error = "the time step " + Figure(inputs.step) + " s is not a positive number";
+    else if (inputs.setSpeed && !std::isfinite(inputs.speed))
+        error = "the speed " + Figure(inputs.speed) + " km/h is not a number";
+    else if (inputs.setHeading && !std::isfinite(inputs.heading))
+        error = "the heading " + Figure(inputs.heading) + " degrees is not a number";
+    else
+        return true;
+    return false;
+}
+
+bool BatchRun::CheckRunLength(const Simulation& world, std::string& error)
+{
+    const double endTime = world.endTime;
+    const double step = world.timeStep;
+    if (!std::isfinite(step) || !(step > 0.0) || !std::isfinite(endTime) || !(endTime >= 0.0))
+    {
+        error =
+            "the run cannot be made: end time " + Figure(endTime) + " s, time step " + Figure(step) + " s";
+        return false;
+    }
+    const double steps = std::floor(endTime / step);
+    if (!(steps >= 1.0))
+    {
+        error = "the run would make no step: its end time (" + Figure(endTime) +
+                " s) is shorter than one time step (" + Figure(step) + " s)";
+        return false;
+    }
+    // Every movable body records one state per step, and every wheel of a car one more.
+    double bytesPerStep = 0.0;
+    for (const Ptr<Body>& body : world.bodies)
+    {
+        if (!body || body->Is(BodyFlags::Fixed))
+            continue;
+        bytesPerStep += sizeof(BodyState);
+        if (const Car* car = dynamic_cast<const Car*>(body.get()))
+            bytesPerStep += 2.0 * car->AxleCount() * sizeof(WheelState);
+    }
+    const double bytes = (steps + 1.0) * bytesPerStep;
+    if (bytes > MaxStateBytes || !(steps < MaxSteps))
+    {
+        error = "the run would record " + Figure(bytes / (1024.0 * 1024.0)) + " MiB of states in " +
+                Figure(steps) + " steps; at most 1024 MiB and " + Figure(MaxSteps) +
+                " steps: use a shorter --until or a longer --step";
+        return false;
+    }
+    return true;
+}
 
 bool BatchRun::Build(const std::wstring& moduleDir_, std::string& error)
 {
     moduleDir = moduleDir_;
+    if (!CheckInputs(error))
+        return false;
     if (!scene.hasWorld)
     {
         if (inputs.setSpeed || inputs.setHeading || inputs.until > 0.0 || inputs.step > 0.0)
@@ -88,18 +153,8 @@ bool BatchRun::Build(const std::wstring& moduleDir_, std::string& error)
     if (inputs.step > 0.0)
         world->timeStep = inputs.step;
 
-    // Every movable body records one state per step: refuse a run that would not fit in memory.
-    const double steps = std::floor(world->endTime / world->timeStep) + 1.0;
-    int32_t movable = 0;
-    for (const Ptr<Body>& body : world->bodies)
-        if (body && !body->Is(BodyFlags::Fixed))
-            ++movable;
-    const double bytes = steps * movable * static_cast<double>(sizeof(BodyState));
-    if (!(steps < 2.0e9) || bytes > MaxStateBytes)
+    if (!CheckRunLength(*world, error))
     {
-        error = "the run would record " + std::to_string(static_cast<long long>(bytes / (1024.0 * 1024.0))) +
-                " MiB of states (" + std::to_string(static_cast<long long>(steps)) +
-                " steps); at most 1024 MiB: use a shorter --until or a longer --step";
         world = nullptr;
         return false;
     }

@@ -45,11 +45,19 @@ public:
     /// may allocate.
     static constexpr double MaxStateBytes = 1024.0 * 1024.0 * 1024.0;
 
+    /// At most this many steps, whatever they record: the records are counted in 32 bits.
+    static constexpr double MaxSteps = 2.0e9;
+
     BatchRun(const SceneEntry& scene_, const RunInputs& inputs_) : scene(scene_), inputs(inputs_) {}
 
     /// Builds the scene and applies the inputs. False, with a message in error, when an input does not
     /// fit the scene or the run would record too much.
     bool Build(const std::wstring& moduleDir_, std::string& error);
+    /// False, with a message in error, for an input that is not a finite number of its range.
+    bool CheckInputs(std::string& error) const;
+    /// False, with a message in error, for a run that would make no step, or so many that their
+    /// records would not fit in memory.
+    static bool CheckRunLength(const Simulation& world, std::string& error);
     /// Computes the run; progress (may be empty) receives the share done, 0 ... 1, after each step.
     void Compute(const std::function<void(double)>& progress);
 

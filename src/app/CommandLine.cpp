@@ -11,6 +11,7 @@
 #include "foundation/Version.h"
 #include "platform/OffscreenWindow.h"
 #include "platform/Process.h"
+#include "platform/Termination.h"
 #include "sim/Simulation.h"
 
 #include <charconv>
@@ -50,7 +51,7 @@ constexpr const char* Usage =
     "      --output F.jsonl the lines (default: standard output)\n"
     "      --commands       print the command of each run, one per line, instead of running them\n"
     "      --quiet          no progress bar and no summary\n"
-    "SCENE is 1 ... 8 or 9.1 ... 9.19 (see impactbench list).\n";
+    "SCENE is 1 ... 8 or 9.1 ... 9.19 (see impactbench list). An output file - is standard output.\n";
 
 constexpr int32_t DefaultWidth = 640;  ///< frame width (pixels)
 constexpr int32_t DefaultHeight = 480; ///< frame height (pixels)
@@ -366,8 +367,47 @@ int32_t WriteFrames(const BatchRun& run, const RunCommandOptions& options, bool 
     return ExitDone;
 }
 
+/// Two outputs that name one file (in any spelling) would replace each other; standard output takes
+/// one of them, or the line.
+std::optional<Failure> RefuseSharedOutputs(const RunCommandOptions& options)
+{
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--report", &options.report}, {"--csv", &options.csv}, {"--frames", &options.frames}};
+    std::vector<std::pair<const char*, OutputIdentity>> seen;
+    for (const auto& [option, path] : outputs)
+    {
+        OutputIdentity identity;
+        if (path->empty() || !OutputIdentityOf(*path, identity))
+            continue;
+        for (const auto& [other, otherIdentity] : seen)
+            if (otherIdentity == identity)
+                return Failure{ExitUsage, std::string(other) + " and " + option + " name the same file (" +
+                                              *path + "): give each output a file of its own"};
+        seen.emplace_back(option, identity);
+    }
+    if (options.line && (options.report == "-" || options.csv == "-"))
+        return Failure{ExitUsage, "--line and an output to standard output (-) cannot share it"};
+    return std::nullopt;
+}
+
+/// Opens every output place before the work starts; the files appear only once complete.
+std::optional<Failure> OpenOutputs(const RunCommandOptions& options, AtomicFile& report, AtomicFile& csv)
+{
+    if (std::optional<Failure> failure = RefuseSharedOutputs(options))
+        return failure;
+    std::string error;
+    if (!options.report.empty() && !report.Open(options.report, error))
+        return Failure{ExitUsage, error};
+    if (!options.csv.empty() && !csv.Open(options.csv, error))
+        return Failure{ExitUsage, error};
+    if (!options.frames.empty())
+        return PrepareFrameDirectory(options.frames);
+    return std::nullopt;
+}
+
 int32_t RunScene(int argc, char** argv, Arguments& arguments)
 {
+    InstallTerminationHandlers();
     RunCommandOptions options;
     if (std::optional<Failure> failure = ParseRun(arguments, options))
         return Report(*failure);
@@ -375,22 +415,19 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
         if (std::optional<int32_t> code = RunUnderXvfbIfNeeded(argc, argv, options))
             return *code;
 
-    // Every output place is tried before the work starts; the files appear only once complete.
     std::string error;
     AtomicFile report;
     AtomicFile csv;
-    if (!options.report.empty() && !report.Open(options.report, error))
-        return Report({ExitUsage, error});
-    if (!options.csv.empty() && !csv.Open(options.csv, error))
-        return Report({ExitUsage, error});
-    if (!options.frames.empty())
-        if (std::optional<Failure> failure = PrepareFrameDirectory(options.frames))
-            return Report(*failure);
+    if (std::optional<Failure> failure = OpenOutputs(options, report, csv))
+        return Report(*failure);
 
     BatchRun run(*options.scene, options.inputs);
     if (!run.Build(ModuleDirectory(), error))
         return Report({ExitUsage, error});
-    const bool showProgress = StandardOutputIsTerminal() && !options.quiet && !options.line;
+    // Standard output that carries a file carries nothing else.
+    const bool outputOnStdout = report.IsStandardOutput() || csv.IsStandardOutput();
+    const bool showProgress =
+        StandardOutputIsTerminal() && !options.quiet && !options.line && !outputOnStdout;
     {
         ProgressBar bar(showProgress, "scene " + options.scene->id);
         const double endTime = run.world ? run.world->endTime : 0.0;
@@ -406,20 +443,15 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
         if (const int32_t code = WriteFrames(run, options, showProgress); code != ExitDone)
             return code;
     if (report.IsOpen())
-    {
         report.Stream() << BuildReport(run).dump(2) << '\n';
-        if (!report.Commit(error))
-            return Report({ExitUsage, error});
-    }
     if (csv.IsOpen() && run.world)
-    {
         WriteStatesCsv(csv.Stream(), *run.world, run.LastStep(), options.every);
-        if (!csv.Commit(error))
-            return Report({ExitUsage, error});
-    }
+    // All outputs or none: a failure writing the CSV leaves the old report.
+    if (!AtomicFile::CommitAll({&report, &csv}, error))
+        return Report({ExitUsage, error});
     if (options.line)
         std::cout << BuildSweepLine(run).dump() << '\n';
-    else if (!options.quiet)
+    else if (!options.quiet && !outputOnStdout)
         std::cout << SummaryLine(run) << '\n';
     std::cout.flush();
     return ExitDone;

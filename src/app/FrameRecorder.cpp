@@ -1,5 +1,6 @@
 #include "app/FrameRecorder.h"
 
+#include "app/AtomicFile.h"
 #include "app/BatchRun.h"
 #include "app/Scene.h"
 #include "app/Shell.h"
@@ -9,11 +10,8 @@
 #include "renderer/Renderer.h"
 #include "sim/Simulation.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -72,25 +70,22 @@ std::string FrameFileName(int32_t index)
 bool WritePng(const std::string& path, int32_t width, int32_t height, const std::vector<uint8_t>& rgb,
               std::string& error)
 {
-    static std::atomic<int32_t> counter{0};
-    const std::string temporary = path + ".tmp-" + std::to_string(counter++);
-    if (rgb.size() < static_cast<size_t>(width) * height * 3 ||
-        !stbi_write_png(temporary.c_str(), width, height, 3, rgb.data(), width * 3))
+    if (rgb.size() < static_cast<size_t>(width) * height * 3)
     {
-        std::error_code code;
-        std::filesystem::remove(temporary, code);
-        error = "cannot write " + path;
+        error = "cannot write " + path + ": the picture is incomplete";
         return false;
     }
-    std::error_code code;
-    std::filesystem::rename(temporary, path, code);
-    if (code)
+    AtomicFile file;
+    if (!file.Open(path, error))
+        return false;
+    auto write = [](void* context, void* data, int size)
+    { static_cast<AtomicFile*>(context)->Stream().write(static_cast<const char*>(data), size); };
+    if (!stbi_write_png_to_func(write, &file, width, height, 3, rgb.data(), width * 3))
     {
-        std::filesystem::remove(temporary, code);
-        error = "cannot write " + path + ": " + code.message();
+        error = "cannot write " + path + ": the picture could not be encoded";
         return false;
     }
-    return true;
+    return file.Commit(error);
 }
 
 FrameRecorder::FrameRecorder() = default;

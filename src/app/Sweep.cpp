@@ -5,6 +5,7 @@
 #include "app/ProgressBar.h"
 #include "app/SceneCatalogue.h"
 #include "platform/Process.h"
+#include "platform/Termination.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,28 @@ std::filesystem::path MakeWorkDirectory(std::string& error)
     }
     error = "cannot make a directory under " + base.string();
     return {};
+}
+
+/// Asked to stop: the running children are stopped and reaped, the work directory and the
+/// unfinished output removed, and the sweep ends by the signal that stopped it.
+[[noreturn]] void StopSweep(std::map<int64_t, int32_t>& running, const std::filesystem::path& work,
+                            AtomicFile& output)
+{
+    for (const auto& [child, index] : running)
+        SignalProcess(child);
+    while (!running.empty())
+    {
+        int32_t code = 0;
+        const int64_t child = WaitForChild(code);
+        if (child < 0)
+            break;
+        running.erase(child);
+        UnregisterChildProcess(child);
+    }
+    std::error_code error;
+    std::filesystem::remove_all(work, error);
+    output.Discard();
+    EndByTerminationSignal();
 }
 
 } // namespace
@@ -217,6 +240,7 @@ int32_t RunSweep(const SweepOptions& options)
         std::fprintf(stderr, "impactbench: sweep: the program's own path cannot be read\n");
         return ExitUsage;
     }
+    InstallTerminationHandlers();
     std::string error;
     AtomicFile output;
     if (!options.output.empty() && !output.Open(options.output, error))
@@ -231,6 +255,8 @@ int32_t RunSweep(const SweepOptions& options)
         return ExitUsage;
     }
 
+    // From here the sweep stops itself on a signal: it has children and a directory to clean up.
+    DeferTermination(true);
     const auto start = std::chrono::steady_clock::now();
     const int32_t jobs = options.jobs > 0 ? options.jobs : ProcessorCount();
     const int32_t runs = static_cast<int32_t>(grid.size());
@@ -252,6 +278,8 @@ int32_t RunSweep(const SweepOptions& options)
     // A bounded pool: at most jobs children at a time, a new one as soon as one ends.
     while (done < runs)
     {
+        if (TerminationSignal() != 0)
+            StopSweep(running, work, output);
         while (next < runs && static_cast<int32_t>(running.size()) < jobs)
         {
             std::vector<std::string> arguments = {program};
@@ -265,7 +293,10 @@ int32_t RunSweep(const SweepOptions& options)
                 ++done;
             }
             else
+            {
                 running[child] = next;
+                RegisterChildProcess(child, false);
+            }
             ++next;
         }
         if (running.empty())
@@ -279,6 +310,7 @@ int32_t RunSweep(const SweepOptions& options)
             continue;
         const int32_t i = found->second;
         running.erase(found);
+        UnregisterChildProcess(child);
         ++done;
         const std::string line = ReadLine(runFile(i));
         if (code != 0)
@@ -291,6 +323,8 @@ int32_t RunSweep(const SweepOptions& options)
                    std::to_string(done) + "/" + std::to_string(runs) + " runs");
     }
     bar.Finish();
+    if (TerminationSignal() != 0)
+        StopSweep(running, work, output);
     std::error_code code;
     std::filesystem::remove_all(work, code);
 
@@ -303,6 +337,9 @@ int32_t RunSweep(const SweepOptions& options)
         return ExitUsage;
     }
     std::cout.flush();
+    DeferTermination(false);
+    if (TerminationSignal() != 0)
+        EndByTerminationSignal();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!options.quiet)
         std::fprintf(stderr, "sweep %s: %d runs, %d processes at a time, %.2f s, %d failed%s%s\n",

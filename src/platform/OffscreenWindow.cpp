@@ -41,6 +41,9 @@ bool OffscreenWindow::Create(int32_t width_, int32_t height_)
 {
     Destroy();
     error.clear();
+    // A program without an event loop must not have SIGINT and SIGTERM turned into quit events
+    // that no one reads: they keep their own handling.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
     {
         error = std::string("no window system: ") + SDL_GetError();

@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/Termination.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,8 +103,45 @@ std::string FindOnPath(const std::string& program)
     return {};
 }
 
+namespace
+{
+
+/// Spawn attributes that start the child as the leader of a process group of its own.
+struct GroupAttributes
+{
+    posix_spawnattr_t attributes;
+    bool ready = false;
+    GroupAttributes()
+    {
+        ready = posix_spawnattr_init(&attributes) == 0 &&
+                posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP) == 0 &&
+                posix_spawnattr_setpgroup(&attributes, 0) == 0;
+    }
+    ~GroupAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
+int64_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
+              const std::string& outputFile, const posix_spawnattr_t* attributes, std::string* error);
+
+} // namespace
+
 int64_t SpawnProcess(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& outputFile, std::string* error)
+{
+    return Spawn(program, arguments, outputFile, nullptr, error);
+}
+
+void SignalProcess(int64_t pid)
+{
+    if (pid > 0)
+        kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
+namespace
+{
+
+int64_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
+              const std::string& outputFile, const posix_spawnattr_t* attributes, std::string* error)
 {
     if (program.empty() || arguments.empty())
     {
@@ -127,7 +167,7 @@ int64_t SpawnProcess(const std::string& program, const std::vector<std::string>&
         posix_spawn_file_actions_addopen(&records.actions, STDOUT_FILENO, outputFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    const int result = posix_spawn(&pid, program.c_str(), &records.actions, nullptr, argv.data(), environ);
+    const int result = posix_spawn(&pid, program.c_str(), &records.actions, attributes, argv.data(), environ);
     if (result != 0)
     {
         if (error)
@@ -136,6 +176,8 @@ int64_t SpawnProcess(const std::string& program, const std::vector<std::string>&
     }
     return static_cast<int64_t>(pid);
 }
+
+} // namespace
 
 int64_t WaitForChild(int32_t& exitCode)
 {
@@ -155,16 +197,32 @@ int64_t WaitForChild(int32_t& exitCode)
 
 int32_t RunProcess(const std::string& program, const std::vector<std::string>& arguments, std::string* error)
 {
-    const int64_t child = SpawnProcess(program, arguments, std::string(), error);
-    if (child < 0)
-        return -1;
+    // The child leads a group of its own (with what it starts, e.g. a display server), so that a
+    // signal to this process stops all of them, and this process ends once they have.
+    GroupAttributes group;
+    DeferTermination(true);
+    const int64_t child =
+        Spawn(program, arguments, std::string(), group.ready ? &group.attributes : nullptr, error);
+    if (child >= 0)
+        RegisterChildProcess(child, group.ready);
+    int32_t code = -1;
     for (;;)
     {
+        if (child < 0)
+            break;
         int status = 0;
         const pid_t pid = waitpid(static_cast<pid_t>(child), &status, 0);
         if (pid == static_cast<pid_t>(child))
-            return ExitCodeOf(status);
+        {
+            code = ExitCodeOf(status);
+            break;
+        }
         if (pid < 0 && errno != EINTR)
-            return -1;
+            break;
     }
+    UnregisterChildProcess(child);
+    DeferTermination(false);
+    if (TerminationSignal() != 0)
+        EndByTerminationSignal();
+    return code;
 }

@@ -31,10 +31,15 @@ std::string FindOnPath(const std::string& program);
 int64_t SpawnProcess(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& outputFile, std::string* error);
 
+/// Asks a process to end (SIGTERM).
+void SignalProcess(int64_t pid);
+
 /// Waits until one child of this process ends. Returns its id and, in exitCode, its exit status or 128
 /// plus the signal that ended it; -1 when this process has no child left.
 int64_t WaitForChild(int32_t& exitCode);
 
-/// Starts program as SpawnProcess does, its output this process's, and waits for it. Its exit code as
-/// WaitForChild gives it, or -1 when it could not start.
+/// Starts program as SpawnProcess does, its output this process's, as the leader of a process group,
+/// and waits for it. Its exit code as WaitForChild gives it, or -1 when it could not start. When this
+/// process is asked to stop meanwhile (see Termination.h), the child's group is stopped too and this
+/// process ends by the signal once the child has ended.
 int32_t RunProcess(const std::string& program, const std::vector<std::string>& arguments, std::string* error);

@@ -1,5 +1,6 @@
 #include "app/FrameRecorder.h"
 #include "platform/Process.h"
+#include "support/ChildProcess.h"
 #include "support/ProgramRun.h"
 #include "support/TempDir.h"
 
@@ -7,6 +8,8 @@
 
 #include <filesystem>
 #include <set>
+
+#include <signal.h>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -111,3 +114,67 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(*info.param.environment ? "UnderXvfb" : "OnDisplay") + "Scene" +
                (std::string(info.param.scene) == "2" ? "2" : "9_3");
     });
+
+namespace
+{
+
+struct FramesStopCase
+{
+    int signal;
+    bool underXvfb; ///< without a display: the program runs itself again under xvfb-run
+    const char* name;
+};
+
+void PrintTo(const FramesStopCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FramesStopGLTest : public ::testing::TestWithParam<FramesStopCase>
+{
+};
+
+size_t Entries(const std::string& directory)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(directory, error))
+        return 0;
+    return std::distance(std::filesystem::directory_iterator(directory), {});
+}
+
+} // namespace
+
+// Drawing frames is stopped by SIGINT and SIGTERM as every other mode is, and stops drawing at once,
+// also in the copy of the program that runs under Xvfb.
+TEST_P(FramesStopGLTest, AFramesRunStopsOnASignal)
+{
+    const FramesStopCase& c = GetParam();
+    if (c.underXvfb && FindOnPath("xvfb-run").empty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    TempDir directory;
+    const std::string frames = directory.File("frames");
+    std::vector<std::string> arguments = {"/usr/bin/env"};
+    if (c.underXvfb)
+        arguments.insert(arguments.end(), {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"});
+    arguments.insert(arguments.end(), {ProgramPath(), "run", "9.3", "--frames", frames, "--size", "160x120",
+                                       "--fps", "1000", "--quiet"});
+    ChildProcess program(arguments);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitUntil([&] { return Entries(frames) >= 3; }, 60000)) << "no frames were drawn";
+    program.Signal(c.signal);
+    int code = 0;
+    ASSERT_TRUE(program.WaitForExit(10000, code)) << "the signal was ignored";
+    EXPECT_EQ(code, 128 + c.signal);
+    const size_t drawn = Entries(frames);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(Entries(frames), drawn) << "frames are still being drawn";
+    EXPECT_LT(drawn, 6001u);
+    for (const auto& entry : std::filesystem::directory_iterator(frames))
+        EXPECT_EQ(entry.path().extension(), ".png") << entry.path() << " is left over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FramesStopGLTest,
+                         ::testing::Values(FramesStopCase{SIGTERM, false, "TerminateOnDisplay"},
+                                           FramesStopCase{SIGINT, false, "InterruptOnDisplay"},
+                                           FramesStopCase{SIGTERM, true, "TerminateUnderXvfb"}),
+                         [](const auto& info) { return std::string(info.param.name); });
