@@ -1093,6 +1093,7 @@ TEST_P(CrashTableRow, BuildsWhatTheTableGives)
     if (content.pedestrian)
     {
         EXPECT_NEAR(content.pedestrian->GetRotation().z, row.pedestrianYaw, 1e-12);
+        ASSERT_GT(world->bodies.count, 2);
         EXPECT_EQ(world->bodies[2]->owner, content.pedestrian);
     }
     EXPECT_EQ(content.cube != nullptr, row.cube);
