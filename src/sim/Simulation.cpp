@@ -567,41 +567,58 @@ void Simulation::DrawTrails(Renderer* renderer, double t0, double t1)
                 {
                     if (!body || body->Is(BodyFlags::Fixed) || body->Is(BodyFlags::Hidden))
                         continue;
-                    // Images only where the run is recorded: at most one per history record.
-                    const int32_t records = body->history.count;
-                    if (trailMode == 1)
-                    {
-                        const double interval = std::max(trailInterval, timeStep);
-                        for (int32_t i = 0; i < std::max(records, 1); ++i)
-                        {
-                            const double t = t0 + i * interval;
-                            if (!(t <= t1 - timeStep))
-                                break;
-                            body->DrawFootprint(renderer, t);
-                            if (!(interval > 0.0))
-                                break;
-                        }
+                    const Body& b = *body;
+                    DrawTrail(renderer, *body, body->history.count, t0, t1,
+                              [&b](double from, double to)
+                              { return Length(b.StateAt(to).position - b.StateAt(from).position); });
+                }
+                // A figure's parts are hidden: the figure draws them, spaced by its slowest part.
+                for (const Ptr<MultiBody>& figure : multiBodies)
+                {
+                    if (!figure || figure->parts.count == 0)
                         continue;
-                    }
-                    const int32_t first = StepIndexAt(t0);
-                    const int32_t end = std::min(StepIndexAt(t1), records);
-                    const int32_t stride = std::max(StepIndexAt(trailInterval), 1);
-                    Vector3 lastImage;
-                    int32_t lastDrawn = -1;
-                    for (int64_t k = first; k < end; k += stride)
-                    {
-                        const int32_t step = static_cast<int32_t>(k);
-                        const Vector3 p = body->StateAt(step * timeStep).position;
-                        if (step != first && Length(p - lastImage) < trailDistance)
-                            continue;
-                        body->DrawFootprint(renderer, step * timeStep);
-                        lastImage = p;
-                        lastDrawn = step;
-                    }
-                    if (end - 1 >= first && lastDrawn != end - 1)
-                        body->DrawFootprint(renderer, (end - 1) * timeStep);
+                    int32_t records = std::numeric_limits<int32_t>::max();
+                    for (const PartEntry& part : figure->parts)
+                        records = std::min(records, part.body ? part.body->history.count : 0);
+                    const MultiBody& f = *figure;
+                    DrawTrail(renderer, *figure, records, t0, t1,
+                              [&f](double from, double to) { return f.MinDisplacement(from, to); });
                 }
             });
+}
+
+void Simulation::DrawTrail(Renderer* renderer, Body& object, int32_t records, double t0, double t1,
+                           const std::function<double(double, double)>& moved) const
+{
+    // Images only where the run is recorded: at most one per history record.
+    if (trailMode == 1)
+    {
+        const double interval = std::max(trailInterval, timeStep);
+        for (int32_t i = 0; i < std::max(records, 1); ++i)
+        {
+            const double t = t0 + i * interval;
+            if (!(t <= t1 - timeStep))
+                break;
+            object.DrawFootprint(renderer, t);
+            if (!(interval > 0.0))
+                break;
+        }
+        return;
+    }
+    const int32_t first = StepIndexAt(t0);
+    const int32_t end = std::min(StepIndexAt(t1), records);
+    const int32_t stride = std::max(StepIndexAt(trailInterval), 1);
+    int32_t lastDrawn = -1;
+    for (int64_t k = first; k < end; k += stride)
+    {
+        const int32_t step = static_cast<int32_t>(k);
+        if (step != first && moved(lastDrawn * timeStep, step * timeStep) < trailDistance)
+            continue;
+        object.DrawFootprint(renderer, step * timeStep);
+        lastDrawn = step;
+    }
+    if (end - 1 >= first && lastDrawn != end - 1)
+        object.DrawFootprint(renderer, (end - 1) * timeStep);
 }
 
 void Simulation::DrawTreeBoxes(Renderer* renderer, double t)

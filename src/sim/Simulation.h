@@ -10,6 +10,7 @@
 #include "sim/WorldLock.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class Body;
@@ -174,7 +175,8 @@ public:
 
     /// Every body without Hidden, by its mesh at time t (s).
     void Draw(Renderer* renderer, double t, int32_t option);
-    /// Footprint images of every movable, non-hidden body between t0 and t1 − timeStep (s).
+    /// Footprint images of every movable, non-hidden body and every multibody between t0 and
+    /// t1 − timeStep (s).
     void DrawTrails(Renderer* renderer, double t0, double t1);
     /// Every body's tree boxes, bounding box or oriented box at time t (s), or its extras.
     void DrawTreeBoxes(Renderer* renderer, double t);
@@ -249,6 +251,10 @@ private:
     void ForgetContactsFrom(const Body* body, double t);
     void InvalidateImpactsOf(Body* body, double t);
     void InvalidateInteractionsOf(RefCounted* object, double t);
+    /// DrawTrails for one object whose run is recorded in records steps; moved (a, b) is how far it
+    /// went between times a and b (s).
+    void DrawTrail(Renderer* renderer, Body& object, int32_t records, double t0, double t1,
+                   const std::function<double(double, double)>& moved) const;
 
     /// Kept for the world's life so that the shared result lists of the collision queries stay
     /// allocated between the short-lived queries of the passes.

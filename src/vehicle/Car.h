@@ -155,10 +155,9 @@ public:
     Car* GetTrailer() const;
     /// With a leader: levels the initial orientation, aims the turntable at the leader's coupling point
     /// (type 4, when origin is this car), moves the initial position horizontally so that the coupling
-    /// points meet, rests the car on the ground and starts it moving with its leader (an articulated
-    /// section or ball trailer turning so that its coupling point keeps up with the leader's, the
-    /// others at the leader's speed along their own axis). Then the same for the car coupled behind,
-    /// down the chain. Works on initial states only.
+    /// points meet, rests the car on the ground and gives it the leader's initial velocity along its own
+    /// axis and no turn. Then the same for the car coupled behind, down the chain. Works on initial
+    /// states only.
     /// Logs "... Car::UpdateTrailer failed".
     void UpdateTrailer(Car* origin);
     /// This car's coupling point, world (m), in its pose at time t (s; UnsetValue: the live pose).
@@ -218,11 +217,9 @@ private:
     double TurntableAngleToward(const Vector3& target, const BodyState& pose) const;
     /// Step 1 of UpdateTrailer for this car alone.
     void PlaceBehindLeader(bool aimTurntable);
-    /// Initial velocity and turn of this car, just placed behind its leader, whose coupling point
-    /// (world, m) is given with the leader's initial state: a car on a joint of its own (articulated
-    /// section, ball trailer) moves its coupling point with the leader's and rolls without side slip;
-    /// the others get the leader's velocity along their own axis and no turn.
-    void StartBehindLeader(const Vector3& leaderPoint, const BodyState& leaderStart);
+    /// Initial velocity and turn of this car, just placed behind its leader whose initial state is
+    /// given: the leader's velocity along this car's forward axis, and no turn.
+    void StartBehindLeader(const BodyState& leaderStart);
     /// The drawbar at the start of a run: at the pivot, turned by the turntable angle, moving with the
     /// car.
     void SetUpDrawbar();

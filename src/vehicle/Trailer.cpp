@@ -18,9 +18,6 @@ constexpr double DrawbarMassShare = 0.05;
 constexpr double DrawbarThickness = 0.1;
 /// Length of the glyph lines of a universal joint (m).
 constexpr double JointGlyph = 0.1;
-/// A coupling point closer than this to the middle of the axles is followed by sliding sideways, not
-/// by turning (m).
-constexpr double MinCouplingLever = 0.1;
 
 Vector3 InPose(const BodyState& pose, const Vector3& local)
 {
@@ -192,42 +189,16 @@ void Car::PlaceBehindLeader(bool aimTurntable)
     history[0].position.x += target.x - own.x;
     history[0].position.y += target.y - own.y;
     PlaceOnGround();
-    StartBehindLeader(target, leaderStart);
+    StartBehindLeader(leaderStart);
 }
 
-void Car::StartBehindLeader(const Vector3& leaderPoint, const BodyState& leaderStart)
+void Car::StartBehindLeader(const BodyState& leaderStart)
 {
-    const Matrix3 r = QuatToMatrix3(history[0].orientation);
-    const Vector3 forward = r * UnitX;
-    if (type != ArticulatedSection && type != BallTrailer)
-    {
-        // No joint on this car's own body holds the coupling points together.
-        SetVelocity(forward * Dot(forward, leaderStart.velocity));
-        SetAngularVelocity({});
-        return;
-    }
-    // The joint holds the coupling points together from the first step on: started along its own axis
-    // alone, an articulated car's coupling point would part sideways from the leader's at the speed
-    // times the sine of the articulation, and the first step would jerk both cars. Instead the coupling
-    // point moves with the leader's, and the middle of the axles rolls along the heading without
-    // side slip; the car is level, so it turns about the world's vertical.
-    const Vector3 left = r * UnitY;
-    const Vector3 pointVelocity =
-        leaderStart.velocity + Cross(leaderStart.angularVelocity, leaderPoint - leaderStart.position);
-    const double rolling = AxleCount() > 0 ? 0.5 * (FirstAxleX() + AxleX(AxleCount())) : 0.0;
-    const double lever = couplingX - rolling;
-    const double sideways = Dot(left, pointVelocity);
-    double turn = 0.0;
-    Vector3 velocity = left * sideways;
-    if (std::fabs(lever) >= MinCouplingLever)
-    {
-        turn = sideways / lever;
-        velocity = left * (-turn * rolling);
-    }
-    // The turn moves a coupling point off the centre line along the heading as well.
-    velocity += forward * (Dot(forward, pointVelocity) + turn * couplingY);
-    SetVelocity(velocity);
-    SetAngularVelocity(UnitZ * turn);
+    // Along its own axis at the leader's speed in that direction, not turning. A trailer set up at an
+    // angle to its leader thus parts sideways from it at first; the coupling's joint pulls it in line.
+    const Vector3 forward = QuatToMatrix3(history[0].orientation) * UnitX;
+    SetVelocity(forward * Dot(forward, leaderStart.velocity));
+    SetAngularVelocity({});
 }
 
 void Car::InitialStateChanged()

@@ -2,6 +2,7 @@
 #include "body/Body.h"
 #include "geometry/Generators.h"
 #include "multibody/JointRecord.h"
+#include "multibody/MultiBody.h"
 #include "support/RecordingRenderer.h"
 #include "support/WorldFixtures.h"
 
@@ -405,4 +406,53 @@ TEST(SimulationTest, DistanceTrailsAreSpacedByTrailDistance)
     EXPECT_NEAR(imageX.back(), 9.9, 1e-9) << "the step before the end of the run";
     for (size_t i = 1; i + 1 < imageX.size(); ++i)
         EXPECT_NEAR(imageX[i] - imageX[i - 1], 2.0, 1e-9);
+}
+
+TEST(SimulationTest, MultibodyTrailsAreSpacedByTheLeastMoveOfItsParts)
+{
+    // Two free balls of one figure glide along x at 10 and 5 m/s for 1 s, walked in strides of 0.1 s:
+    // the slow one's 0.5 m per stride sets the spacing, an image every third stride for 1.2 m. Each
+    // image is the figure's footprint, one box per part; the parts, hidden, draw none of their own.
+    Ptr<Simulation> world = MakeWorld(0.01, 1.0);
+    world->gravity = 0.0;
+    world->trailDistance = 1.2;
+    MultiBody& figure = *world->AddMultiBody();
+    const double ball[4] = {0.2, 0.2, 0.2, 2.0};
+    ASSERT_NE(figure.AddBody(1.0, ball, {0.0, 0.0, 5.0}, {}), nullptr);
+    ASSERT_NE(figure.AddBody(1.0, ball, {0.0, 3.0, 5.0}, {}), nullptr);
+    StartRun(*world);
+    figure.parts[0].body->velocity = {10.0, 0.0, 0.0};
+    figure.parts[1].body->velocity = {5.0, 0.0, 0.0};
+    StepWorld(*world, world->stepCount - 1);
+
+    const struct
+    {
+        int32_t mode;
+        std::vector<double> times; ///< of the images (s)
+    } rows[] = {
+        {0, {0.0, 0.3, 0.6, 0.9, 0.99}},
+        {1, {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE("mode " + std::to_string(row.mode));
+        world->trailMode = row.mode;
+        RecordingRenderer renderer;
+        world->DrawTrails(&renderer, UnsetValue, UnsetValue);
+        EXPECT_EQ(renderer.Count(RendererOp::DrawLine), 0);
+        const auto boxes = renderer.CallsOf(RendererOp::DrawLines);
+        ASSERT_EQ(boxes.size(), 2 * row.times.size());
+        for (size_t i = 0; i < row.times.size(); ++i)
+        {
+            for (size_t part = 0; part < 2; ++part)
+            {
+                Vector3 centre;
+                for (const Vector3& corner : boxes[2 * i + part]->points)
+                    centre += corner / static_cast<double>(boxes[2 * i + part]->points.size());
+                const double speed = part == 0 ? 10.0 : 5.0;
+                EXPECT_NEAR(centre.x, speed * row.times[i], 1e-9) << "image " << i << ", part " << part;
+                EXPECT_NEAR(centre.y, 3.0 * part, 1e-9);
+            }
+        }
+    }
 }

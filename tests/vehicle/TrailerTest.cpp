@@ -339,30 +339,11 @@ TEST(TrailerTest, TrailerIsPlacedBehindItsLeader)
         // The placed pose is also the live one; the leader's point is read in its initial pose.
         const Vector3 gap = trailer.GetCouplingPoint(UnsetValue) - trailer.GetLeaderCouplingPoint(0.0);
         EXPECT_NEAR(std::hypot(gap.x, gap.y), 0.0, 1e-9);
+        // Along its own axis at the leader's speed in that direction, not turning, whatever it had.
         const Vector3 forward(std::cos(0.8), std::sin(0.8), 0.0);
-        const Vector3 velocity = trailer.GetVelocity();
-        const Vector3 turn = trailer.history[0].angularVelocity;
-        if (row.joints.size() == 1)
-        {
-            // Hung on a joint of its own, half a radian off its leader's heading: the coupling point
-            // keeps up with the leader's, and the middle of the axles rolls along the heading.
-            const Vector3 own = trailer.GetCouplingPoint(0.0) - trailer.GetPosition();
-            EXPECT_NEAR(Length(velocity + Cross(turn, own) - Vector3(10.0, 2.0, 0.0)), 0.0, 1e-9);
-            const double rolling = 0.5 * (trailer.GetAxlePosition(1) + trailer.wheels[2]->position.x);
-            const Vector3 middle = forward * rolling;
-            const Vector3 side(-forward.y, forward.x, 0.0);
-            EXPECT_NEAR(Dot(velocity + Cross(turn, middle), side), 0.0, 1e-9);
-            EXPECT_NEAR(turn.x, 0.0, 1e-12);
-            EXPECT_NEAR(turn.y, 0.0, 1e-12);
-            EXPECT_GT(std::fabs(turn.z), 0.1);
-        }
-        else
-        {
-            // Without a joint, or on a drawbar that turns by itself: along its own axis at the
-            // leader's speed in that direction.
-            EXPECT_NEAR(Length(velocity - forward * Dot(forward, Vector3(10.0, 2.0, 0.0))), 0.0, 1e-9);
-            EXPECT_EQ(turn, Vector3());
-        }
+        EXPECT_NEAR(Length(trailer.GetVelocity() - forward * Dot(forward, Vector3(10.0, 2.0, 0.0))), 0.0,
+                    1e-9);
+        EXPECT_EQ(trailer.history[0].angularVelocity, Vector3());
 
         // A moved leader takes its trailer along; so does a changed coupling.
         leader.SetPosition({-4.0, 1.0, leader.centerHeight});
@@ -396,11 +377,75 @@ TEST(TrailerTest, TrailerIsPlacedBehindItsLeader)
     }
 }
 
-TEST(TrailerTest, ArticulatedStartDoesNotJerkTheCoupling)
+TEST(TrailerTest, BallTrailerTakesItsLeadersVelocityAlongItsOwnAxis)
 {
-    // A trailer set up at 0.1 rad to its leader at 50 km/h: started along its own axis alone, its
-    // coupling point would part sideways from the leader's at 1.4 m/s and the first step would jerk
-    // both cars. It starts turning instead, so the leader keeps its course and the trailer swings in line.
+    // Outside a world nothing rests the car on the ground: the coupling moves it horizontally only.
+    Ptr<Car> leader = new Car(nullptr);
+    leader->SetPosition({3.0, -2.0, leader->centerHeight});
+    leader->SetVelocity({10.0, 2.0, 0.0});
+    Ptr<Car> trailer = new Car(nullptr);
+    trailer->SetType(BallTrailer, Medium);
+    trailer->SetPosition({-20.0, 7.0, 3.0});
+    trailer->SetRotation({0.0, 0.0, 0.6});
+    trailer->SetVelocity({-5.0, 1.0, 0.5});
+    trailer->SetAngularVelocity({0.2, 0.0, 1.0});
+    trailer->SetLeader(leader.get());
+
+    const Vector3 gap = trailer->GetCouplingPoint(0.0) - trailer->GetLeaderCouplingPoint(0.0);
+    EXPECT_NEAR(gap.x, 0.0, 1e-9);
+    EXPECT_NEAR(gap.y, 0.0, 1e-9);
+    EXPECT_DOUBLE_EQ(trailer->GetPosition().z, 3.0);
+    const Vector3 forward(std::cos(0.6), std::sin(0.6), 0.0);
+    const double along = 10.0 * std::cos(0.6) + 2.0 * std::sin(0.6);
+    EXPECT_NEAR(Length(trailer->GetVelocity() - forward * along), 0.0, 1e-12);
+    EXPECT_EQ(trailer->history[0].angularVelocity, Vector3());
+}
+
+TEST(TrailerTest, AngledStartIsPulledInLineByTheCouplingAlone)
+{
+    // Set up 0.3 rad off its leader's heading at 50 km/h, the trailer's coupling point starts parting
+    // sideways from the leader's at 4 m/s. Floating without gravity, the first step's joint impulse is
+    // the only force: it stops the parting and leaves the pair's momentum as it was.
+    for (int32_t type : {ArticulatedSection, BallTrailer})
+    {
+        SCOPED_TRACE("type " + std::to_string(type));
+        Ptr<Simulation> world = MakeWorld(0.005, 1.0);
+        world->gravity = 0.0;
+        Car& leader = *world->AddCar();
+        leader.SetType(Truck, Medium);
+        GiveBoxSurface(leader);
+        // Where a ground would hold it: its trailer is put there too.
+        leader.PlaceOnGround();
+        leader.SetVelocity({FiftyKmh, 0.0, 0.0});
+        Car& trailer = *world->AddCar();
+        trailer.SetType(type, Medium);
+        GiveBoxSurface(trailer);
+        trailer.SetRotation({0.0, 0.0, 0.3});
+        trailer.SetLeader(&leader);
+        StartRun(*world);
+        const auto momentum = [&]
+        { return leader.velocity * leader.mass.mass + trailer.velocity * trailer.mass.mass; };
+        const auto parting = [&]
+        {
+            const Vector3 point = trailer.GetCouplingPoint(UnsetValue);
+            return Length(trailer.PointVelocity(point) - leader.PointVelocity(point));
+        };
+        const Vector3 before = momentum();
+        const double start = parting();
+        EXPECT_NEAR(start, FiftyKmh * std::sin(0.3), 0.01 * start);
+        StepWorld(*world, 1);
+        EXPECT_LT(Length(momentum() - before), 1e-9 * Length(before));
+        EXPECT_LT(parting(), 0.01 * start);
+        for (int32_t i = 0; i < 20; ++i)
+        {
+            StepWorld(*world, 1);
+            ASSERT_LT(CouplingGap(trailer), JointTolerance) << "step " << world->stepIndex;
+        }
+    }
+}
+
+TEST(TrailerTest, AngledTrailerSwingsInLineOnTheGround)
+{
     for (int32_t type : {ArticulatedSection, BallTrailer})
     {
         SCOPED_TRACE("type " + std::to_string(type));
@@ -417,14 +462,11 @@ TEST(TrailerTest, ArticulatedStartDoesNotJerkTheCoupling)
         trailer.SetRotation({0.0, 0.0, 0.1});
         trailer.SetLeader(&leader);
         StartRun(*world);
-        const Vector3 ownPoint = trailer.GetCouplingPoint(UnsetValue);
-        const Vector3 parting = trailer.PointVelocity(ownPoint) - leader.PointVelocity(ownPoint);
-        EXPECT_LT(std::hypot(parting.x, parting.y), 1e-9);
-        StepWorld(*world, 10);
-        EXPECT_LT(std::fabs(leader.velocity.y), 0.05);
-        EXPECT_LT(std::fabs(leader.angularVelocity.z), 0.02);
-        EXPECT_LT(CouplingGap(trailer), JointTolerance);
-        StepWorld(*world, world->stepCount - 1 - world->stepIndex);
+        while (world->stepIndex < world->stepCount - 1)
+        {
+            StepWorld(*world, 1);
+            ASSERT_LT(CouplingGap(trailer), JointTolerance) << "step " << world->stepIndex;
+        }
         EXPECT_LT(std::fabs(Articulation(trailer)), 0.1);
     }
 }
