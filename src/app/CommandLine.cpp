@@ -366,6 +366,14 @@ int32_t WriteFrames(const BatchRun& run, const RunCommandOptions& options, bool 
     return ExitDone;
 }
 
+/// A scene without a data file it needs computes no run: the run fails and nothing is written.
+std::optional<Failure> DataFailure(const BatchRun& run)
+{
+    if (run.dataError.empty())
+        return std::nullopt;
+    return Failure{ExitFailed, "scene " + run.scene.id + " cannot run: " + run.dataError};
+}
+
 int32_t RunScene(int argc, char** argv, Arguments& arguments)
 {
     RunCommandOptions options;
@@ -390,6 +398,8 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
     BatchRun run(*options.scene, options.inputs);
     if (!run.Build(ModuleDirectory(), error))
         return Report({ExitUsage, error});
+    if (std::optional<Failure> failure = DataFailure(run))
+        return Report(*failure);
     const bool showProgress = StandardOutputIsTerminal() && !options.quiet && !options.line;
     {
         ProgressBar bar(showProgress, "scene " + options.scene->id);
@@ -402,6 +412,8 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
                 bar.Update(share, detail);
             });
     }
+    if (std::optional<Failure> failure = DataFailure(run))
+        return Report(*failure);
     if (!options.frames.empty())
         if (const int32_t code = WriteFrames(run, options, showProgress); code != ExitDone)
             return code;

@@ -3,6 +3,7 @@
 #include "assets/ASE.h"
 #include "assets/KBQ.h"
 #include "assets/Parser.h"
+#include "foundation/DataFileCheck.h"
 #include "foundation/Log.h"
 #include "geometry/Generators.h"
 #include "geometry/OrientedBox.h"
@@ -341,6 +342,8 @@ void MultiBody::SetSurface(const wchar_t* fileName)
                 read->Update(Surface::UpdateAll);
                 skin = read;
             });
+    if (fileName && !skin)
+        ReportDataFileFailure(fileName);
 }
 
 bool MultiBody::IsReplayed(const JointEntry& joint) const
@@ -704,6 +707,8 @@ std::wstring ResolveSurfaceName(const wchar_t* definitionFile, const std::string
 
 void MultiBody::SetDefinition(const wchar_t* fileName)
 {
+    const int32_t partsBefore = parts.count;
+    bool completed = false;
     Guarded(
         L"MultiBody::SetDefinition",
         [&]
@@ -825,5 +830,9 @@ void MultiBody::SetDefinition(const wchar_t* fileName)
                 UpdatePosition(j, -1);
             if (!surfaceName.empty())
                 SetSurface(ResolveSurfaceName(fileName, surfaceName).c_str());
+            completed = true;
         });
+    // A definition that gives no part (missing, unreadable or not a definition) makes no figure.
+    if (fileName && (!completed || parts.count == partsBefore))
+        ReportDataFileFailure(fileName);
 }
