@@ -707,8 +707,6 @@ std::wstring ResolveSurfaceName(const wchar_t* definitionFile, const std::string
 
 void MultiBody::SetDefinition(const wchar_t* fileName)
 {
-    const int32_t partsBefore = parts.count;
-    bool completed = false;
     Guarded(
         L"MultiBody::SetDefinition",
         [&]
@@ -830,9 +828,5 @@ void MultiBody::SetDefinition(const wchar_t* fileName)
                 UpdatePosition(j, -1);
             if (!surfaceName.empty())
                 SetSurface(ResolveSurfaceName(fileName, surfaceName).c_str());
-            completed = true;
         });
-    // A definition that gives no part (missing, unreadable or not a definition) makes no figure.
-    if (fileName && (!completed || parts.count == partsBefore))
-        ReportDataFileFailure(fileName);
 }
