@@ -4,6 +4,7 @@
 #include "app/FaceHitBench.h"
 #include "app/IntersectionBench.h"
 #include "body/Body.h"
+#include "foundation/DataFileCheck.h"
 #include "foundation/Quaternion.h"
 #include "vehicle/Car.h"
 
@@ -134,7 +135,11 @@ bool BatchRun::Build(const std::wstring& moduleDir_, std::string& error)
         return true;
     }
     world = new Simulation;
-    BuildScene(scene, *world, &camera, moduleDir, built);
+    {
+        DataFileCheck check;
+        BuildScene(scene, *world, &camera, moduleDir, built);
+        dataError = check.Messages();
+    }
     vehicle = FirstVehicle(built);
     if ((inputs.setSpeed || inputs.setHeading) && !scene.IsCrash())
     {
@@ -167,6 +172,7 @@ void BatchRun::Compute(const std::function<void(double)>& progress)
     if (!world)
     {
         // The collision benches compute their query when their meshes are made.
+        DataFileCheck check;
         switch (scene.test)
         {
         case 3:
@@ -200,6 +206,7 @@ void BatchRun::Compute(const std::function<void(double)>& progress)
         default:
             break;
         }
+        dataError = check.Messages();
     }
     else
     {

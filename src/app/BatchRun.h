@@ -59,6 +59,7 @@ public:
     /// records would not fit in memory.
     static bool CheckRunLength(const Simulation& world, std::string& error);
     /// Computes the run; progress (may be empty) receives the share done, 0 ... 1, after each step.
+    /// Tests 3 to 5 load their meshes here: check dataError afterwards too.
     void Compute(const std::function<void(double)>& progress);
 
     /// The last recorded step (0 for a scene without a world).
@@ -77,4 +78,7 @@ public:
     CollisionQueryResult query; ///< tests 3 to 5
     double wallTime = 0.0;      ///< seconds Compute took
     std::wstring moduleDir;     ///< where the data files are named from
+    /// The data files the scene needs and could not load, each with where it was looked for (empty
+    /// when all loaded). Such a scene computes no run worth reporting.
+    std::string dataError;
 };

@@ -405,6 +405,14 @@ std::optional<Failure> OpenOutputs(const RunCommandOptions& options, AtomicFile&
     return std::nullopt;
 }
 
+/// A scene without a data file it needs computes no run: the run fails and nothing is written.
+std::optional<Failure> DataFailure(const BatchRun& run)
+{
+    if (run.dataError.empty())
+        return std::nullopt;
+    return Failure{ExitFailed, "scene " + run.scene.id + " cannot run: " + run.dataError};
+}
+
 int32_t RunScene(int argc, char** argv, Arguments& arguments)
 {
     InstallTerminationHandlers();
@@ -424,6 +432,8 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
     BatchRun run(*options.scene, options.inputs);
     if (!run.Build(ModuleDirectory(), error))
         return Report({ExitUsage, error});
+    if (std::optional<Failure> failure = DataFailure(run))
+        return Report(*failure);
     // Standard output that carries a file carries nothing else.
     const bool outputOnStdout = report.IsStandardOutput() || csv.IsStandardOutput();
     const bool showProgress =
@@ -439,6 +449,8 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
                 bar.Update(share, detail);
             });
     }
+    if (std::optional<Failure> failure = DataFailure(run))
+        return Report(*failure);
     if (!options.frames.empty())
         if (const int32_t code = WriteFrames(run, options, showProgress); code != ExitDone)
             return code;

@@ -14,7 +14,8 @@
 ///                         [--output F.jsonl] [--commands] [--quiet]
 ///   impactbench help
 ///
-/// Exit codes: 0 done, 1 the work failed (a sweep run, the frames), 2 the command line was wrong (an
+/// Exit codes: 0 done, 1 the work failed (a sweep run, the frames, a data file the scene cannot load),
+/// 2 the command line was wrong (an
 /// unknown scene or option, a bad number) or a file cannot be written; then nothing is written.
 
 /// Exit codes of the commands.

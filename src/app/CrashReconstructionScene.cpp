@@ -2,6 +2,7 @@
 
 #include "app/CrashScenes.h"
 #include "body/Body.h"
+#include "foundation/DataFileCheck.h"
 #include "foundation/Math.h"
 #include "renderer/Renderer.h"
 
@@ -47,7 +48,13 @@ void CrashReconstructionScene::LoadSubScene(WindowHandle window)
 {
     StopTimer(window);
     if (!world)
+    {
+        DataFileCheck check;
         Build(window);
+        // Keypad plus still moves on to the next sub-scene.
+        if (RefuseMissingData(window, check, SubSceneLabel()))
+            return;
+    }
     paused = false;
     slowMotion = false;
     pendingSteps = 0.0;
@@ -102,10 +109,15 @@ void CrashReconstructionScene::Tick(WindowHandle window)
     SetTitle(window, TickTitle().c_str());
 }
 
+std::string CrashReconstructionScene::SubSceneLabel() const
+{
+    return title + "." + std::to_string(subScene + 1);
+}
+
 std::string CrashReconstructionScene::TickTitle() const
 {
     char text[128];
-    std::snprintf(text, sizeof(text), "karambo - test 9.%d: time %.2f s, speed %.2f", subScene + 1,
+    std::snprintf(text, sizeof(text), "%s: time %.2f s, speed %.2f", SubSceneLabel().c_str(),
                   world ? world->time : 0.0, SpeedOf(1) * 3.6);
     return text;
 }

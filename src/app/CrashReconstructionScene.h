@@ -28,7 +28,8 @@ public:
     /// Title "karambo - test 9", renderer with shadows, viewport, then LoadSubScene.
     void Init(WindowHandle window) override;
     /// Builds the current sub-scene if no world exists, clears pause and slow motion, rewinds the world
-    /// to 0, takes one step and starts timer 666.
+    /// to 0, takes one step and starts timer 666. A sub-scene whose data files do not all load does
+    /// not run (RefuseMissingData).
     void LoadSubScene(WindowHandle window);
     /// Releases the world and loads the next sub-scene, after the last one the first.
     void NextSubScene(WindowHandle window);
@@ -57,6 +58,8 @@ protected:
     int32_t HandleKey(WindowHandle window, Key key) override;
 
 private:
+    /// "karambo - test 9.3": the title with the sub-scene's number.
+    std::string SubSceneLabel() const;
     /// Speed (m/s) of the world's body at index, 0 if there is none.
     double SpeedOf(int32_t index) const;
     /// Steps the world by length (s) of simulated time. A fraction of a step left over is carried to the

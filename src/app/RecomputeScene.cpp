@@ -1,5 +1,6 @@
 #include "app/RecomputeScene.h"
 
+#include "foundation/DataFileCheck.h"
 #include "foundation/Math.h"
 #include "multibody/JointRecord.h"
 #include "multibody/MultiBody.h"
@@ -65,7 +66,13 @@ void RecomputeScene::Rebuild(WindowHandle window, bool full)
     if (!world)
     {
         world = new Simulation;
+        DataFileCheck check;
         content = BuildRecomputeScene(*world, moduleDir, inputs);
+        if (RefuseMissingData(window, check, title))
+        {
+            content = {};
+            return;
+        }
         applied = inputs;
         world->Run(&Progress, 0.0, nullptr);
     }

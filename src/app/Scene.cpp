@@ -2,6 +2,8 @@
 
 #include "app/SceneBuilders.h"
 #include "app/Shell.h"
+#include "foundation/DataFileCheck.h"
+#include "foundation/Log.h"
 #include "renderer/Renderer.h"
 
 #include <cstdarg>
@@ -60,10 +62,29 @@ void Scene::SetUpWindow(WindowHandle window)
     SetViewport(size.width, size.height);
 }
 
+bool Scene::RefuseMissingData(WindowHandle window, const DataFileCheck& check, const std::string& label)
+{
+    dataError.clear();
+    if (check.Passed())
+        return false;
+    StopTimer(window);
+    // The world's destructor stops a runner thread.
+    world = nullptr;
+    dataError = label + ": cannot run: " + check.Summary() + " (see the log)";
+    LogPrintf(L"%s does not run: a data file it needs did not load", label.c_str());
+    SetTitle(window, dataError.c_str());
+    return true;
+}
+
 void Scene::Init(WindowHandle window)
 {
     SetUpWindow(window);
-    Build(window);
+    {
+        DataFileCheck check;
+        Build(window);
+        if (RefuseMissingData(window, check, title))
+            return;
+    }
     if (world)
         world->Rewind(0.0);
     if (StartsTimer())
@@ -121,7 +142,8 @@ void Scene::Paint(WindowHandle window)
     if (!renderer || !renderer->IsReady())
     {
         PaintGreyWithText(window, TextX, TextY, NoAccelerationText);
-        AfterPaint(window);
+        if (dataError.empty())
+            AfterPaint(window);
         return;
     }
     {
@@ -129,10 +151,13 @@ void Scene::Paint(WindowHandle window)
         if (locksWorldForPaint && world)
             guard = std::unique_lock<WorldLock>(world->lock);
         BeginSceneFrame(renderer, &camera, drawsSky);
-        DrawScene(renderer);
+        if (dataError.empty())
+            DrawScene(renderer);
         renderer->EndFrame(window);
     }
-    AfterPaint(window);
+    // A scene that does not run keeps the title that says why.
+    if (dataError.empty())
+        AfterPaint(window);
 }
 
 void Scene::RotateCamera(int32_t x, int32_t y)
@@ -190,7 +215,11 @@ int32_t Scene::HandleMessage(WindowHandle window, Message message, intptr_t wPar
     {
         const int32_t x = PointX(lParam);
         const int32_t y = PointY(lParam);
-        const int32_t handled = HandleMouse(window, message, MouseButtons(wParam), WheelDelta(wParam), x, y);
+        // A scene that does not run has nothing to pick or drag: only the camera moves.
+        const int32_t handled =
+            dataError.empty()
+                ? HandleMouse(window, message, MouseButtons(wParam), WheelDelta(wParam), x, y)
+                : Scene::HandleMouse(window, message, MouseButtons(wParam), WheelDelta(wParam), x, y);
         // Kept after every mouse message, so that a drag measures from where it began.
         lastMouseX = x;
         lastMouseY = y;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+class DataFileCheck;
 class Renderer;
 
 /// What the bench's scenes share: the program directory their data files are named from, a camera, a
@@ -48,6 +49,8 @@ public:
     const std::wstring& ModuleDir() const { return moduleDir; }
     /// The title Init sets, e.g. "karambo - test 1".
     const std::string& Title() const { return title; }
+    /// The title of a scene that cannot run for want of a data file; empty while the scene runs.
+    const std::string& DataError() const { return dataError; }
 
     /// Starts a frame as every scene's paint does: the camera, the sky box and grid in grey when drawsSky,
     /// then black lines, white fills and lighting on for the scene's own drawing.
@@ -73,6 +76,11 @@ protected:
     /// Called after every paint, drawn or not.
     virtual void AfterPaint(WindowHandle window) {}
 
+    /// After a build under check: when a data file the scene needs did not load, the scene does not run.
+    /// Its world goes, the title says which files ("<label>: cannot run: car000.kbx missing (see the
+    /// log)"), the log says where they were looked for, and until the next build the scene draws
+    /// nothing of its own and the mouse only moves the camera. True then.
+    bool RefuseMissingData(WindowHandle window, const DataFileCheck& check, const std::string& label);
     /// Title, renderer and viewport: the first part of Init.
     void SetUpWindow(WindowHandle window);
     /// The camera's viewport over a client area of width x height pixels.
@@ -102,4 +110,5 @@ protected:
     std::string title;
     bool drawsSky = false;
     bool locksWorldForPaint = false; ///< the world is computed on its runner thread while it is drawn
+    std::string dataError;           ///< see DataError
 };

@@ -1,6 +1,7 @@
 #include "app/SceneBuilders.h"
 
 #include "body/Body.h"
+#include "foundation/DataFileCheck.h"
 #include "foundation/Math.h"
 #include "foundation/Matrix4.h"
 #include "foundation/Paths.h"
@@ -130,8 +131,13 @@ std::wstring DataFile(const std::wstring& moduleDir, const wchar_t* name)
 MultiBody* AddPedestrian(Simulation& world, const std::wstring& moduleDir)
 {
     MultiBody* pedestrian = world.AddMultiBody();
-    if (pedestrian)
-        pedestrian->SetDefinition(DataFile(moduleDir, PedestrianFile).c_str());
+    if (!pedestrian)
+        return nullptr;
+    const std::wstring file = DataFile(moduleDir, PedestrianFile);
+    pedestrian->SetDefinition(file.c_str());
+    // A definition that gives no part (missing, unreadable or not a definition) is no pedestrian.
+    if (pedestrian->parts.count == 0)
+        ReportDataFileFailure(file.c_str());
     return pedestrian;
 }
 

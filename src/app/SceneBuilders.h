@@ -17,7 +17,8 @@ class Simulation;
 /// objects with their initial states to an empty world; the caller then rewinds it (Rewind (0)) or runs
 /// it. Data files are named relative to moduleDir, the directory of the program ending with a
 /// separator (ModuleDirectory()); a missing file leaves its body without a surface, as the mesh readers
-/// do. Lengths in metres, masses in kilograms, speeds in m/s unless named in km/h.
+/// do, and is reported (ReportDataFileFailure) so that the caller can refuse to run the scene. Lengths
+/// in metres, masses in kilograms, speeds in m/s unless named in km/h.
 
 /// The program's directory as a wide string, ending with '/'.
 std::wstring ModuleDirectory();
@@ -32,7 +33,8 @@ inline constexpr const wchar_t* Car005File = L"data\\mesh\\car005.kbx";
 inline constexpr const wchar_t* World1File = L"data\\mesh\\world1.kbx";
 inline constexpr const wchar_t* PedestrianFile = L"data\\multibody\\pedestrian.def";
 
-/// A pedestrian read from the definition file, its member bodies added to the world.
+/// A pedestrian read from the definition file, its member bodies added to the world. A definition that
+/// gives no part is reported as a data file that did not load.
 MultiBody* AddPedestrian(Simulation& world, const std::wstring& moduleDir);
 
 // ---------------------------------------------------------------------------------------------------

@@ -6,7 +6,9 @@
 #include "platform/LibraryLoader.h"
 #include "renderer/Renderer.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace
 {
@@ -192,24 +194,41 @@ intptr_t ShellWindowProcedure(WindowHandle window, Message message, intptr_t wPa
     }
 }
 
+std::string OpenShellLog(const std::string& programDirectory)
+{
+    const std::string besideProgram = programDirectory + ShellLogName;
+    if (OpenLogFile(besideProgram.c_str()))
+        return besideProgram;
+    const std::string stateDirectory = UserStateDirectory();
+    if (stateDirectory.empty())
+        return {};
+    std::error_code error;
+    std::filesystem::create_directories(stateDirectory, error);
+    const std::string inState = stateDirectory + ShellLogName;
+    if (!OpenLogFile(inState.c_str()))
+        return {};
+    LogPrintf(L"the log cannot be written beside the program (%s): it is written to %s",
+              besideProgram.c_str(), inState.c_str());
+    return inState;
+}
+
 int32_t RunShell()
 {
+    std::string logPath = OpenShellLog(ExecutableDirectory());
+    if (logPath.empty())
+        logPath = ExecutableDirectory() + ShellLogName;
     LoadRenderer(RendererLibraryName);
-    if (!InitializePlatform())
+    int32_t code = 0;
+    if (InitializePlatform())
     {
-        LoadRenderer(nullptr);
-        return 0;
+        if (WindowHandle window =
+                CreateMainWindow(WindowTitle, WindowWidth, WindowHeight, ShellWindowProcedure))
+        {
+            Repaint(window);
+            code = RunMessageLoop();
+        }
     }
-    WindowHandle window = CreateMainWindow(WindowTitle, WindowWidth, WindowHeight, ShellWindowProcedure);
-    if (!window)
-    {
-        ShutdownPlatform();
-        LoadRenderer(nullptr);
-        return 0;
-    }
-    Repaint(window);
-    const int32_t code = RunMessageLoop();
-    WriteLog((ExecutableDirectory() + "test.log").c_str());
+    WriteLog(logPath.c_str());
     ShutdownPlatform();
     LoadRenderer(nullptr);
     return code;

@@ -25,7 +25,16 @@ bool ShadowsOn();
 /// handled here (scene start and end, grey background, the global keys).
 intptr_t ShellWindowProcedure(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam);
 
-/// The bench: loads the renderer, opens the window "karambo - test", runs the loop until the window is
-/// closed, writes "test.log" beside the executable and releases the renderer. Returns the loop's exit
-/// code, or 0 when no window could be made.
+/// File name of the window's log.
+inline constexpr const char* ShellLogName = "test.log";
+
+/// Opens the window's log (OpenLogFile), so that every line reaches it as it is written: in
+/// programDirectory (ending with '/'), or, when no file can be made there (a read-only install), in
+/// UserStateDirectory(), which is made if missing. Returns the path; empty when neither place takes it,
+/// and the lines then stay in memory.
+std::string OpenShellLog(const std::string& programDirectory);
+
+/// The bench: loads the renderer, opens the window "karambo - test" and its log (OpenShellLog beside
+/// the executable), runs the loop until the window is closed, completes the log and releases the
+/// renderer. Returns the loop's exit code, or 0 when no window could be made.
 int32_t RunShell();

@@ -18,6 +18,8 @@ struct LogState
 {
     std::mutex lock;
     std::vector<std::string> lines; ///< in the order written; its size gives the next line number
+    std::FILE* file = nullptr;      ///< the file lines are appended to as they come; null for none
+    std::string filePath;           ///< the path file was opened with
 };
 
 LogState& State()
@@ -91,6 +93,28 @@ int EncodeUtf8(uint32_t c, char* out)
     return 4;
 }
 
+void WriteHeader(std::FILE* file)
+{
+    const LocalTime now = ReadLocalTime();
+    std::fprintf(file, "----------------\ndate: %.2d.%.2d.%.4d\n----------------\n\n", now.calendar.tm_mday,
+                 now.calendar.tm_mon + 1, now.calendar.tm_year + 1900);
+}
+
+/// One line as plain text (the line is data, not a format), flushed so that it survives a kill.
+void AppendLine(std::FILE* file, const std::string& line)
+{
+    std::fputs(line.c_str(), file);
+    std::fputc('\n', file);
+    std::fflush(file);
+}
+
+/// Ends a log file with its empty last line and closes it.
+void FinishFile(std::FILE* file)
+{
+    std::fputc('\n', file);
+    std::fclose(file);
+}
+
 } // namespace
 
 char* WideToMultiByte(char* dst, const wchar_t* src, int32_t dstSize, uint32_t codePage)
@@ -155,6 +179,8 @@ void LogPrintf(const wchar_t* format, ...)
         if (!WideToMultiByte(text, buffer, utf8Length, 65001))
             text[0] = 0;
         state.lines.emplace_back(text);
+        if (state.file)
+            AppendLine(state.file, text);
     }
     catch (...)
     {
@@ -173,21 +199,46 @@ bool WriteLog(const char* path)
         return false;
     LogState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
-    FILE* file = std::fopen(path, "w");
-    if (!file)
-        return false;
-    const LocalTime now = ReadLocalTime();
-    std::fprintf(file, "----------------\ndate: %.2d.%.2d.%.4d\n----------------\n\n", now.calendar.tm_mday,
-                 now.calendar.tm_mon + 1, now.calendar.tm_year + 1900);
-    for (const std::string& line : state.lines)
+    std::FILE* file = nullptr;
+    if (state.file && state.filePath == path)
     {
-        std::fputs(line.c_str(), file);
-        std::fputc('\n', file);
+        // Every line is already there.
+        file = state.file;
+        state.file = nullptr;
+        state.filePath.clear();
     }
-    std::fputc('\n', file);
+    else
+    {
+        file = std::fopen(path, "w");
+        if (!file)
+            return false;
+        WriteHeader(file);
+        for (const std::string& line : state.lines)
+            std::fprintf(file, "%s\n", line.c_str());
+    }
+    FinishFile(file);
     state.lines.clear();
     state.lines.shrink_to_fit();
-    std::fclose(file);
+    return true;
+}
+
+bool OpenLogFile(const char* path)
+{
+    if (!path)
+        return false;
+    LogState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    std::FILE* file = std::fopen(path, "w");
+    if (!file)
+        return false;
+    if (state.file)
+        FinishFile(state.file);
+    state.file = file;
+    state.filePath = path;
+    WriteHeader(file);
+    for (const std::string& line : state.lines)
+        std::fprintf(file, "%s\n", line.c_str());
+    std::fflush(file);
     return true;
 }
 
@@ -212,4 +263,8 @@ void LogClear()
     LogState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     state.lines.clear();
+    if (state.file)
+        FinishFile(state.file);
+    state.file = nullptr;
+    state.filePath.clear();
 }

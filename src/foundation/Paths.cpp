@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 
+#include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <system_error>
@@ -64,4 +65,16 @@ std::string ResolveDataPath(const wchar_t* name)
     if (!WideToMultiByte(text.data(), name, static_cast<int32_t>(text.size()), 65001))
         return {};
     return ResolveDataPath(std::string(text.data()));
+}
+
+std::string UserStateDirectory()
+{
+    // A relative value is to be ignored (XDG base directory rules).
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return std::string(state) + "/impactbench/";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/state/impactbench/";
+    return {};
 }

@@ -13,3 +13,8 @@ std::string ResolveDataPath(const std::string& name);
 
 /// The same for a wide name (converted to UTF-8).
 std::string ResolveDataPath(const wchar_t* name);
+
+/// Where the program keeps its own files when its directory cannot take them: $XDG_STATE_HOME/
+/// impactbench/, else $HOME/.local/state/impactbench/, ending with '/'; empty when neither variable
+/// names an absolute directory. The directory may not exist yet.
+std::string UserStateDirectory();

@@ -3,6 +3,7 @@
 #include "assets/ASE.h"
 #include "assets/KBX.h"
 #include "assets/Read3DC.h"
+#include "foundation/DataFileCheck.h"
 #include "foundation/Log.h"
 #include "geometry/Generators.h"
 #include "geometry/OrientedBox.h"
@@ -87,6 +88,7 @@ Ptr<BoxTree> MeshBase::BuildTree(const Surface* surface_, double minSize_, int32
 void MeshBase::SetSurface(const wchar_t* fileName, double minSize_, int32_t leafSize_,
                           const Matrix4* transform_)
 {
+    bool made = false;
     Guarded(L"MeshBase::SetSurface",
             [&]
             {
@@ -132,7 +134,11 @@ void MeshBase::SetSurface(const wchar_t* fileName, double minSize_, int32_t leaf
                     tree = BuildTree(read.get(), minSize, leafSize);
                     surface = read;
                 }
+                made = surface != nullptr;
             });
+    // Scenes refuse to run without a file they need; the reader's own line says less.
+    if (!made && fileName)
+        ReportDataFileFailure(fileName);
 }
 
 void MeshBase::SetSurface(Surface* surface_, double minSize_, int32_t leafSize_, const Matrix4* transform_)

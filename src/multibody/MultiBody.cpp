@@ -3,6 +3,7 @@
 #include "assets/ASE.h"
 #include "assets/KBQ.h"
 #include "assets/Parser.h"
+#include "foundation/DataFileCheck.h"
 #include "foundation/Log.h"
 #include "geometry/Generators.h"
 #include "geometry/OrientedBox.h"
@@ -336,6 +337,8 @@ void MultiBody::SetSurface(const wchar_t* fileName)
                 read->Update(Surface::UpdateAll);
                 skin = read;
             });
+    if (fileName && !skin)
+        ReportDataFileFailure(fileName);
 }
 
 bool MultiBody::IsReplayed(const JointEntry& joint) const

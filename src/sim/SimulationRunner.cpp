@@ -118,11 +118,12 @@ void Simulation::Run(SimulationRunner::ProgressFunction progress, double t, Body
 {
     try
     {
+        // The time and the records below are the runner's while it steps: it ends before they are read.
+        runner.Stop();
         if (incremental && changedBody && RecordsResumable(RestartStep(t) * timeStep))
         {
             // Only what the change can reach is recomputed: the world steps back to the change and the
             // runner pulls further bodies in as the recomputed ones reach them.
-            runner.Stop();
             stepCount = RunStepCount();
             const int32_t k = RestartStep(t);
             stepIndex = k;

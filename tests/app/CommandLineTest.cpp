@@ -356,3 +356,93 @@ TEST(CommandLineTest, ASceneWithoutWorldReportsItsCollisionQuery)
     EXPECT_TRUE(report.at("impacts").empty());
     bench.Release();
 }
+
+namespace
+{
+
+/// How a test spoils a data file of a copied program folder.
+enum class Spoil
+{
+    Remove,    ///< the file is gone
+    Directory, ///< a directory of the same name in its place
+    Garbage,   ///< text where a binary mesh or a definition belongs
+    Truncate,  ///< only its first 100 bytes
+};
+
+struct DataCase
+{
+    std::string scene;
+    std::string file; ///< relative to the data folder
+    Spoil spoil;
+    std::string problem; ///< what the message says of it
+};
+
+void PrintTo(const DataCase& c, std::ostream* out)
+{
+    *out << c.scene << " " << c.file << " " << c.problem;
+}
+
+void SpoilFile(const std::string& path, Spoil spoil)
+{
+    namespace fs = std::filesystem;
+    switch (spoil)
+    {
+    case Spoil::Remove:
+        fs::remove(path);
+        break;
+    case Spoil::Directory:
+        fs::remove(path);
+        fs::create_directory(path);
+        break;
+    case Spoil::Garbage:
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << "this is not what the scene needs\n";
+        break;
+    }
+    case Spoil::Truncate:
+        fs::resize_file(path, 100);
+        break;
+    }
+}
+
+class CommandLineDataTest : public ::testing::TestWithParam<DataCase>
+{
+};
+
+} // namespace
+
+TEST_P(CommandLineDataTest, ADataFileTheSceneCannotLoadFailsTheRunAndWritesNoReport)
+{
+    const DataCase& c = GetParam();
+    ProgramFolder folder;
+    SpoilFile(folder.DataFile(c.file), c.spoil);
+    TempDir output;
+    const std::string report = output.File("report.json");
+    const ProgramResult result = RunProgramAt(folder.Program(), {"run", c.scene, "--report", report});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    const std::string name = c.file.substr(c.file.rfind('/') + 1);
+    // The file, what is wrong with it and where it was looked for.
+    EXPECT_NE(result.err.find("data file " + c.problem + ": " + name), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(folder.DataFile(c.file)), std::string::npos) << result.err;
+    EXPECT_TRUE(std::filesystem::is_empty(output.Path())) << "no report, no temporary file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CommandLineDataTest,
+    ::testing::Values(DataCase{"9.1", "mesh/world4.kbx", Spoil::Remove, "missing"},
+                      DataCase{"9.1", "mesh/car009.kbx", Spoil::Garbage, "not valid"},
+                      DataCase{"9.1", "mesh/car009.kbx", Spoil::Truncate, "not valid"},
+                      DataCase{"1", "mesh/car000.kbx", Spoil::Directory, "not a regular file"},
+                      DataCase{"3", "mesh/car000.kbx", Spoil::Remove, "missing"},
+                      DataCase{"6", "multibody/pedestrian.def", Spoil::Remove, "missing"},
+                      DataCase{"6", "multibody/pedestrian.def", Spoil::Garbage, "not valid"},
+                      DataCase{"9.10", "multibody/pedestrian.kbq", Spoil::Truncate, "not valid"}));
+
+TEST(CommandLineDataTest, TheUntouchedCopyRuns)
+{
+    // The copy itself is sound: what fails above is the spoiled file alone.
+    ProgramFolder folder;
+    const ProgramResult result = RunProgramAt(folder.Program(), {"run", "9.1", "--until", "0.5", "--quiet"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(result.err.empty()) << result.err;
+}

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -134,4 +137,88 @@ TEST(ShellGLTest, EveryKeyRedrawsTheWindowAtOnce)
     EXPECT_EQ(TestCount(), 0);
     EXPECT_EQ(RunMessageLoop(), 0); // the destruction posted the quit
     ShutdownPlatform();
+}
+
+TEST(ShellGLTest, TheLogIsWrittenAsLinesComeAndSurvivesAKill)
+{
+    BenchProcess run(false);
+    ASSERT_TRUE(run.HasWindow());
+    // The renderer's load failure is logged at the start; it is in the file while the window is open.
+    const std::string line = "... DLL loading failed: libscenepaint.so";
+    EXPECT_TRUE(
+        WaitUntil([&] { return run.Log().find(line) != std::string::npos; }, BenchProcess::WindowTimeout))
+        << run.Log();
+    run.process->Signal(SIGKILL);
+    EXPECT_EQ(run.WaitForExit(), 128 + SIGKILL);
+    const std::string log = run.Log();
+    EXPECT_EQ(log.rfind("----------------\ndate: ", 0), 0u) << log;
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+namespace
+{
+
+struct MissingDataCase
+{
+    std::string file;  ///< removed from the copied data folder
+    int scene;         ///< the scene that needs it
+    std::string title; ///< what its title says then
+};
+
+void PrintTo(const MissingDataCase& c, std::ostream* out)
+{
+    *out << c.file << " in test " << c.scene;
+}
+
+class ShellDataGLTest : public ::testing::TestWithParam<MissingDataCase>
+{
+};
+
+} // namespace
+
+TEST_P(ShellDataGLTest, ASceneWithoutItsDataFileDoesNotRunAndSaysSoInTheTitleAndTheLog)
+{
+    const MissingDataCase& c = GetParam();
+    BenchProcess run(HasRendererLibrary(),
+                     [&](const std::string& data) { std::filesystem::remove(data + c.file); });
+    ASSERT_TRUE(run.HasWindow());
+    ASSERT_TRUE(run.GoToScene(c.scene)) << run.Title();
+    EXPECT_TRUE(WaitUntil([&] { return run.Title() == c.title; }, BenchProcess::WindowTimeout))
+        << run.Title();
+    // It stays: nothing steps or computes that would write another title over it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(run.Title(), c.title);
+
+    const std::string name = c.file.substr(c.file.rfind('/') + 1);
+    const std::string line =
+        "... data file missing: " + name + ", looked for at " + run.directory.File("data/" + c.file);
+    EXPECT_TRUE(WaitUntil([&] { return run.Log().find(line) != std::string::npos; }, 2000)) << run.Log();
+    EXPECT_NE(run.Log().find(c.title.substr(0, c.title.find(':')) + " does not run"), std::string::npos)
+        << run.Log();
+    EXPECT_EQ(run.Close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ShellDataGLTest,
+    ::testing::Values(MissingDataCase{"mesh/world4.kbx", 9,
+                                      "karambo - test 9.1: cannot run: world4.kbx missing (see the log)"},
+                      MissingDataCase{"multibody/pedestrian.def", 6,
+                                      "karambo - test 6: cannot run: pedestrian.def missing (see the log)"},
+                      MissingDataCase{"mesh/car000.kbx", 1,
+                                      "karambo - test 1: cannot run: car000.kbx missing (see the log)"}));
+
+TEST(ShellDataGLTest, TheCrashCycleMovesOnPastASubSceneThatCannotRun)
+{
+    BenchProcess run(HasRendererLibrary(),
+                     [](const std::string& data) { std::filesystem::remove(data + "mesh/world4.kbx"); });
+    ASSERT_TRUE(run.HasWindow());
+    ASSERT_TRUE(WaitUntil([&] { return run.Title().find("9.1: cannot run") != std::string::npos; },
+                          BenchProcess::WindowTimeout))
+        << run.Title();
+    // Crash 2 has its files: keypad plus starts it.
+    run.Keys("KP_Add");
+    EXPECT_TRUE(WaitUntil([&] { return run.Title().rfind("karambo - test 9.2: time ", 0) == 0; },
+                          BenchProcess::WindowTimeout))
+        << run.Title();
+    EXPECT_EQ(run.Close(), 0);
 }

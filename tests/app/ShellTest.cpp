@@ -2,9 +2,11 @@
 
 #include "app/Test.h"
 #include "foundation/Log.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -227,4 +229,82 @@ TEST_F(ShellTest, RendererKeysToggleWithTheRendererLibrary)
 
     EXPECT_EQ(LoadRenderer(nullptr), nullptr);
     EXPECT_EQ(GetRenderer(), nullptr);
+}
+
+namespace
+{
+
+/// Sets an environment variable for the life of the object (unset when value is null), then puts the
+/// old value back.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name_, const char* value) : name(name_)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        hadValue = std::getenv(name) != nullptr;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedVariable()
+    {
+        if (hadValue)
+            setenv(name, previous.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::string previous;
+    bool hadValue = false;
+};
+
+} // namespace
+
+TEST(ShellLogTest, TheLogGoesBesideTheProgramOrElseToTheUserStateDirectory)
+{
+    TempDir root;
+    const std::string program = root.File("program/");
+    std::filesystem::create_directory(program);
+    struct Case
+    {
+        const char* what;
+        const char* xdgStateHome; ///< relative to root; null: unset
+        const char* home;         ///< relative to root
+        bool programTakesIt;
+        const char* expected; ///< relative to root
+    };
+    const Case cases[] = {
+        {"a program folder that takes it", "state", "home", true, "program/test.log"},
+        {"XDG_STATE_HOME", "state", "home", false, "state/impactbench/test.log"},
+        {"without XDG_STATE_HOME", nullptr, "home", false, "home/.local/state/impactbench/test.log"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LogClear();
+        // A directory in the file's place: no file can be made there, whoever runs the program.
+        std::filesystem::remove_all(program + "test.log");
+        if (!c.programTakesIt)
+            std::filesystem::create_directory(program + "test.log");
+        const std::string stateHome = c.xdgStateHome ? root.File(c.xdgStateHome) : std::string();
+        ScopedVariable xdg("XDG_STATE_HOME", c.xdgStateHome ? stateHome.c_str() : nullptr);
+        ScopedVariable home("HOME", root.File(c.home).c_str());
+        const std::string path = OpenShellLog(program);
+        EXPECT_EQ(path, root.File(c.expected));
+        LogPrintf(L"a line");
+        EXPECT_NE(ReadFileText(path).find("a line"), std::string::npos) << "written at once";
+        if (!c.programTakesIt)
+        {
+            EXPECT_NE(ReadFileText(path).find("the log cannot be written beside the program"),
+                      std::string::npos)
+                << ReadFileText(path);
+        }
+        EXPECT_TRUE(WriteLog(path.c_str()));
+    }
+    LogClear();
 }

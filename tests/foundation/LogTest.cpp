@@ -137,6 +137,61 @@ TEST_F(LogTest, TwoThreadsKeepNumbersInAppendOrder)
     EXPECT_EQ(next[1], 1000);
 }
 
+TEST_F(LogTest, AnOpenedLogFileHoldsEveryLineAsItIsWritten)
+{
+    TempDir dir;
+    const std::string path = dir.File("test.log");
+    LogPrintf(L"before");
+    ASSERT_TRUE(OpenLogFile(path.c_str()));
+    // Read while the file is still open, as after a kill: the lines so far are there, flushed.
+    EXPECT_TRUE(Matches(ReadFileText(path), header + timeStamp + "     1: before\n")) << ReadFileText(path);
+    LogPrintf(L"after %d%%", 5);
+    EXPECT_TRUE(Matches(ReadFileText(path),
+                        header + timeStamp + "     1: before\n" + timeStamp + "     2: after 5%\n"))
+        << ReadFileText(path);
+
+    // Completing it gives the same file as a log written once at the end.
+    ASSERT_TRUE(WriteLog(path.c_str()));
+    EXPECT_TRUE(Matches(ReadFileText(path),
+                        header + timeStamp + "     1: before\n" + timeStamp + "     2: after 5%\n\n"))
+        << ReadFileText(path);
+    EXPECT_EQ(LogLineCount(), 0);
+    LogPrintf(L"later");
+    EXPECT_EQ(ReadFileText(path).find("later"), std::string::npos) << "the file is closed";
+}
+
+TEST_F(LogTest, ALogFileThatCannotBeOpenedChangesNothing)
+{
+    TempDir dir;
+    const std::string path = dir.File("test.log");
+    ASSERT_TRUE(OpenLogFile(path.c_str()));
+    EXPECT_FALSE(OpenLogFile(dir.File("missing/test.log").c_str()));
+    LogPrintf(L"still here");
+    EXPECT_NE(ReadFileText(path).find("still here"), std::string::npos) << "the first file goes on";
+}
+
+TEST_F(LogTest, ThreadsAppendingToAnOpenedLogFileKeepEveryLine)
+{
+    TempDir dir;
+    const std::string path = dir.File("test.log");
+    ASSERT_TRUE(OpenLogFile(path.c_str()));
+    auto writer = []
+    {
+        for (int i = 0; i < 500; ++i)
+            LogPrintf(L"line %d", i);
+    };
+    std::thread a(writer);
+    std::thread b(writer);
+    a.join();
+    b.join();
+    ASSERT_TRUE(WriteLog(path.c_str()));
+    const std::string text = ReadFileText(path);
+    int lines = 0;
+    for (size_t at = text.find(": line "); at != std::string::npos; at = text.find(": line ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1000);
+}
+
 TEST_F(LogTest, NarrowAndWideArgumentsAreStoredAsUtf8)
 {
     LogPrintf(L"%s|%ls", "gr\xc3\xbc\xc3\x9f", L"\u00e9t\u00e9");

@@ -1,11 +1,14 @@
 #include "body/Body.h"
+#include "foundation/Math.h"
 #include "platform/Clock.h"
 #include "sim/Simulation.h"
+#include "support/RecordingRenderer.h"
 #include "support/WorldFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -153,4 +156,70 @@ TEST(SimulationRunnerTest, WorldDestroyedWhileItsRunnerComputesShutsDownCleanly)
     const std::vector<ProgressCall> calls = TakeProgress();
     ASSERT_FALSE(calls.empty()) << "the runner reports as it ends";
     EXPECT_LT(calls.back().worldTime, endTime) << "stopped, not run to the end";
+}
+
+TEST(SimulationRunnerTest, RunDuringARunStopsTheRunnerBeforeItReadsTheWorld)
+{
+    // A moving box, so that a wrong restart point shows in its path.
+    auto makeWorld = []
+    {
+        Ptr<Simulation> world = MakeSlowWorld(0.3);
+        world->incremental = true;
+        world->bodies[0]->SetVelocity({1.0, 0.0, 0.0});
+        world->bodies[0]->SetAngularVelocity({0.0, 0.0, 2.0});
+        return world;
+    };
+    Ptr<Simulation> reference = makeWorld();
+    StartRun(*reference);
+    StepWorld(*reference, reference->stepCount - 1);
+
+    Ptr<Simulation> world = makeWorld();
+    Body* box = world->bodies[0].get();
+    world->Run(nullptr, 0.0, nullptr);
+    ASSERT_FALSE(world->runner.doneEvent->IsSet()) << "the first run is still stepping";
+    // A changed input while the runner steps: the recomputation from 0.1 s, then a whole run again.
+    world->Run(nullptr, 0.1, box);
+    world->Run(nullptr, 0.0, nullptr);
+    world->runner.doneEvent->Wait();
+    world->runner.Stop();
+
+    ASSERT_EQ(world->stepIndex, reference->stepIndex);
+    EXPECT_EQ(box->position, reference->bodies[0]->position);
+    for (int32_t i = 0; i < world->stepIndex; ++i)
+        ASSERT_EQ(std::memcmp(&box->history[i], &reference->bodies[0]->history[i], sizeof(BodyState)), 0)
+            << "step " << i;
+}
+
+TEST(SimulationRunnerTest, PainterDrawsTheWorldWhileTheRunnerSteps)
+{
+    // Two crash bodies that meet at 0.2 s, and a slow box that makes the run last at least 0.4 s.
+    CrashScene scene = MakeCrashScene(0.005, 0.4);
+    Simulation& world = *scene.world;
+    AddBox(world, new SlowBox(&world), {1.0, 1.0, 1.0}, 1.0, {0.0, 50.0, 10.0});
+    world.Run(nullptr, 0.0, nullptr);
+    ASSERT_FALSE(world.runner.doneEvent->IsSet());
+
+    // As a scene's paint handler does on the window thread: every frame under the world's lock.
+    RecordingRenderer renderer;
+    int32_t framesDuringTheRun = 0;
+    while (!world.runner.doneEvent->IsSet())
+    {
+        {
+            const std::lock_guard<WorldLock> guard(world.lock);
+            renderer.Clear();
+            renderer.BeginFrame();
+            world.Draw(&renderer, UnsetValue, 0);
+            world.DrawExtras(&renderer);
+            world.DrawTrails(&renderer, UnsetValue, UnsetValue);
+            world.DrawImpacts(&renderer, 3);
+            world.DrawOrientedBoxes(&renderer, UnsetValue);
+            renderer.EndFrame(nullptr);
+        }
+        EXPECT_GE(renderer.Count(RendererOp::AddPart), 3) << "every body is drawn in every frame";
+        ++framesDuringTheRun;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    world.runner.Stop();
+    EXPECT_GE(framesDuringTheRun, 10);
+    EXPECT_EQ(world.impacts.count, 1) << "the crash happened while the world was drawn";
 }

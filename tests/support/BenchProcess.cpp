@@ -34,7 +34,9 @@ bool HasRendererLibrary()
     return std::filesystem::exists(BinaryDirectory + RendererLibrary);
 }
 
-BenchProcess::BenchProcess(bool withRenderer)
+BenchProcess::BenchProcess(bool withRenderer) : BenchProcess(withRenderer, {}) {}
+
+BenchProcess::BenchProcess(bool withRenderer, const std::function<void(const std::string&)>& changeData)
 {
     namespace fs = std::filesystem;
     fs::copy_file(BinaryDirectory + "impactbench", directory.File("impactbench"));
@@ -43,7 +45,15 @@ BenchProcess::BenchProcess(bool withRenderer)
     for (const std::string& data : {BinaryDirectory + "data", std::string(TEST_SOURCE_DIR) + "/data"})
         if (fs::exists(data))
         {
-            fs::create_directory_symlink(data, directory.File("data"));
+            if (changeData)
+            {
+                fs::copy(data, directory.File("data"), fs::copy_options::recursive);
+                changeData(directory.File("data/"));
+            }
+            else
+            {
+                fs::create_directory_symlink(data, directory.File("data"));
+            }
             break;
         }
     process = std::make_unique<ChildProcess>(std::vector<std::string>{directory.File("impactbench")},

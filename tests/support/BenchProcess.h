@@ -3,6 +3,7 @@
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,9 @@ public:
     static constexpr int ExitTimeout = 15000;   ///< ms
 
     explicit BenchProcess(bool withRenderer);
+    /// With a copy of the data folder (not a link to it), handed to changeData (its path, ending with
+    /// '/') before the program starts.
+    BenchProcess(bool withRenderer, const std::function<void(const std::string& dataDirectory)>& changeData);
 
     /// True when the program runs and its window was found.
     bool HasWindow() const { return !window.empty(); }
