@@ -1,0 +1,48 @@
+#pragma once
+
+#include "foundation/MatrixView.h"
+
+#include <cstddef>
+
+/// Passes SolveCoulombLCP makes at most, the first (linked) solve included.
+inline constexpr int CoulombPassLimit = 12;
+
+/// Agreement asked of a friction row and the bound its final normal force gives, relative to the
+/// island's largest force.
+inline constexpr double CoulombTolerance = 1e-12;
+
+/// What SolveCoulombLCP did.
+struct CoulombSolveReport
+{
+    int passes = 0;       ///< solves made: 1 when the linked solve's friction already met its final bounds
+    bool settled = false; ///< the last pass meets the bounds that its own normal forces give
+    int clamped = 0;      ///< friction rows that had to be clamped to their final bounds
+};
+
+/// Doubles and ints of working storage SolveCoulombLCP needs for an m-row problem (0 for m <= 0).
+std::size_t CoulombLCPScratchSize(int m);
+std::size_t CoulombLCPIntScratchSize(int m);
+
+/// Solves the bounded complementarity problem of SolveBoxedLCP (same rows, bounds and links) so that
+/// the friction bounds come from the normal forces it returns: for every row with a link l the
+/// conditions hold with lo = −|hi·x_l|, hi = |hi·x_l| of the final x.
+///
+/// SolveBoxedLCP evaluates those bounds once, from the normal forces known before any friction row
+/// is solved; the friction forces then change the normal forces. This solve starts with SolveBoxedLCP
+/// and, while some friction row disagrees with the bound of its final normal force by more than
+/// CoulombTolerance times the largest |x|, solves again: first with the rows kept where the last pass
+/// left them (free, or sliding at ±μ times its normal force, which stays unknown) as one linear
+/// system, accepted when it meets every condition; otherwise by SolveBoxedLCP with the bounds of the
+/// last pass's normal forces fixed. After CoulombPassLimit passes without agreement the last pass is
+/// kept. Either way every friction row is clamped into its final bounds at the end (w follows the
+/// clamp), so |x_i| <= |hi_i·x_l| holds exactly.
+///
+/// K (square, symmetric), b, lo, hi and links are left as they are. x and w receive m doubles each;
+/// scratch holds at least CoulombLCPScratchSize(m) doubles, intScratch at least
+/// CoulombLCPIntScratchSize(m) ints. Nothing is
+/// allocated. False when the first solve fails (x must not be used) or on bad sizes or storage; a later
+/// pass that fails keeps the pass before it. report (may be null) receives what was done.
+bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, const double* hi,
+                     const int* links, int nub, double* x, double* w, double* scratch,
+                     std::size_t scratchSize, int* intScratch, std::size_t intScratchSize,
+                     CoulombSolveReport* report = nullptr);
