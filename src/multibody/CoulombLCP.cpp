@@ -8,7 +8,9 @@
 
 namespace
 {
-constexpr double Unbounded = 1.7e308; ///< bound value meaning "no bound"
+constexpr double Unbounded = 1.7e308;            ///< bound value meaning "no bound"
+constexpr int HoldRounds = 2 * CoulombPassLimit; ///< solves with the friction held at most
+constexpr int ActiveSetRounds = 12;              ///< solves of one active-set pass at most
 
 /// Where a row is held in the linear system of an active-set pass.
 enum RowClass
@@ -105,7 +107,7 @@ public:
     CoulombSolver(const MatrixView& k, const double* b_, const double* lo_, const double* hi_,
                   const int* links_, int nub_, double* scratch, int* ints_)
         : K(k), b(b_), lo(lo_), hi(hi_), links(links_), nub(nub_), m(k.rows), ints(ints_),
-          rowClass(ints_ + m), column(ints_ + 2 * m)
+          rowClass(ints_ + m), column(ints_ + 2 * m), proposed(ints_ + 3 * m)
     {
         const std::ptrdiff_t mm = std::ptrdiff_t(m) * m;
         work = scratch;
@@ -125,8 +127,13 @@ public:
 private:
     const double* Row(int i) const { return K.data + std::ptrdiff_t(i) * K.stride; }
     bool ColdSolve(const double* lower, const double* upper, bool linked, double* x, double* w);
-    bool ClassifyRows(const double* x, const double* w, int& freeCount);
+    bool ClassifyRows(const double* x, const double* w);
+    void SetClass(int i, RowClass c, const double* x);
+    double HeldValue(int j) const;
+    bool SolveHeld();
+    int CheckHeld(int& lastBroken);
     bool ActiveSetPass(const double* x, const double* w);
+    void HoldFriction(double* x, double* w);
     void Clamp(double* x, double* w, CoulombSolveReport& report);
 
     const MatrixView& K;
@@ -137,6 +144,7 @@ private:
     int* ints;     ///< links of a cold solve (m)
     int* rowClass; ///< RowClass of each row (m)
     int* column;   ///< unknown of each free row, −1 for the others (m)
+    int* proposed; ///< the RowClass that mends a row's broken condition (m)
     double* work;  ///< K of a cold solve, or the active-set system (m·m)
     double* lcp;   ///< SolveBoxedLCP's scratch
     std::size_t lcpSize = 0;
@@ -169,12 +177,9 @@ bool CoulombSolver::ColdSolve(const double* lower, const double* upper, bool lin
 }
 
 /// Rows kept where (x, w) has them: w = 0 free, w > 0 at the lower bound, w < 0 at the upper bound.
-/// A friction row at a bound keeps the side of its normal force (sign), so that its force stays a
-/// multiple of that force. False when a row cannot stay where it is (pushed towards no bound) or a
-/// link leads to another linked row.
-bool CoulombSolver::ClassifyRows(const double* x, const double* w, int& freeCount)
+/// False when a link leads to another linked row (the folding below needs unlinked normal rows).
+bool CoulombSolver::ClassifyRows(const double* x, const double* w)
 {
-    freeCount = 0;
     for (int i = 0; i < m; ++i)
     {
         const int l = links[i];
@@ -185,37 +190,39 @@ bool CoulombSolver::ClassifyRows(const double* x, const double* w, int& freeCoun
             c = FixedRow;
         else if (l < 0 && lo[i] <= -Unbounded && hi[i] >= Unbounded)
             c = FreeRow;
-        else if (w[i] > 0)
+        else if (w[i] > 0 && (l >= 0 || lo[i] > -Unbounded))
             c = AtLower;
-        else if (w[i] < 0)
+        else if (w[i] < 0 && (l >= 0 || hi[i] < Unbounded))
             c = AtUpper;
-        if (l < 0 && ((c == AtLower && lo[i] <= -Unbounded) || (c == AtUpper && hi[i] >= Unbounded)))
-            return false;
-        rowClass[i] = c;
-        column[i] = c == FreeRow ? freeCount++ : -1;
-        if (l >= 0)
-        {
-            const double side = hi[i] * x[l] < 0 ? -1.0 : 1.0;
-            sign[i] = c == AtLower ? -side : side;
-        }
+        SetClass(i, c, x);
     }
     return true;
 }
 
-/// Solves the free rows with every other row held where the last pass left it (a sliding friction
-/// row at ±μ times its normal force, folded into that force's column) and keeps the result in xTry,
-/// wTry when it meets every condition with the bounds of its own normal forces.
-bool CoulombSolver::ActiveSetPass(const double* x, const double* w)
+/// A friction row at a bound keeps the side of its normal force in x (sign), so that its force is a
+/// fixed multiple of that force.
+void CoulombSolver::SetClass(int i, RowClass c, const double* x)
+{
+    rowClass[i] = c;
+    if (links[i] >= 0)
+    {
+        const double side = hi[i] * x[links[i]] < 0 ? -1.0 : 1.0;
+        sign[i] = c == AtLower ? -side : side;
+    }
+}
+
+double CoulombSolver::HeldValue(int j) const
+{
+    return rowClass[j] == FixedRow || rowClass[j] == AtLower ? lo[j] : hi[j];
+}
+
+/// Solves the free rows with every other row held where rowClass has it (a friction row at a bound
+/// at ±μ times its normal force, folded into that force's column) into xTry.
+bool CoulombSolver::SolveHeld()
 {
     int n = 0;
-    if (!ClassifyRows(x, w, n))
-        return false;
-    // Value of a row that is not an unknown; a friction row's from its normal row's (never linked).
-    auto heldValue = [&](int j)
-    {
-        const RowClass c = RowClass(rowClass[j]);
-        return c == FixedRow || c == AtLower ? lo[j] : hi[j];
-    };
+    for (int i = 0; i < m; ++i)
+        column[i] = rowClass[i] == FreeRow ? n++ : -1;
     double* a = work;
     double* v = unknowns;
     for (int r = 0; r < m; ++r)
@@ -235,31 +242,39 @@ bool CoulombSolver::ActiveSetPass(const double* x, const double* w)
             if (rowClass[j] == FreeRow)
                 row[column[j]] += k;
             else if (l < 0)
-                rhs -= k * heldValue(j);
+                rhs -= k * HeldValue(j);
             else if (rowClass[l] == FreeRow)
                 row[column[l]] += k * sign[j] * hi[j];
             else
-                rhs -= k * sign[j] * std::fabs(hi[j] * heldValue(l));
+                rhs -= k * sign[j] * std::fabs(hi[j] * HeldValue(l));
         }
         v[p] = rhs;
     }
     if (!SolveGeneral(a, n, v))
         return false;
-
     for (int i = 0; i < m; ++i)
     {
         if (rowClass[i] == FreeRow)
             xTry[i] = v[column[i]];
         else if (links[i] < 0)
-            xTry[i] = heldValue(i);
+            xTry[i] = HeldValue(i);
     }
     for (int i = 0; i < m; ++i)
     {
         if (links[i] >= 0 && rowClass[i] != FreeRow)
             xTry[i] = sign[i] * (hi[i] * xTry[links[i]]);
     }
+    return true;
+}
 
+/// wTry = K·xTry − b, and every row that breaks its condition with the bounds of xTry's own normal
+/// forces gets in proposed the class that mends it: a free row beyond a bound goes to that bound, a
+/// held row pushed away from its bound is freed. Returns the number of such rows; the last one's
+/// index goes to lastBroken.
+int CoulombSolver::CheckHeld(int& lastBroken)
+{
     const double tolX = CoulombTolerance * MaxAbs(xTry, m);
+    int broken = 0;
     for (int i = 0; i < m; ++i)
     {
         double s = -b[i], scale = std::fabs(b[i]);
@@ -274,34 +289,77 @@ bool CoulombSolver::ActiveSetPass(const double* x, const double* w)
         const double half = l >= 0 ? std::fabs(hi[i] * xTry[l]) : 0.0;
         const double lower = l >= 0 ? -half : lo[i];
         const double upper = l >= 0 ? half : hi[i];
+        RowClass mended = RowClass(rowClass[i]);
         switch (RowClass(rowClass[i]))
         {
         case FreeRow:
-            if (!(xTry[i] >= lower - tolX && xTry[i] <= upper + tolX))
-                return false;
+            if (xTry[i] < lower - tolX)
+                mended = AtLower;
+            else if (xTry[i] > upper + tolX)
+                mended = AtUpper;
             s = 0;
             break;
         case AtLower:
         case AtUpper:
         {
             const bool up = rowClass[i] == AtUpper;
-            // A friction row whose normal force changed side would not be at its bound.
-            if (l >= 0 && !(sign[i] * (up ? 1.0 : -1.0) * hi[i] * xTry[l] >= -tolX))
-                return false;
             if (l >= 0 && half <= tolX)
                 break; // a vanishing box: either side will do
-            if (up ? !(s <= tolW) : !(s >= -tolW))
-                return false;
-            if (up ? s > 0 : s < 0)
+            // A friction row whose normal force changed side is no longer on its bound.
+            if (l >= 0 && !(sign[i] * (up ? 1.0 : -1.0) * hi[i] * xTry[l] >= -tolX))
+                mended = FreeRow;
+            else if (up ? !(s <= tolW) : !(s >= -tolW))
+                mended = FreeRow;
+            else if (up ? s > 0 : s < 0)
                 s = 0; // rounding: the row is on its bound either way
             break;
         }
         case FixedRow:
             break;
         }
+        proposed[i] = mended;
+        if (mended != rowClass[i])
+        {
+            ++broken;
+            lastBroken = i;
+        }
         wTry[i] = s;
     }
-    return true;
+    return broken;
+}
+
+/// Block principal pivoting from the rows' places in (x, w): solve with the rows held, move every
+/// row that breaks its condition, again, until none does. When the count of broken rows has not
+/// fallen for a few rounds only the last broken row moves, which ends the cycles of whole-block
+/// moves. True with an exact solution (to rounding) in xTry, wTry.
+bool CoulombSolver::ActiveSetPass(const double* x, const double* w)
+{
+    if (!ClassifyRows(x, w))
+        return false;
+    int fewest = m + 1;
+    int sinceFewest = 0;
+    for (int round = 0; round < ActiveSetRounds; ++round)
+    {
+        if (!SolveHeld())
+            return false;
+        int last = -1;
+        const int broken = CheckHeld(last);
+        if (broken == 0)
+            return true;
+        if (broken < fewest)
+        {
+            fewest = broken;
+            sinceFewest = 0;
+        }
+        else
+            ++sinceFewest;
+        for (int i = 0; i < m; ++i)
+        {
+            if (proposed[i] != rowClass[i] && (sinceFewest < 3 || i == last))
+                SetClass(i, RowClass(proposed[i]), xTry);
+        }
+    }
+    return false;
 }
 
 /// Every friction row into the bounds of its final normal force; w follows (K symmetric).
@@ -356,8 +414,69 @@ bool CoulombSolver::Solve(double* x, double* w, CoulombSolveReport& report)
         std::copy(xTry, xTry + m, x);
         std::copy(wTry, wTry + m, w);
     }
+    if (!report.settled)
+        HoldFriction(x, w);
     Clamp(x, w, report);
     return true;
+}
+
+/// For a problem whose friction did not settle: the friction forces are clamped to the bounds of the
+/// current normal forces and held while every other row is solved again, until no friction force
+/// exceeds its bound. Each round can only shrink a friction force, so the rounds end; the rows other
+/// than friction meet their conditions exactly, the friction rows only their bounds.
+void CoulombSolver::HoldFriction(double* x, double* w)
+{
+    int r = 0;
+    for (int i = 0; i < m; ++i)
+        column[i] = links[i] < 0 ? r++ : -1;
+    for (int round = 0; round < HoldRounds; ++round)
+    {
+        FrictionBounds(hi, links, x, m, bound);
+        bool beyond = false;
+        for (int i = 0; i < m; ++i)
+        {
+            if (links[i] >= 0 && std::fabs(x[i]) > bound[i])
+            {
+                x[i] = std::clamp(x[i], -bound[i], bound[i]);
+                beyond = true;
+            }
+        }
+        if (!beyond)
+            break;
+        // The rows without a link, the friction forces moved into their right-hand side.
+        for (int i = 0; i < m; ++i)
+        {
+            if (column[i] < 0)
+                continue;
+            double rhs = b[i];
+            for (int j = 0; j < m; ++j)
+            {
+                if (column[j] < 0)
+                    rhs -= Row(i)[j] * x[j];
+                else
+                    work[std::ptrdiff_t(column[i]) * r + column[j]] = Row(i)[j];
+            }
+            bWork[column[i]] = rhs;
+            loWork[column[i]] = lo[i];
+            hiWork[column[i]] = hi[i];
+        }
+        std::fill(ints, ints + r, -1);
+        MatrixView view(work, r, r);
+        if (!SolveBoxedLCP(view, xTry, bWork, wTry, loWork, hiWork, ints, std::min(nub, r), lcp, lcpSize))
+            break;
+        for (int i = 0; i < m; ++i)
+        {
+            if (column[i] >= 0)
+                x[i] = xTry[column[i]];
+        }
+    }
+    for (int i = 0; i < m; ++i)
+    {
+        double s = -b[i];
+        for (int j = 0; j < m; ++j)
+            s += Row(i)[j] * x[j];
+        w[i] = s;
+    }
 }
 } // namespace
 
@@ -370,7 +489,7 @@ std::size_t CoulombLCPScratchSize(int m)
 
 std::size_t CoulombLCPIntScratchSize(int m)
 {
-    return m <= 0 ? 0 : 3 * std::size_t(m);
+    return m <= 0 ? 0 : 4 * std::size_t(m);
 }
 
 bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, const double* hi,

@@ -33,9 +33,12 @@ std::size_t CoulombLCPIntScratchSize(int m);
 /// CoulombTolerance times the largest |x|, solves again: first with the rows kept where the last pass
 /// left them (free, or sliding at ±μ times its normal force, which stays unknown) as one linear
 /// system, accepted when it meets every condition; otherwise by SolveBoxedLCP with the bounds of the
-/// last pass's normal forces fixed. After CoulombPassLimit passes without agreement the last pass is
-/// kept. Either way every friction row is clamped into its final bounds at the end (w follows the
-/// clamp), so |x_i| <= |hi_i·x_l| holds exactly.
+/// last pass's normal forces fixed. After CoulombPassLimit passes without agreement (friction that
+/// pushes its own normal force harder, as in a wedge) the friction forces are clamped to the bounds
+/// of the current normal forces and held while the other rows are solved again, a few rounds at most;
+/// those rows then meet their conditions, the friction rows only their bounds. Either way every
+/// friction row is clamped into its final bounds at the end (w follows the clamp), so
+/// |x_i| <= |hi_i·x_l| holds exactly.
 ///
 /// K (square, symmetric), b, lo, hi and links are left as they are. x and w receive m doubles each;
 /// scratch holds at least CoulombLCPScratchSize(m) doubles, intScratch at least

@@ -566,76 +566,86 @@ void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
             });
 }
 
+void ConstraintPass::ForEachIsland(Simulation& world, Array<JointRecord>& list, const IslandVisitor& visit)
+{
+    Array<Body*> localBodies;
+    Array<JointRecord*> localConstraints;
+    Array<Body*>& members = Simulation::islandBodies ? *Simulation::islandBodies : localBodies;
+    Array<JointRecord*>& joined =
+        Simulation::islandConstraints ? *Simulation::islandConstraints : localConstraints;
+
+#if ENGINE_VALIDATE
+    WorldValidator::BeginIslands(world);
+#endif
+    auto resetMark = [](Body* body)
+    {
+        if (body)
+            body->islandMark = body->Is(BodyFlags::Fixed) ? 1 : 0;
+    };
+    for (const Ptr<Body>& body : world.bodies)
+        resetMark(body.get());
+    // Ends that are not in the world's list (a drawbar) start unvisited as well.
+    for (JointRecord& record : list)
+    {
+        record.used = 0;
+        resetMark(record.bodyA.get());
+        resetMark(record.bodyB.get());
+    }
+
+    // Islands grow from stepped bodies only: a replayed body of incremental mode would otherwise
+    // gather joint forces that its next Integrate takes as this step's.
+    for (const Ptr<Body>& root : world.bodies)
+    {
+        if (!root || root->islandMark != 0 || !world.IsStepped(root.get()))
+            continue;
+        members.Resize(0, false);
+        joined.Resize(0, false);
+        if (!members.Append(root.get()))
+            continue;
+        root->islandMark = 1;
+        for (int32_t k = 0; k < members.count; ++k)
+        {
+            const Body* member = members[k];
+            for (JointRecord& record : list)
+            {
+                if (record.used || record.bodyA == record.bodyB)
+                    continue;
+                const bool atA = record.bodyA.get() == member;
+                if (!atA && record.bodyB.get() != member)
+                    continue;
+                if (!joined.Append(&record))
+                    continue;
+                record.used = 1;
+                Body* other = atA ? record.bodyB.get() : record.bodyA.get();
+                if (other && other->islandMark == 0 && !other->Is(BodyFlags::Fixed) && members.Append(other))
+                    other->islandMark = 1;
+            }
+        }
+#if ENGINE_VALIDATE
+        WorldValidator::AddIsland(world, members.data, members.count);
+#endif
+        visit(members.data, members.count, joined.data, joined.count);
+    }
+}
+
 void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
 {
     Guarded(L"ConstraintPass::SolveIslands",
             [&]
             {
-                Array<Body*> localBodies;
-                Array<JointRecord*> localConstraints;
-                Array<Body*>& members = Simulation::islandBodies ? *Simulation::islandBodies : localBodies;
-                Array<JointRecord*>& joined =
-                    Simulation::islandConstraints ? *Simulation::islandConstraints : localConstraints;
-
-#if ENGINE_VALIDATE
-                WorldValidator::BeginIslands(world);
-#endif
-                auto resetMark = [](Body* body)
-                {
-                    if (body)
-                        body->islandMark = body->Is(BodyFlags::Fixed) ? 1 : 0;
-                };
-                for (const Ptr<Body>& body : world.bodies)
-                    resetMark(body.get());
-                // Ends that are not in the world's list (a drawbar) start unvisited as well.
-                for (JointRecord& record : list)
-                {
-                    record.used = 0;
-                    resetMark(record.bodyA.get());
-                    resetMark(record.bodyB.get());
-                }
-
-                // Islands grow from stepped bodies only: a replayed body of incremental mode would
-                // otherwise gather joint forces that its next Integrate takes as this step's.
-                for (const Ptr<Body>& root : world.bodies)
-                {
-                    if (!root || root->islandMark != 0 || !world.IsStepped(root.get()))
-                        continue;
-                    members.Resize(0, false);
-                    joined.Resize(0, false);
-                    if (!members.Append(root.get()))
-                        continue;
-                    root->islandMark = 1;
-                    for (int32_t k = 0; k < members.count; ++k)
+                ForEachIsland(
+                    world, list,
+                    [&world](Body* const* bodies, int32_t bodyCount, JointRecord* const* constraints,
+                             int32_t constraintCount)
                     {
-                        const Body* member = members[k];
-                        for (JointRecord& record : list)
-                        {
-                            if (record.used || record.bodyA == record.bodyB)
-                                continue;
-                            const bool atA = record.bodyA.get() == member;
-                            if (!atA && record.bodyB.get() != member)
-                                continue;
-                            if (!joined.Append(&record))
-                                continue;
-                            record.used = 1;
-                            Body* other = atA ? record.bodyB.get() : record.bodyA.get();
-                            if (other && other->islandMark == 0 && !other->Is(BodyFlags::Fixed) &&
-                                members.Append(other))
-                                other->islandMark = 1;
-                        }
-                    }
-#if ENGINE_VALIDATE
-                    WorldValidator::AddIsland(world, members.data, members.count);
-#endif
-                    CoulombSolveReport report;
-                    if (SolveIsland(world, members.data, members.count, joined.data, joined.count, &report) &&
-                        !report.settled && world.unsettledFriction++ == 0)
-                        LogPrintf(
-                            L"ConstraintPass: the friction of an island of %d bodies did not settle in %d "
-                            L"passes at %.3f s; it was clamped to its bounds (logged once per run)",
-                            members.count, report.passes, world.time);
-                }
+                        CoulombSolveReport report;
+                        if (SolveIsland(world, bodies, bodyCount, constraints, constraintCount, &report) &&
+                            !report.settled && world.unsettledFriction++ == 0)
+                            LogPrintf(L"ConstraintPass: the friction of an island of %d bodies did not "
+                                      L"settle in %d passes at %.3f s; it was clamped to its bounds "
+                                      L"(logged once per run)",
+                                      bodyCount, report.passes, world.time);
+                    });
             });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class Body;
@@ -41,6 +42,12 @@ public:
     /// Splits the bodies into islands connected by the constraints of list (Fixed bodies join none)
     /// and solves each one.
     static void SolveIslands(Simulation& world, Array<JointRecord>& list);
+
+    using IslandVisitor = std::function<void(Body* const* bodies, int32_t bodyCount,
+                                             JointRecord* const* constraints, int32_t constraintCount)>;
+    /// The islands of SolveIslands, grown the same way from the same marks, each handed to visit
+    /// (which may solve or assemble it) before the next is grown. Throws what visit throws.
+    static void ForEachIsland(Simulation& world, Array<JointRecord>& list, const IslandVisitor& visit);
 
     /// Assembles and solves one island (SolveCoulombLCP: friction within μ times the normal forces it
     /// returns) and adds the constraint forces (N) and torques (N m) to its bodies' accumulators. Sets
