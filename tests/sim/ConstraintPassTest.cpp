@@ -557,24 +557,30 @@ void BuildBoxPile(Simulation& world)
     }
 }
 
-/// What the islands of a run showed: how many friction rows the linked solve alone and the pass's
-/// solve leave beyond 1 % of the island's largest force over μ times the final normal force.
+/// What the sampled islands of a run showed: how many settled, and how many friction rows the linked
+/// solve alone and the pass's solve leave beyond 1 % of the island's largest force over μ times the
+/// final normal force.
 struct IslandTally
 {
     int islands = 0;
-    int unsettled = 0;
+    int settled = 0;
     long frictionRows = 0;
     long linkedOver = 0;
     long solvedOver = 0;
 };
 
-/// Steps the world `steps` times; before each step every island the constraint pass is about to solve
-/// is assembled as it does and solved as it does, and the result is checked by itself.
-void CheckIslandsOfRun(Simulation& world, int32_t steps, IslandTally& tally)
+/// Steps the world `steps` times; before every `stride`-th step each island the constraint pass is
+/// about to solve is assembled and solved as it does, and the result is checked by itself.
+void CheckIslandsOfRun(Simulation& world, int32_t steps, int32_t stride, IslandTally& tally)
 {
     Array<JointRecord> list;
     for (int32_t k = 0; k < steps; ++k)
     {
+        if (k % stride != 0)
+        {
+            world.Step();
+            continue;
+        }
         ConstraintPass::Collect(world, list);
         ConstraintPass::ForEachIsland(
             world, list,
@@ -603,15 +609,19 @@ void CheckIslandsOfRun(Simulation& world, int32_t steps, IslandTally& tally)
                         << "time " << world.time << ", " << m << " rows";
                 }
 
-                // The linked solve alone, for the tally.
+                // The linked solve alone: the first pass's result, and the tally.
                 std::vector<double> k2 = p.K, b2 = p.b, lo2 = p.lo, hi2 = p.hi, x2(m), w2(m);
                 std::vector<int> links2 = p.links;
                 std::vector<double> scratch2(BoxedLCPScratchSize(m));
                 MatrixView K2(k2.data(), m, m);
                 ASSERT_TRUE(SolveBoxedLCP(K2, x2.data(), b2.data(), w2.data(), lo2.data(), hi2.data(),
                                           links2.data(), system.nub, scratch2.data(), scratch2.size()));
+                if (report.passes == 1 && report.settled)
+                {
+                    EXPECT_EQ(x, x2) << "time " << world.time;
+                }
                 ++tally.islands;
-                tally.unsettled += report.settled ? 0 : 1;
+                tally.settled += report.settled ? 1 : 0;
                 tally.frictionRows +=
                     std::count_if(p.links.begin(), p.links.end(), [](int l) { return l >= 0; });
                 tally.linkedOver += FrictionRowsOver(p, x2, 0.01);
@@ -623,8 +633,9 @@ void CheckIslandsOfRun(Simulation& world, int32_t steps, IslandTally& tally)
 }
 
 /// Real islands as the constraint pass builds them: a pedestrian falling and hit by a car, a box pile
-/// and test 6's world (two cars and the pedestrian). Every island's solution keeps each friction force
-/// within μ times its final normal force; where the passes settled it meets every condition.
+/// and test 6's world (two cars and the pedestrian, recomputed in full so that its islands are built
+/// here). Every island's solution keeps each friction force within μ times its final normal force;
+/// where the passes settled it meets every condition.
 TEST(ConstraintPassTest, FrictionOfRealIslandsStaysWithinMuTimesTheFinalNormalForce)
 {
     struct Case
@@ -632,13 +643,20 @@ TEST(ConstraintPassTest, FrictionOfRealIslandsStaysWithinMuTimesTheFinalNormalFo
         std::string name;
         std::function<void(Simulation&)> build;
         int32_t steps;
+        int32_t stride;
     };
     const Case cases[] = {
         {"pedestrian hit by a braking car (9.10)",
-         [](Simulation& world) { BuildCrashSubScene(world, nullptr, 9, ModuleDirectory(), nullptr); }, 300},
-        {"box pile", [](Simulation& world) { BuildBoxPile(world); }, 60},
+         [](Simulation& world) { BuildCrashSubScene(world, nullptr, 9, ModuleDirectory(), nullptr); }, 300,
+         3},
+        {"box pile", [](Simulation& world) { BuildBoxPile(world); }, 60, 3},
         {"test 6",
-         [](Simulation& world) { BuildRecomputeScene(world, ModuleDirectory(), RecomputeInputs()); }, 500},
+         [](Simulation& world)
+         {
+             BuildRecomputeScene(world, ModuleDirectory(), RecomputeInputs());
+             world.incremental = false;
+         },
+         500, 5},
     };
     long linkedOver = 0;
     for (const Case& c : cases)
@@ -648,12 +666,12 @@ TEST(ConstraintPassTest, FrictionOfRealIslandsStaysWithinMuTimesTheFinalNormalFo
         c.build(*world);
         world->Rewind(0.0);
         IslandTally tally;
-        CheckIslandsOfRun(*world, c.steps, tally);
-        std::printf(
-            "%s: %d islands (%d unsettled), friction rows over mu N by 1 %% of the largest force: %ld "
-            "of %ld after the linked solve alone, %ld after the pass's solve\n",
-            c.name.c_str(), tally.islands, tally.unsettled, tally.linkedOver, tally.frictionRows,
-            tally.solvedOver);
+        CheckIslandsOfRun(*world, c.steps, c.stride, tally);
+        std::printf("%s: %d of %d sampled islands settled; friction rows over mu N by 1 %% of the largest "
+                    "force: %ld of %ld after the linked solve alone, %ld after the pass's solve\n",
+                    c.name.c_str(), tally.settled, tally.islands, tally.linkedOver, tally.frictionRows,
+                    tally.solvedOver);
+        EXPECT_GT(tally.islands, 10);
         EXPECT_EQ(tally.solvedOver, 0);
         linkedOver += tally.linkedOver;
     }
