@@ -5,6 +5,7 @@
 #include "body/ContactResponse.h"
 #include "foundation/Log.h"
 #include "multibody/BoxedLCP.h"
+#include "multibody/CoulombLCP.h"
 #include "multibody/JointRecord.h"
 #include "multibody/MultiBody.h"
 #include "sim/Simulation.h"
@@ -146,7 +147,7 @@ struct IslandStorage
     double* slack = nullptr;      ///< w (m)
     double* free = nullptr;       ///< M⁻¹ F + V per body (6n)
     double* bodyForces = nullptr; ///< Jᵀ λ per body (6n)
-    double* solver = nullptr;     ///< scratch of SolveBoxedLCP
+    double* solver = nullptr;     ///< scratch of SolveCoulombLCP
     std::size_t solverSize = 0;
     // Ints.
     int32_t* rowCounts = nullptr;    ///< rows of each constraint (c)
@@ -155,6 +156,8 @@ struct IslandStorage
     int32_t* rowBodies = nullptr;    ///< island indices of the two bodies of each row, -1 for none (2m)
     int32_t* bodyRowStart = nullptr; ///< first entry of each body in bodyRows (n + 1)
     int32_t* bodyRows = nullptr;     ///< rows touching each body, ascending (<= 2m)
+    int32_t* solverInts = nullptr;   ///< int scratch of SolveCoulombLCP
+    std::size_t solverIntCount = 0;
 };
 
 void LayDoubles(IslandStorage& storage, double* block, int32_t n, int32_t m)
@@ -179,7 +182,7 @@ void LayDoubles(IslandStorage& storage, double* block, int32_t n, int32_t m)
     storage.slack = take(rows);
     storage.free = take(columns);
     storage.bodyForces = take(columns);
-    storage.solverSize = BoxedLCPScratchSize(m);
+    storage.solverSize = CoulombLCPScratchSize(m);
     storage.solver = take(storage.solverSize);
 }
 
@@ -191,6 +194,8 @@ void LayInts(IslandStorage& storage, int32_t* block, int32_t n, int32_t c, int32
     storage.rowBodies = storage.links + m;
     storage.bodyRowStart = storage.rowBodies + 2 * static_cast<std::size_t>(m);
     storage.bodyRows = storage.bodyRowStart + n + 1;
+    storage.solverInts = storage.bodyRows + 2 * static_cast<std::size_t>(m);
+    storage.solverIntCount = CoulombLCPIntScratchSize(m);
 }
 
 /// Island indices of the bodies of every row, and for every body the rows that touch it.
@@ -441,7 +446,7 @@ bool AssembleIslandSystem(const Simulation& world, Body* const* bodies, int32_t 
 }
 
 bool SolveIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
-                       JointRecord* const* constraints, int32_t c)
+                       JointRecord* const* constraints, int32_t c, CoulombSolveReport* report)
 {
     Array<int32_t> localInts;
     Array<double> localDoubles;
@@ -451,7 +456,8 @@ bool SolveIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
     if (!AssembleIslandSystem(world, bodies, n, constraints, c, localInts, localDoubles, s, m, nub))
         return false;
     MatrixView K(s.system, m, m);
-    if (!SolveBoxedLCP(K, s.forces, s.rhs, s.slack, s.lower, s.upper, s.links, nub, s.solver, s.solverSize))
+    if (!SolveCoulombLCP(K, s.rhs, s.lower, s.upper, s.links, nub, s.forces, s.slack, s.solver, s.solverSize,
+                         s.solverInts, s.solverIntCount, report))
         return false;
     ApplyForces(s, bodies, n, m);
     return true;
@@ -463,13 +469,13 @@ std::size_t ConstraintPass::ScratchDoubles(int32_t n, int32_t m)
 {
     const std::size_t rows = static_cast<std::size_t>(std::max(m, 0));
     const std::size_t columns = 6 * static_cast<std::size_t>(std::max(n, 0));
-    return rows * columns + rows * 12 + rows * rows + 6 * rows + 2 * columns + BoxedLCPScratchSize(m);
+    return rows * columns + rows * 12 + rows * rows + 6 * rows + 2 * columns + CoulombLCPScratchSize(m);
 }
 
 std::size_t ConstraintPass::ScratchInts(int32_t n, int32_t c, int32_t m)
 {
     return 2 * static_cast<std::size_t>(std::max(c, 0)) + 5 * static_cast<std::size_t>(std::max(m, 0)) +
-           static_cast<std::size_t>(std::max(n, 0)) + 1;
+           static_cast<std::size_t>(std::max(n, 0)) + 1 + CoulombLCPIntScratchSize(m);
 }
 
 bool ConstraintPass::AssembleIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
@@ -500,10 +506,12 @@ bool ConstraintPass::AssembleIsland(const Simulation& world, Body* const* bodies
 }
 
 bool ConstraintPass::SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
-                                 JointRecord* const* constraints, int32_t constraintCount)
+                                 JointRecord* const* constraints, int32_t constraintCount,
+                                 CoulombSolveReport* report)
 {
-    return Guarded(L"ConstraintPass::SolveIsland", false,
-                   [&] { return SolveIslandSystem(world, bodies, bodyCount, constraints, constraintCount); });
+    return Guarded(
+        L"ConstraintPass::SolveIsland", false,
+        [&] { return SolveIslandSystem(world, bodies, bodyCount, constraints, constraintCount, report); });
 }
 
 void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
@@ -558,70 +566,86 @@ void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
             });
 }
 
+void ConstraintPass::ForEachIsland(Simulation& world, Array<JointRecord>& list, const IslandVisitor& visit)
+{
+    Array<Body*> localBodies;
+    Array<JointRecord*> localConstraints;
+    Array<Body*>& members = Simulation::islandBodies ? *Simulation::islandBodies : localBodies;
+    Array<JointRecord*>& joined =
+        Simulation::islandConstraints ? *Simulation::islandConstraints : localConstraints;
+
+#if ENGINE_VALIDATE
+    WorldValidator::BeginIslands(world);
+#endif
+    auto resetMark = [](Body* body)
+    {
+        if (body)
+            body->islandMark = body->Is(BodyFlags::Fixed) ? 1 : 0;
+    };
+    for (const Ptr<Body>& body : world.bodies)
+        resetMark(body.get());
+    // Ends that are not in the world's list (a drawbar) start unvisited as well.
+    for (JointRecord& record : list)
+    {
+        record.used = 0;
+        resetMark(record.bodyA.get());
+        resetMark(record.bodyB.get());
+    }
+
+    // Islands grow from stepped bodies only: a replayed body of incremental mode would otherwise
+    // gather joint forces that its next Integrate takes as this step's.
+    for (const Ptr<Body>& root : world.bodies)
+    {
+        if (!root || root->islandMark != 0 || !world.IsStepped(root.get()))
+            continue;
+        members.Resize(0, false);
+        joined.Resize(0, false);
+        if (!members.Append(root.get()))
+            continue;
+        root->islandMark = 1;
+        for (int32_t k = 0; k < members.count; ++k)
+        {
+            const Body* member = members[k];
+            for (JointRecord& record : list)
+            {
+                if (record.used || record.bodyA == record.bodyB)
+                    continue;
+                const bool atA = record.bodyA.get() == member;
+                if (!atA && record.bodyB.get() != member)
+                    continue;
+                if (!joined.Append(&record))
+                    continue;
+                record.used = 1;
+                Body* other = atA ? record.bodyB.get() : record.bodyA.get();
+                if (other && other->islandMark == 0 && !other->Is(BodyFlags::Fixed) && members.Append(other))
+                    other->islandMark = 1;
+            }
+        }
+#if ENGINE_VALIDATE
+        WorldValidator::AddIsland(world, members.data, members.count);
+#endif
+        visit(members.data, members.count, joined.data, joined.count);
+    }
+}
+
 void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
 {
     Guarded(L"ConstraintPass::SolveIslands",
             [&]
             {
-                Array<Body*> localBodies;
-                Array<JointRecord*> localConstraints;
-                Array<Body*>& members = Simulation::islandBodies ? *Simulation::islandBodies : localBodies;
-                Array<JointRecord*>& joined =
-                    Simulation::islandConstraints ? *Simulation::islandConstraints : localConstraints;
-
-#if ENGINE_VALIDATE
-                WorldValidator::BeginIslands(world);
-#endif
-                auto resetMark = [](Body* body)
-                {
-                    if (body)
-                        body->islandMark = body->Is(BodyFlags::Fixed) ? 1 : 0;
-                };
-                for (const Ptr<Body>& body : world.bodies)
-                    resetMark(body.get());
-                // Ends that are not in the world's list (a drawbar) start unvisited as well.
-                for (JointRecord& record : list)
-                {
-                    record.used = 0;
-                    resetMark(record.bodyA.get());
-                    resetMark(record.bodyB.get());
-                }
-
-                // Islands grow from stepped bodies only: a replayed body of incremental mode would
-                // otherwise gather joint forces that its next Integrate takes as this step's.
-                for (const Ptr<Body>& root : world.bodies)
-                {
-                    if (!root || root->islandMark != 0 || !world.IsStepped(root.get()))
-                        continue;
-                    members.Resize(0, false);
-                    joined.Resize(0, false);
-                    if (!members.Append(root.get()))
-                        continue;
-                    root->islandMark = 1;
-                    for (int32_t k = 0; k < members.count; ++k)
+                ForEachIsland(
+                    world, list,
+                    [&world](Body* const* bodies, int32_t bodyCount, JointRecord* const* constraints,
+                             int32_t constraintCount)
                     {
-                        const Body* member = members[k];
-                        for (JointRecord& record : list)
-                        {
-                            if (record.used || record.bodyA == record.bodyB)
-                                continue;
-                            const bool atA = record.bodyA.get() == member;
-                            if (!atA && record.bodyB.get() != member)
-                                continue;
-                            if (!joined.Append(&record))
-                                continue;
-                            record.used = 1;
-                            Body* other = atA ? record.bodyB.get() : record.bodyA.get();
-                            if (other && other->islandMark == 0 && !other->Is(BodyFlags::Fixed) &&
-                                members.Append(other))
-                                other->islandMark = 1;
-                        }
-                    }
-#if ENGINE_VALIDATE
-                    WorldValidator::AddIsland(world, members.data, members.count);
-#endif
-                    SolveIsland(world, members.data, members.count, joined.data, joined.count);
-                }
+                        CoulombSolveReport report;
+                        if (SolveIsland(world, bodies, bodyCount, constraints, constraintCount, &report) &&
+                            !report.settled && world.unsettledFriction++ == 0)
+                            LogPrintf(L"ConstraintPass: the friction of an island of %d bodies did not "
+                                      L"settle in %d passes at %.3f s; it was clamped to its bounds "
+                                      L"(logged once per run)",
+                                      bodyCount, report.passes, world.time);
+                    });
             });
 }
 

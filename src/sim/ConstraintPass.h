@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class Body;
 class Simulation;
+struct CoulombSolveReport;
 struct JointRecord;
 
 /// The world's constraint pass: resting contact (on the ground plane, on fixed bodies, between bodies
@@ -41,13 +43,22 @@ public:
     /// and solves each one.
     static void SolveIslands(Simulation& world, Array<JointRecord>& list);
 
-    /// Assembles and solves one island and adds the constraint forces (N) and torques (N m) to its
-    /// bodies' accumulators. Sets each body's islandMark to its 1-based index. True when forces were
-    /// added; false when there was nothing to solve or the solve failed (no force is then added).
-    static bool SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
-                            JointRecord* const* constraints, int32_t constraintCount);
+    using IslandVisitor = std::function<void(Body* const* bodies, int32_t bodyCount,
+                                             JointRecord* const* constraints, int32_t constraintCount)>;
+    /// The islands of SolveIslands, grown the same way from the same marks, each handed to visit
+    /// (which may solve or assemble it) before the next is grown. Throws what visit throws.
+    static void ForEachIsland(Simulation& world, Array<JointRecord>& list, const IslandVisitor& visit);
 
-    /// One island's complementarity problem as SolveIsland hands it to SolveBoxedLCP.
+    /// Assembles and solves one island (SolveCoulombLCP: friction within μ times the normal forces it
+    /// returns) and adds the constraint forces (N) and torques (N m) to its bodies' accumulators. Sets
+    /// each body's islandMark to its 1-based index. True when forces were added; false when there was
+    /// nothing to solve or the solve failed (no force is then added). report (may be null) receives
+    /// the solve's passes.
+    static bool SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
+                            JointRecord* const* constraints, int32_t constraintCount,
+                            CoulombSolveReport* report = nullptr);
+
+    /// One island's complementarity problem as SolveIsland hands it to SolveCoulombLCP.
     struct IslandSystem
     {
         int32_t rows = 0;           ///< m

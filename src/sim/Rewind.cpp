@@ -125,6 +125,7 @@ void Simulation::Rewind(double t)
                     contactPairs.Resize(0, false);
                     impacts.Resize(0, false);
                     interactions.Resize(0, false);
+                    unsettledFriction = 0;
                 }
                 else
                 {

@@ -218,6 +218,8 @@ public:
     Array<ContactPair> contactPairs;       ///< crash-body pairs in contact, with the start of their contact
     Array<ImpactRecord> impacts;           ///< the collisions of the run, ordered by time
     Array<InteractionRecord> interactions; ///< contacts and joints per step, ordered by time
+    /// Island solves of the run whose friction had to be clamped to μ N (the first one is logged).
+    int32_t unsettledFriction = 0;
 
     /// Scratch shared by every world for the constraint pass, created with the first world and
     /// released with the last (null while no world exists). It belongs to the thread that steps.

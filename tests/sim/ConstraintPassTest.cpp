@@ -1,14 +1,22 @@
 #include "sim/ConstraintPass.h"
 
+#include "app/CrashScenes.h"
+#include "app/SceneBuilders.h"
 #include "body/Body.h"
+#include "multibody/BoxedLCP.h"
+#include "multibody/CoulombLCP.h"
 #include "multibody/JointRecord.h"
 #include "sim/Simulation.h"
+#include "support/CoulombConditions.h"
 #include "support/WorldFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace
@@ -532,6 +540,143 @@ TEST(ConstraintPassTest, SteadyStateKeepsThePoolsInPlace)
     EXPECT_EQ(Simulation::stepConstraints->capacity, capacity);
     // Between steps the list holds no references to bodies.
     EXPECT_EQ(Simulation::stepConstraints->count, 0);
+}
+
+/// A pile of 30 boxes of 1 kg dropped in three tilted layers onto the floor, so that they land on
+/// each other and slide off.
+void BuildBoxPile(Simulation& world)
+{
+    AddFixedFloor(world);
+    for (int32_t i = 0; i < 30; ++i)
+    {
+        const int32_t layer = i / 10;
+        const Vector3 position((i % 5) * 1.1 - 2.2 + 0.3 * layer, ((i / 5) % 2) * 1.1 - 0.55 + 0.2 * layer,
+                               0.55 + layer * 1.2);
+        Body* box = AddBox(world, {1.0, 1.0, 1.0}, 1.0, position);
+        box->SetRotation({0.1 * std::sin(i * 1.3), 0.1 * std::cos(i * 0.7), 0.3 * i});
+    }
+}
+
+/// What the sampled islands of a run showed: how many settled, and how many friction rows the linked
+/// solve alone and the pass's solve leave beyond 1 % of the island's largest force over μ times the
+/// final normal force.
+struct IslandTally
+{
+    int islands = 0;
+    int settled = 0;
+    long frictionRows = 0;
+    long linkedOver = 0;
+    long solvedOver = 0;
+};
+
+/// Steps the world `steps` times; before every `stride`-th step each island the constraint pass is
+/// about to solve is assembled and solved as it does, and the result is checked by itself.
+void CheckIslandsOfRun(Simulation& world, int32_t steps, int32_t stride, IslandTally& tally)
+{
+    Array<JointRecord> list;
+    for (int32_t k = 0; k < steps; ++k)
+    {
+        if (k % stride != 0)
+        {
+            world.Step();
+            continue;
+        }
+        ConstraintPass::Collect(world, list);
+        ConstraintPass::ForEachIsland(
+            world, list,
+            [&](Body* const* bodies, int32_t n, JointRecord* const* constraints, int32_t c)
+            {
+                ConstraintPass::IslandSystem system;
+                if (!ConstraintPass::AssembleIsland(world, bodies, n, constraints, c, system))
+                    return;
+                CoulombProblem p{system.rows,  system.matrix,
+                                 system.rhs,   system.lower,
+                                 system.upper, std::vector<int>(system.links.begin(), system.links.end())};
+                const int m = p.m;
+                std::vector<double> x(m), w(m), scratch(CoulombLCPScratchSize(m));
+                std::vector<int> ints(CoulombLCPIntScratchSize(m));
+                MatrixView K(system.matrix.data(), m, m);
+                CoulombSolveReport report;
+                ASSERT_TRUE(SolveCoulombLCP(K, p.b.data(), p.lo.data(), p.hi.data(), p.links.data(),
+                                            system.nub, x.data(), w.data(), scratch.data(), scratch.size(),
+                                            ints.data(), ints.size(), &report))
+                    << "time " << world.time;
+                // Friction within μ N always; every condition where the passes settled.
+                EXPECT_EQ(FrictionRowsOver(p, x, 1e-9), 0) << "time " << world.time;
+                if (report.settled)
+                {
+                    EXPECT_TRUE(MeetsCoulombConditions(p, x))
+                        << "time " << world.time << ", " << m << " rows";
+                }
+
+                // The linked solve alone: the first pass's result, and the tally.
+                std::vector<double> k2 = p.K, b2 = p.b, lo2 = p.lo, hi2 = p.hi, x2(m), w2(m);
+                std::vector<int> links2 = p.links;
+                std::vector<double> scratch2(BoxedLCPScratchSize(m));
+                MatrixView K2(k2.data(), m, m);
+                ASSERT_TRUE(SolveBoxedLCP(K2, x2.data(), b2.data(), w2.data(), lo2.data(), hi2.data(),
+                                          links2.data(), system.nub, scratch2.data(), scratch2.size()));
+                if (report.passes == 1 && report.settled)
+                {
+                    EXPECT_EQ(x, x2) << "time " << world.time;
+                }
+                ++tally.islands;
+                tally.settled += report.settled ? 1 : 0;
+                tally.frictionRows +=
+                    std::count_if(p.links.begin(), p.links.end(), [](int l) { return l >= 0; });
+                tally.linkedOver += FrictionRowsOver(p, x2, 0.01);
+                tally.solvedOver += FrictionRowsOver(p, x, 0.01);
+            });
+        list.Resize(0, false);
+        world.Step();
+    }
+}
+
+/// Real islands as the constraint pass builds them: a pedestrian falling and hit by a car, a box pile
+/// and test 6's world (two cars and the pedestrian, recomputed in full so that its islands are built
+/// here). Every island's solution keeps each friction force within μ times its final normal force;
+/// where the passes settled it meets every condition.
+TEST(ConstraintPassTest, FrictionOfRealIslandsStaysWithinMuTimesTheFinalNormalForce)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<void(Simulation&)> build;
+        int32_t steps;
+        int32_t stride;
+    };
+    const Case cases[] = {
+        {"pedestrian hit by a braking car (9.10)",
+         [](Simulation& world) { BuildCrashSubScene(world, nullptr, 9, ModuleDirectory(), nullptr); }, 300,
+         3},
+        {"box pile", [](Simulation& world) { BuildBoxPile(world); }, 60, 3},
+        {"test 6",
+         [](Simulation& world)
+         {
+             BuildRecomputeScene(world, ModuleDirectory(), RecomputeInputs());
+             world.incremental = false;
+         },
+         500, 5},
+    };
+    long linkedOver = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Ptr<Simulation> world = MakeWorld();
+        c.build(*world);
+        world->Rewind(0.0);
+        IslandTally tally;
+        CheckIslandsOfRun(*world, c.steps, c.stride, tally);
+        std::printf("%s: %d of %d sampled islands settled; friction rows over mu N by 1 %% of the largest "
+                    "force: %ld of %ld after the linked solve alone, %ld after the pass's solve\n",
+                    c.name.c_str(), tally.settled, tally.islands, tally.linkedOver, tally.frictionRows,
+                    tally.solvedOver);
+        EXPECT_GT(tally.islands, 10);
+        EXPECT_EQ(tally.solvedOver, 0);
+        linkedOver += tally.linkedOver;
+    }
+    // The worlds exercise the fault: the linked solve alone leaves friction beyond μ N.
+    EXPECT_GT(linkedOver, 0);
 }
 
 } // namespace
