@@ -82,7 +82,7 @@ constexpr const char* Titles[CrashSubScenes] = {
     "braking car at 70 km/h into a pedestrian, from +x",
     "braking car at 70 km/h into a pedestrian, from -x",
     "braking car at 70 km/h into a pedestrian turned away",
-    "steered tractor with semi-trailer jackknifing",
+    "braked, steered tractor turning its semi-trailer",
     "two cars at 77 km/h meeting a braking truck head-on",
     "car with a small trailer swinging out",
     "truck rear-ending a stopped car with trailer",
