@@ -41,14 +41,13 @@ bool IsNoContactPair(const Simulation& world, Body* a, Body* b)
     return world.noContactPairs.Find(BodyPair{a, b}) >= 0;
 }
 
-/// Logs that a and b touched or were joined at the world's time, once per pair and time. The log is
-/// ordered by time: the entry goes in front of the first one at or after this time.
-void LogInteraction(Simulation& world, Body* a, Body* b)
+/// Puts {a, b, the world's time} into log once per pair and time, keeping the log ordered by time:
+/// the entry goes in front of the first one at or after this time.
+void LogPair(Simulation& world, Array<InteractionRecord>& log, RefCounted* a, RefCounted* b)
 {
     if (!(world.time <= world.endTime))
         return;
-    const InteractionRecord record{OwnerOf(a), OwnerOf(b), world.time};
-    Array<InteractionRecord>& log = world.interactions;
+    const InteractionRecord record{a, b, world.time};
     const InteractionRecord* from =
         std::lower_bound(log.begin(), log.end(), world.time,
                          [](const InteractionRecord& entry, double t) { return entry.time < t; });
@@ -56,6 +55,12 @@ void LogInteraction(Simulation& world, Body* a, Body* b)
     if (log.Find(record, index) >= 0)
         return;
     log.InsertAt(record, index);
+}
+
+/// Logs that a and b (their multibodies for members) touched or were joined at the world's time.
+void LogInteraction(Simulation& world, Body* a, Body* b)
+{
+    LogPair(world, world.interactions, OwnerOf(a), OwnerOf(b));
 }
 
 /// Friction and restitution of body against the ground and fixed bodies.
@@ -76,7 +81,10 @@ void CollectGroundAndFixed(Simulation& world, Body* body, double groundZ, Array<
 
     CollisionQuery ground({0.0, 0.0, groundZ}, {1.0, 0.0, groundZ}, {0.0, 1.0, groundZ}, body);
     if (ground.Run() > 0)
+    {
         AddGroundContacts(ground, body, list, first, restitution, friction);
+        LogPair(world, world.contactLog, body, nullptr);
+    }
 
     for (const Ptr<Body>& fixed : world.bodies)
     {
@@ -84,7 +92,10 @@ void CollectGroundAndFixed(Simulation& world, Body* body, double groundZ, Array<
             continue;
         CollisionQuery query(body, fixed.get());
         if (query.Run() > 0)
+        {
             AddPairContacts(query, body, fixed.get(), list, first, restitution, friction);
+            LogPair(world, world.contactLog, body, fixed.get());
+        }
     }
 }
 
@@ -97,6 +108,7 @@ void CollectPair(Simulation& world, Body* a, Body* b, Array<JointRecord>& list)
     const double restitution = PairCoefficient(a->pairRestitution, b->pairRestitution, world.restitution);
     AddPairContacts(query, a, b, list, list.count, restitution, friction);
     LogInteraction(world, a, b);
+    LogPair(world, world.contactLog, a, b);
 }
 
 /// Island index (0-based) of a movable end whose islandMark places it among the n island bodies;

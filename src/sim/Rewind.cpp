@@ -100,6 +100,17 @@ void Simulation::ForgetContactsFrom(const Body* body, double t)
     EraseIf(contactPairs, [&](const ContactPair& pair) { return Involves(pair, body) && pair.since >= t; });
 }
 
+void Simulation::ForgetContactLogFrom(const Body* body, double t)
+{
+    const auto involved = [body](const RefCounted* end)
+    {
+        const Body* other = dynamic_cast<const Body*>(end);
+        return other && (other == body || (body->owner && other->owner == body->owner));
+    };
+    EraseIf(contactLog, [&](const InteractionRecord& entry)
+            { return entry.time >= t && (involved(entry.a) || involved(entry.b)); });
+}
+
 void Simulation::Rewind(double t)
 {
     Guarded(L"Simulation::Rewind",
@@ -125,6 +136,7 @@ void Simulation::Rewind(double t)
                     contactPairs.Resize(0, false);
                     impacts.Resize(0, false);
                     interactions.Resize(0, false);
+                    contactLog.Resize(0, false);
                 }
                 else
                 {
@@ -146,6 +158,8 @@ void Simulation::Rewind(double t)
                             break;
                         }
                     }
+                    EraseIf(contactLog,
+                            [from](const InteractionRecord& entry) { return entry.time >= from; });
                 }
                 // The next Step computes step k again.
                 stepIndex = std::max(k - 1, 0);
@@ -179,6 +193,7 @@ bool Simulation::Invalidate(Body* body, double t)
                            InvalidateImpactsOf(body, t);
                        }
                        InvalidateInteractionsOf(object, t);
+                       ForgetContactLogFrom(body, t);
                        return true;
                    });
 }

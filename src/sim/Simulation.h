@@ -216,6 +216,11 @@ public:
     Array<ContactPair> contactPairs;       ///< crash-body pairs in contact, with the start of their contact
     Array<ImpactRecord> impacts;           ///< the collisions of the run, ordered by time
     Array<InteractionRecord> interactions; ///< contacts and joints per step, ordered by time
+    /// Contact rows per step by the bodies themselves (members, not their multibodies), including
+    /// contacts with fixed bodies and with the ground plane (b null), ordered by time. What the
+    /// analysis of a run reads; a rewind and a recomputation cut it as they cut interactions, and it
+    /// takes no part in the determinism hash.
+    Array<InteractionRecord> contactLog;
 
     /// Scratch shared by every world for the constraint pass, created with the first world and
     /// released with the last (null while no world exists). It belongs to the thread that steps.
@@ -249,6 +254,8 @@ private:
     void ForgetContactsFrom(const Body* body, double t);
     void InvalidateImpactsOf(Body* body, double t);
     void InvalidateInteractionsOf(RefCounted* object, double t);
+    /// Drops contactLog entries from t (s) on of body, or of every member of the multibody owning it.
+    void ForgetContactLogFrom(const Body* body, double t);
 
     /// Kept for the world's life so that the shared result lists of the collision queries stay
     /// allocated between the short-lived queries of the passes.
