@@ -5,6 +5,8 @@
 #include "app/FrameRecorder.h"
 #include "app/ProgressBar.h"
 #include "app/Report.h"
+#include "app/RunAnalysis.h"
+#include "app/RunSummary.h"
 #include "app/SceneBuilders.h"
 #include "app/SceneCatalogue.h"
 #include "app/Sweep.h"
@@ -420,7 +422,10 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
     if (options.line)
         std::cout << BuildSweepLine(run).dump() << '\n';
     else if (!options.quiet)
+    {
         std::cout << SummaryLine(run) << '\n';
+        WriteRunSummary(std::cout, run, AnalyseRun(run));
+    }
     std::cout.flush();
     return ExitDone;
 }

@@ -128,8 +128,10 @@ TEST_P(CrashEvents, EventsAgreeWithTheRecordedVelocitiesAndMomentum)
             << id << " " << analysis.objects[event.sides[0].object].name << " and "
             << analysis.objects[event.sides[1].object].name << " from " << event.start << " s";
         if (event.sides[0].impulseFromImpacts && event.sides[1].impulseFromImpacts)
+        {
             EXPECT_LE(Length(event.sides[0].impulse + event.sides[1].impulse),
                       1e-9 * Length(event.sides[0].impulse));
+        }
     }
     EXPECT_EQ(impactsInEvents, impactsBetweenObjects) << id << ": every impact is in one event";
 }
@@ -173,3 +175,52 @@ TEST(CollisionEventsTest, CollisionsWithTheWorldAndThroughContactsAreEventsOfThe
     EXPECT_TRUE(std::any_of(objects.begin(), objects.end(),
                             [](const RunObject& o) { return o.name == "car008 (trailer of car005)"; }));
 }
+
+class PedestrianCrash : public ::testing::TestWithParam<int32_t>
+{
+};
+
+// The figures come from the figure's recorded centre of mass and the striking car's records.
+TEST_P(PedestrianCrash, FiguresFollowTheRecords)
+{
+    const std::string id = "9." + std::to_string(GetParam());
+    AnalysedRun analysed(id);
+    const RunAnalysis& analysis = analysed.analysis;
+    const double h = analysed.run.world->timeStep;
+    const int32_t last = analysed.run.LastStep();
+    ASSERT_EQ(analysis.pedestrians.size(), 1u) << id;
+    const PedestrianFigures& p = analysis.pedestrians[0];
+    const RunObject& figure = analysis.objects[p.object];
+    const RunObject& car = analysis.objects[p.struckBy];
+    EXPECT_EQ(figure.name, "pedestrian");
+    EXPECT_TRUE(car.vehicle);
+    const int32_t k = static_cast<int32_t>(std::lround(p.firstContactTime / h));
+    EXPECT_NEAR(p.vehicleSpeed, Length(RecordedVelocity(car, k)), 1e-9);
+    Vector3 start;
+    Vector3 rest;
+    for (const Body* part : figure.members)
+    {
+        start += part->history[k].position * (part->mass.mass / figure.mass);
+        rest += part->history[last].position * (part->mass.mass / figure.mass);
+    }
+    EXPECT_LE(Length(p.contactPosition - start), 1e-9);
+    EXPECT_LE(Length(p.restPosition - rest), 1e-9);
+    EXPECT_NEAR(p.throwDistance, std::hypot(rest.x - start.x, rest.y - start.y), 1e-9);
+    EXPECT_GT(p.throwDistance, 1.0) << "a car at 70 km/h throws the figure";
+    EXPECT_GE(p.launchAngle, -90.0);
+    EXPECT_LE(p.launchAngle, 90.0);
+    if (p.restTime >= 0.0)
+    {
+        EXPECT_LT(Length(RecordedVelocity(figure, last)), RestSpeed);
+    }
+    // The head is the part highest at the start.
+    for (const Body* part : figure.members)
+        EXPECT_LE(part->history[0].position.z, figure.members[p.headPart]->history[0].position.z);
+    if (p.headContactTime >= 0.0)
+    {
+        EXPECT_GE(p.headContactTime, p.firstContactTime);
+        EXPECT_GT(p.headRelativeSpeed, 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPedestrianCrashes, PedestrianCrash, ::testing::Range(10, 15), SubSceneName);
