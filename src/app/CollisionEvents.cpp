@@ -185,12 +185,12 @@ std::vector<CollisionEvent> FindCollisionEvents(const Simulation& world,
         return ContactPiece{a, b, t0, t1, impact};
     };
     std::vector<ContactPiece> pieces;
-    for (const InteractionRecord& entry : world.contactLog)
+    for (const ContactSpan& span : world.contactLog)
     {
-        const int32_t a = lookup(entry.a);
-        const int32_t b = lookup(entry.b);
-        if (a != b && entry.time <= endTime)
-            pieces.push_back(ordered(a, b, entry.time - h, entry.time, nullptr));
+        const int32_t a = lookup(span.a);
+        const int32_t b = lookup(span.b);
+        if (a != b && span.start <= endTime)
+            pieces.push_back(ordered(a, b, span.start - h, std::min(span.end, endTime), nullptr));
     }
     for (const ImpactRecord& impact : world.impacts)
     {
@@ -215,7 +215,7 @@ std::vector<CollisionEvent> FindCollisionEvents(const Simulation& world,
         event.start = pieces[i].t0;
         event.end = pieces[i].t1;
         std::vector<const ImpactRecord*> impacts;
-        double lastContactRow = -1.0;
+        double covered = -1.0e300; // contact rows counted up to here (s)
         size_t j = i;
         for (; j < pieces.size() && pieces[j].a == pieces[i].a && pieces[j].b == pieces[i].b &&
                pieces[j].t0 <= event.end + EventGap + 1e-9;
@@ -224,11 +224,12 @@ std::vector<CollisionEvent> FindCollisionEvents(const Simulation& world,
             event.end = std::max(event.end, pieces[j].t1);
             if (pieces[j].impact)
                 impacts.push_back(pieces[j].impact);
-            else if (pieces[j].t1 != lastContactRow)
+            else if (pieces[j].t1 > covered)
             {
                 // Several members of one object touching in a step make one contact step.
-                ++event.contactSteps;
-                lastContactRow = pieces[j].t1;
+                const double from = std::max(pieces[j].t0, covered);
+                event.contactSteps += static_cast<int32_t>(std::lround((pieces[j].t1 - from) / h));
+                covered = pieces[j].t1;
             }
         }
         event.impacts = static_cast<int32_t>(impacts.size());
@@ -303,14 +304,15 @@ std::vector<PedestrianFigures> FindPedestrianFigures(const Simulation& world,
         };
         const Body* touched = nullptr;
         double when = -1.0;
-        for (const InteractionRecord& entry : world.contactLog)
+        for (const ContactSpan& span : world.contactLog)
         {
-            const Body* other = entry.a == head ? strikerMember(entry.b)
-                                                : (entry.b == head ? strikerMember(entry.a) : nullptr);
-            if (other && entry.time <= lastStep * h + 0.5 * h)
+            const Body* other = span.a == head   ? strikerMember(span.b)
+                                : span.b == head ? strikerMember(span.a)
+                                                 : nullptr;
+            if (other && span.start <= lastStep * h + 0.5 * h)
             {
                 touched = other;
-                when = entry.time;
+                when = span.start;
                 break;
             }
         }

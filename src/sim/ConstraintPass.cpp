@@ -57,6 +57,30 @@ void LogPair(Simulation& world, Array<InteractionRecord>& log, RefCounted* a, Re
     log.InsertAt(record, index);
 }
 
+/// Logs the contact rows of bodies a and b (b null: the ground plane) in this step: the span of the
+/// pair that ended with the last step grows, else a new span begins.
+void LogContact(Simulation& world, RefCounted* a, RefCounted* b)
+{
+    if (!(world.time <= world.endTime))
+        return;
+    const double previous = world.time - 1.5 * world.timeStep;
+    for (int32_t i = world.contactLog.count - 1; i >= 0; --i)
+    {
+        ContactSpan& span = world.contactLog[i];
+        const bool pair = (span.a == a && span.b == b) || (span.a == b && span.b == a);
+        if (pair && span.end >= previous)
+        {
+            span.end = std::max(span.end, world.time);
+            return;
+        }
+    }
+    // Spans stay ordered by start: a recomputed step may come before the last spans.
+    int32_t index = world.contactLog.count;
+    while (index > 0 && world.contactLog[index - 1].start > world.time)
+        --index;
+    world.contactLog.InsertAt(ContactSpan{a, b, world.time, world.time}, index);
+}
+
 /// Logs that a and b (their multibodies for members) touched or were joined at the world's time.
 void LogInteraction(Simulation& world, Body* a, Body* b)
 {
@@ -83,7 +107,7 @@ void CollectGroundAndFixed(Simulation& world, Body* body, double groundZ, Array<
     if (ground.Run() > 0)
     {
         AddGroundContacts(ground, body, list, first, restitution, friction);
-        LogPair(world, world.contactLog, body, nullptr);
+        LogContact(world, body, nullptr);
     }
 
     for (const Ptr<Body>& fixed : world.bodies)
@@ -94,7 +118,7 @@ void CollectGroundAndFixed(Simulation& world, Body* body, double groundZ, Array<
         if (query.Run() > 0)
         {
             AddPairContacts(query, body, fixed.get(), list, first, restitution, friction);
-            LogPair(world, world.contactLog, body, fixed.get());
+            LogContact(world, body, fixed.get());
         }
     }
 }
@@ -108,7 +132,7 @@ void CollectPair(Simulation& world, Body* a, Body* b, Array<JointRecord>& list)
     const double restitution = PairCoefficient(a->pairRestitution, b->pairRestitution, world.restitution);
     AddPairContacts(query, a, b, list, list.count, restitution, friction);
     LogInteraction(world, a, b);
-    LogPair(world, world.contactLog, a, b);
+    LogContact(world, a, b);
 }
 
 /// Island index (0-based) of a movable end whose islandMark places it among the n island bodies;

@@ -43,6 +43,16 @@ struct InteractionRecord
     double time = 0.0; ///< (s)
 };
 
+/// Two bodies (not their multibodies) with contact rows in every step from start to end (s); a null b
+/// is the ground plane.
+struct ContactSpan
+{
+    RefCounted* a = nullptr; ///< not a counted reference
+    RefCounted* b = nullptr;
+    double start = 0.0; ///< time of the first step with contact (s)
+    double end = 0.0;   ///< time of the last (s)
+};
+
 /// Pairs match in either order, in Array::Find and Array::RemoveAll.
 inline bool ArrayElementsEqual(const BodyPair& element, const BodyPair& value)
 {
@@ -216,11 +226,11 @@ public:
     Array<ContactPair> contactPairs;       ///< crash-body pairs in contact, with the start of their contact
     Array<ImpactRecord> impacts;           ///< the collisions of the run, ordered by time
     Array<InteractionRecord> interactions; ///< contacts and joints per step, ordered by time
-    /// Contact rows per step by the bodies themselves (members, not their multibodies), including
-    /// contacts with fixed bodies and with the ground plane (b null), ordered by time. What the
-    /// analysis of a run reads; a rewind and a recomputation cut it as they cut interactions, and it
-    /// takes no part in the determinism hash.
-    Array<InteractionRecord> contactLog;
+    /// Contact rows by the bodies themselves (members, not their multibodies), including contacts with
+    /// fixed bodies and with the ground plane, as spans of consecutive steps ordered by start: what
+    /// the analysis of a run reads. A contact that lasts grows its span and allocates nothing. A
+    /// rewind and a recomputation cut it as they cut interactions; it takes no part in the hash.
+    Array<ContactSpan> contactLog;
 
     /// Scratch shared by every world for the constraint pass, created with the first world and
     /// released with the last (null while no world exists). It belongs to the thread that steps.
@@ -254,7 +264,7 @@ private:
     void ForgetContactsFrom(const Body* body, double t);
     void InvalidateImpactsOf(Body* body, double t);
     void InvalidateInteractionsOf(RefCounted* object, double t);
-    /// Drops contactLog entries from t (s) on of body, or of every member of the multibody owning it.
+    /// Cuts contactLog spans of body, or of any member of the multibody owning it, back to before t (s).
     void ForgetContactLogFrom(const Body* body, double t);
 
     /// Kept for the world's life so that the shared result lists of the collision queries stay
