@@ -3,8 +3,11 @@
 #include "app/AtomicFile.h"
 #include "app/BatchRun.h"
 #include "app/FrameRecorder.h"
+#include "app/Plot.h"
 #include "app/ProgressBar.h"
 #include "app/Report.h"
+#include "app/RunAnalysis.h"
+#include "app/RunSummary.h"
 #include "app/SceneBuilders.h"
 #include "app/SceneCatalogue.h"
 #include "app/Sweep.h"
@@ -37,6 +40,7 @@ constexpr const char* Usage =
     "      --report F.json  the report: bodies, impacts, interactions, determinism hash\n"
     "      --csv F.csv      every body's state at every recorded step\n"
     "      --every N        only every N-th step in the CSV\n"
+    "      --plot DIR       plan view, speed and acceleration plots (SVG and PNG)\n"
     "      --frames DIR     PNG frames of the run (needs a display or Xvfb)\n"
     "      --size WxH       frame size in pixels (default 640x480)\n"
     "      --fps N          frames per second of simulated time (default 25)\n"
@@ -212,6 +216,7 @@ struct RunCommandOptions
     int32_t every = 1;
     bool everyGiven = false;
     std::string frames;
+    std::string plot;
     int32_t width = DefaultWidth;
     int32_t height = DefaultHeight;
     double fps = DefaultFps;
@@ -242,6 +247,8 @@ std::optional<Failure> ParseRun(Arguments& arguments, RunCommandOptions& options
         }
         else if (item == "--frames")
             failure = TextOption(arguments, item, options.frames);
+        else if (item == "--plot")
+            failure = TextOption(arguments, item, options.plot);
         else if (item == "--size")
         {
             failure = SizeOption(arguments, options.width, options.height);
@@ -283,9 +290,10 @@ std::optional<Failure> ParseRun(Arguments& arguments, RunCommandOptions& options
         return Failure{ExitUsage, "--size and --fps go with --frames DIR"};
     if (options.everyGiven && options.csv.empty())
         return Failure{ExitUsage, "--every goes with --csv FILE"};
-    if (!options.scene->hasWorld && (!options.csv.empty() || !options.frames.empty()))
+    if (!options.scene->hasWorld &&
+        (!options.csv.empty() || !options.frames.empty() || !options.plot.empty()))
         return Failure{ExitUsage, "scene " + options.scene->id +
-                                      " has no world, only a collision query: no --csv or --frames"};
+                                      " has no world, only a collision query: no --csv, --frames or --plot"};
     return std::nullopt;
 }
 
@@ -461,10 +469,22 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
     // All outputs or none: a failure writing the CSV leaves the old report.
     if (!AtomicFile::CommitAll({&report, &csv}, error))
         return Report({ExitUsage, error});
+    if (!options.plot.empty())
+    {
+        std::error_code failed;
+        std::filesystem::create_directories(options.plot, failed);
+        if (failed)
+            return Report({ExitUsage, "--plot: " + options.plot + ": " + failed.message()});
+        if (!WriteRunPlots(options.plot, run, AnalyseRun(run), error))
+            return Report({ExitUsage, "--plot: " + error});
+    }
     if (options.line)
         std::cout << BuildSweepLine(run).dump() << '\n';
     else if (!options.quiet && !outputOnStdout)
+    {
         std::cout << SummaryLine(run) << '\n';
+        WriteRunSummary(std::cout, run, AnalyseRun(run));
+    }
     std::cout.flush();
     return ExitDone;
 }

@@ -1,5 +1,6 @@
 #include "app/CrashScenes.h"
 
+#include "app/BodyNames.h"
 #include "app/SceneBuilders.h"
 #include "body/Body.h"
 #include "foundation/Math.h"
@@ -119,6 +120,7 @@ public:
         if (!ground)
             return;
         ground->SetSurface(DataFile(moduleDir, mesh).c_str(), MeshMinSize, MeshLeafSize);
+        content.meshes[ground] = MeshBaseName(mesh);
         ground->flags = BodyFlags::Fixed;
         if (poles)
             ground->SetPartFriction(L"pole", PoleFriction);
@@ -134,6 +136,7 @@ public:
         car->SetSize(size);
         car->SetFrontOverhang(PassengerOverhang);
         car->SetSurface(DataFile(moduleDir, mesh).c_str(), MeshMinSize, MeshLeafSize);
+        content.meshes[car] = MeshBaseName(mesh);
         content.cars.push_back(car);
         return car;
     }
@@ -146,6 +149,7 @@ public:
             return nullptr;
         car->SetType(type, suspension);
         car->SetSurface(DataFile(moduleDir, mesh).c_str(), MeshMinSize, MeshLeafSize);
+        content.meshes[car] = MeshBaseName(mesh);
         content.cars.push_back(car);
         return car;
     }

@@ -3,6 +3,7 @@
 #include "foundation/Vector3.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ struct CrashSubSceneContent
     MultiBody* pedestrian = nullptr; ///< sub-scenes 9 to 13
     Body* cube = nullptr;            ///< sub-scene 2: the 3000 kg block
     int32_t followIndex = 1;         ///< index into the world's bodies of the body the camera follows
+    std::map<const Body*, std::string> meshes; ///< mesh base name of the ground and every car
 };
 
 /// Builds sub-scene subScene into an empty world: index 0, and any index outside 1 ... 18, builds

@@ -1,6 +1,8 @@
 #include "app/Report.h"
 
 #include "app/BatchRun.h"
+#include "app/BodyNames.h"
+#include "app/RunAnalysis.h"
 #include "foundation/Log.h"
 #include "foundation/Matrix3.h"
 #include "foundation/Version.h"
@@ -31,7 +33,7 @@ json Pose(const BodyState& state)
 {
     return {{"time", state.time},
             {"position", Array3(state.position)},
-            {"euler", Array3(QuatToEuler(state.orientation))},
+            {"euler", Array3(QuatToEuler(state.orientation) * DegreesPerRadian)},
             {"velocity", Array3(state.velocity)},
             {"angularVelocity", Array3(state.angularVelocity)}};
 }
@@ -113,9 +115,10 @@ json ImpactJson(const ImpactRecord& impact)
     return record;
 }
 
-json BodyJson(const BodyStats& stats)
+json BodyJson(const BodyStats& stats, const std::string& name)
 {
     return {{"id", stats.id},
+            {"name", name},
             {"kind", stats.kind},
             {"fixed", stats.fixed},
             {"crashBody", stats.crashBody},
@@ -298,7 +301,8 @@ json BuildReport(const BatchRun& run)
     {
         for (const Ptr<Body>& body : world->bodies)
             if (body)
-                bodies.push_back(BodyJson(ComputeBodyStats(*body, lastStep)));
+                bodies.push_back(
+                    BodyJson(ComputeBodyStats(*body, lastStep), BodyName(*body, run.built.naming)));
         for (const ImpactRecord& impact : world->impacts)
             impacts.push_back(ImpactJson(impact));
         for (const InteractionRecord& interaction : world->interactions)
@@ -309,6 +313,12 @@ json BuildReport(const BatchRun& run)
     report["bodies"] = std::move(bodies);
     report["impacts"] = std::move(impacts);
     report["interactions"] = std::move(interactions);
+    const RunAnalysis analysis = AnalyseRun(run);
+    report["eventGap"] = EventGap;
+    report["events"] = EventsJson(analysis);
+    report["vehicles"] = VehiclesJson(run, analysis);
+    report["pedestrians"] = PedestriansJson(analysis);
+    report["units"] = UnitsJson();
     if (!world)
     {
         json query = {{"hits", run.query.hits}};
@@ -342,18 +352,33 @@ json BuildSweepLine(const BatchRun& run)
     if (world)
     {
         for (const ImpactRecord& impact : world->impacts)
+        {
+            const auto pdof = [&](const Body* body, const Vector3& impulse)
+            {
+                return body ? json(PrincipalDirectionOfForce(impulse,
+                                                             StateBeforeStep(*body, impact.time).orientation)
+                                       .degrees)
+                            : json(nullptr);
+            };
             impacts.push_back(
                 {{"time", impact.time},
                  {"bodies", json::array({impact.a ? impact.a->id : -1, impact.b ? impact.b->id : -1})},
-                 {"deltaV", json::array({Length(impact.aVelocityAfter - impact.aVelocityBefore),
-                                         Length(impact.bVelocityAfter - impact.bVelocityBefore)})},
-                 {"ees", json::array({impact.eesA, impact.eesB})}});
+                 {"deltaVKmh", json::array({Length(impact.aVelocityAfter - impact.aVelocityBefore) *
+                                                KilometresPerHourPerMetrePerSecond,
+                                            Length(impact.bVelocityAfter - impact.bVelocityBefore) *
+                                                KilometresPerHourPerMetrePerSecond})},
+                 {"pdof",
+                  json::array({pdof(impact.a.get(), impact.impulse), pdof(impact.b.get(), -impact.impulse)})},
+                 {"eesKmh", json::array({impact.eesA * KilometresPerHourPerMetrePerSecond,
+                                         impact.eesB * KilometresPerHourPerMetrePerSecond})}});
+        }
         for (const Ptr<Body>& body : world->bodies)
         {
             if (!body || body->Is(BodyFlags::Fixed))
                 continue;
             const BodyStats stats = ComputeBodyStats(*body, lastStep);
             rest.push_back({{"id", stats.id},
+                            {"name", BodyName(*body, run.built.naming)},
                             {"kind", stats.kind},
                             {"position", Array3(stats.final.position)},
                             {"yaw", QuatToEuler(stats.final.orientation).z * DegreesPerRadian},
@@ -361,6 +386,7 @@ json BuildSweepLine(const BatchRun& run)
         }
     }
     line["impacts"] = std::move(impacts);
+    line["events"] = SweepEventsJson(AnalyseRun(run));
     line["rest"] = std::move(rest);
     return line;
 }
@@ -377,7 +403,7 @@ void WriteStatesCsv(std::ostream& out, const Simulation& world, int32_t lastStep
             if (!body || body->Is(BodyFlags::Fixed) || k >= body->history.count)
                 continue;
             const BodyState& s = body->history[k];
-            const Vector3 euler = QuatToEuler(s.orientation);
+            const Vector3 euler = QuatToEuler(s.orientation) * DegreesPerRadian;
             std::snprintf(
                 row, sizeof(row),
                 "%.10g,%d,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g,%.10g\n",

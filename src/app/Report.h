@@ -74,5 +74,5 @@ nlohmann::json BuildReport(const BatchRun& run);
 nlohmann::json BuildSweepLine(const BatchRun& run);
 
 /// One row per movable body and recorded step k with k a multiple of every: time, id,
-/// position, Euler angles, velocity, angular velocity, path length.
+/// position, Euler angles (deg), velocity, angular velocity, path length.
 void WriteStatesCsv(std::ostream& out, const Simulation& world, int32_t lastStep, int32_t every);

@@ -85,7 +85,8 @@ bool BuildScene(const SceneEntry& scene, Simulation& world, Camera* camera, cons
         return false;
     if (scene.IsCrash())
     {
-        BuildCrashSubScene(world, camera, scene.subScene, moduleDir, &built.followIndex);
+        built.naming.meshes =
+            BuildCrashSubScene(world, camera, scene.subScene, moduleDir, &built.followIndex).meshes;
         built.followsBody = true;
     }
     else

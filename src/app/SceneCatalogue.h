@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/BodyNames.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@ struct BuiltScene
     std::vector<Car*> cars;   ///< every car in world order (crash scenes and test 6)
     int32_t followIndex = 1;  ///< index into bodies of the body the crash scene's camera follows
     bool followsBody = false; ///< the window scene's camera follows bodies[followIndex]
+    BodyNaming naming;        ///< mesh names of the crash scenes' bodies; given names of a scenario
 };
 
 /// Fills an empty world with scene: the builder of the window scene, with its default inputs (test 6:

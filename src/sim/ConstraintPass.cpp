@@ -42,14 +42,13 @@ bool IsNoContactPair(const Simulation& world, Body* a, Body* b)
     return world.noContactPairs.Find(BodyPair{a, b}) >= 0;
 }
 
-/// Logs that a and b touched or were joined at the world's time, once per pair and time. The log is
-/// ordered by time: the entry goes in front of the first one at or after this time.
-void LogInteraction(Simulation& world, Body* a, Body* b)
+/// Puts {a, b, the world's time} into log once per pair and time, keeping the log ordered by time:
+/// the entry goes in front of the first one at or after this time.
+void LogPair(Simulation& world, Array<InteractionRecord>& log, RefCounted* a, RefCounted* b)
 {
     if (!(world.time <= world.endTime))
         return;
-    const InteractionRecord record{OwnerOf(a), OwnerOf(b), world.time};
-    Array<InteractionRecord>& log = world.interactions;
+    const InteractionRecord record{a, b, world.time};
     const InteractionRecord* from =
         std::lower_bound(log.begin(), log.end(), world.time,
                          [](const InteractionRecord& entry, double t) { return entry.time < t; });
@@ -57,6 +56,36 @@ void LogInteraction(Simulation& world, Body* a, Body* b)
     if (log.Find(record, index) >= 0)
         return;
     log.InsertAt(record, index);
+}
+
+/// Logs the contact rows of bodies a and b (b null: the ground plane) in this step: the span of the
+/// pair that ended with the last step grows, else a new span begins.
+void LogContact(Simulation& world, RefCounted* a, RefCounted* b)
+{
+    if (!(world.time <= world.endTime))
+        return;
+    const double previous = world.time - 1.5 * world.timeStep;
+    for (int32_t i = world.contactLog.count - 1; i >= 0; --i)
+    {
+        ContactSpan& span = world.contactLog[i];
+        const bool pair = (span.a == a && span.b == b) || (span.a == b && span.b == a);
+        if (pair && span.end >= previous)
+        {
+            span.end = std::max(span.end, world.time);
+            return;
+        }
+    }
+    // Spans stay ordered by start: a recomputed step may come before the last spans.
+    int32_t index = world.contactLog.count;
+    while (index > 0 && world.contactLog[index - 1].start > world.time)
+        --index;
+    world.contactLog.InsertAt(ContactSpan{a, b, world.time, world.time}, index);
+}
+
+/// Logs that a and b (their multibodies for members) touched or were joined at the world's time.
+void LogInteraction(Simulation& world, Body* a, Body* b)
+{
+    LogPair(world, world.interactions, OwnerOf(a), OwnerOf(b));
 }
 
 /// Friction and restitution of body against the ground and fixed bodies.
@@ -77,7 +106,10 @@ void CollectGroundAndFixed(Simulation& world, Body* body, double groundZ, Array<
 
     CollisionQuery ground({0.0, 0.0, groundZ}, {1.0, 0.0, groundZ}, {0.0, 1.0, groundZ}, body);
     if (ground.Run() > 0)
+    {
         AddGroundContacts(ground, body, list, first, restitution, friction);
+        LogContact(world, body, nullptr);
+    }
 
     for (const Ptr<Body>& fixed : world.bodies)
     {
@@ -85,7 +117,10 @@ void CollectGroundAndFixed(Simulation& world, Body* body, double groundZ, Array<
             continue;
         CollisionQuery query(body, fixed.get());
         if (query.Run() > 0)
+        {
             AddPairContacts(query, body, fixed.get(), list, first, restitution, friction);
+            LogContact(world, body, fixed.get());
+        }
     }
 }
 
@@ -98,6 +133,7 @@ void CollectPair(Simulation& world, Body* a, Body* b, Array<JointRecord>& list)
     const double restitution = PairCoefficient(a->pairRestitution, b->pairRestitution, world.restitution);
     AddPairContacts(query, a, b, list, list.count, restitution, friction);
     LogInteraction(world, a, b);
+    LogContact(world, a, b);
 }
 
 /// Island index (0-based) of a movable end whose islandMark places it among the n island bodies;

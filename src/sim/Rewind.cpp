@@ -100,6 +100,27 @@ void Simulation::ForgetContactsFrom(const Body* body, double t)
     EraseIf(contactPairs, [&](const ContactPair& pair) { return Involves(pair, body) && pair.since >= t; });
 }
 
+/// Cuts the spans for which involved says so back to the steps before t (s), dropping those that begin
+/// at or after t.
+template <typename Predicate> void CutSpans(Array<ContactSpan>& spans, double t, double h, Predicate involved)
+{
+    EraseIf(spans, [&](const ContactSpan& span) { return span.start >= t && involved(span); });
+    for (ContactSpan& span : spans)
+        if (span.end >= t && involved(span))
+            span.end = std::max(span.start, t - h);
+}
+
+void Simulation::ForgetContactLogFrom(const Body* body, double t)
+{
+    const auto member = [body](const RefCounted* end)
+    {
+        const Body* other = dynamic_cast<const Body*>(end);
+        return other && (other == body || (body->owner && other->owner == body->owner));
+    };
+    CutSpans(contactLog, t, timeStep,
+             [&](const ContactSpan& span) { return member(span.a) || member(span.b); });
+}
+
 void Simulation::Rewind(double t)
 {
     Guarded(L"Simulation::Rewind",
@@ -126,6 +147,7 @@ void Simulation::Rewind(double t)
                     impacts.Resize(0, false);
                     interactions.Resize(0, false);
                     unsettledFriction = 0;
+                    contactLog.Resize(0, false);
                 }
                 else
                 {
@@ -147,6 +169,7 @@ void Simulation::Rewind(double t)
                             break;
                         }
                     }
+                    CutSpans(contactLog, from, timeStep, [](const ContactSpan&) { return true; });
                 }
                 // The next Step computes step k again.
                 stepIndex = std::max(k - 1, 0);
@@ -180,6 +203,7 @@ bool Simulation::Invalidate(Body* body, double t)
                            InvalidateImpactsOf(body, t);
                        }
                        InvalidateInteractionsOf(object, t);
+                       ForgetContactLogFrom(body, t);
                        return true;
                    });
 }

@@ -80,6 +80,7 @@ Simulation::Simulation()
     contactPairs.Reserve(RecordCapacity);
     impacts.Reserve(RecordCapacity);
     interactions.Reserve(RecordCapacity);
+    contactLog.Reserve(RecordCapacity);
     const std::lock_guard<std::mutex> guard(poolMutex);
     if (liveWorlds++ == 0)
     {
@@ -119,6 +120,7 @@ Simulation::~Simulation()
     heldQuery = nullptr;
     impactMarker = nullptr;
     interactions.Resize(0, true);
+    contactLog.Resize(0, true);
     impacts.Resize(0, true);
     contactPairs.Resize(0, true);
     noContactPairs.Resize(0, true);

@@ -44,6 +44,16 @@ struct InteractionRecord
     double time = 0.0; ///< (s)
 };
 
+/// Two bodies (not their multibodies) with contact rows in every step from start to end (s); a null b
+/// is the ground plane.
+struct ContactSpan
+{
+    RefCounted* a = nullptr; ///< not a counted reference
+    RefCounted* b = nullptr;
+    double start = 0.0; ///< time of the first step with contact (s)
+    double end = 0.0;   ///< time of the last (s)
+};
+
 /// Pairs match in either order, in Array::Find and Array::RemoveAll.
 inline bool ArrayElementsEqual(const BodyPair& element, const BodyPair& value)
 {
@@ -220,6 +230,11 @@ public:
     Array<InteractionRecord> interactions; ///< contacts and joints per step, ordered by time
     /// Island solves of the run whose friction had to be clamped to μ N (the first one is logged).
     int32_t unsettledFriction = 0;
+    /// Contact rows by the bodies themselves (members, not their multibodies), including contacts with
+    /// fixed bodies and with the ground plane, as spans of consecutive steps ordered by start: what
+    /// the analysis of a run reads. A contact that lasts grows its span and allocates nothing. A
+    /// rewind and a recomputation cut it as they cut interactions; it takes no part in the hash.
+    Array<ContactSpan> contactLog;
 
     /// Scratch shared by every world for the constraint pass, created with the first world and
     /// released with the last (null while no world exists). It belongs to the thread that steps.
@@ -257,6 +272,8 @@ private:
     /// went between times a and b (s).
     void DrawTrail(Renderer* renderer, Body& object, int32_t records, double t0, double t1,
                    const std::function<double(double, double)>& moved) const;
+    /// Cuts contactLog spans of body, or of any member of the multibody owning it, back to before t (s).
+    void ForgetContactLogFrom(const Body* body, double t);
 
     /// Kept for the world's life so that the shared result lists of the collision queries stay
     /// allocated between the short-lived queries of the passes.

@@ -1,0 +1,103 @@
+#include "app/Plot.h"
+#include "app/BatchRun.h"
+#include "app/RunAnalysis.h"
+#include "app/SceneBuilders.h"
+#include "app/SceneCatalogue.h"
+#include "body/Body.h"
+#include "support/TempDir.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+/// Whether the image has a pixel within radius of (x, y) whose colour is mostly red (the first
+/// object's colour), read from the PNG file.
+bool RedNear(cairo_surface_t* image, double x, double y, int radius)
+{
+    const int width = cairo_image_surface_get_width(image);
+    const int height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx)
+        {
+            const int px = static_cast<int>(std::lround(x)) + dx;
+            const int py = static_cast<int>(std::lround(y)) + dy;
+            if (px < 0 || py < 0 || px >= width || py >= height)
+                continue;
+            const uint32_t pixel = *reinterpret_cast<const uint32_t*>(data + py * stride + 4 * px);
+            const int r = (pixel >> 16) & 0xff;
+            const int g = (pixel >> 8) & 0xff;
+            const int b = pixel & 0xff;
+            if (r > 150 && g < 110 && b < 110)
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+// The plan view read back from its PNG shows the car's path where its records say it was, and the
+// SVG is a complete drawing of the same size.
+TEST(PlotTest, ThePlanViewShowsThePathsWhereTheRecordsPutThem)
+{
+    BatchRun run(*FindScene("9.4"), RunInputs());
+    std::string error;
+    ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
+    run.Compute({});
+    const RunAnalysis analysis = AnalyseRun(run);
+    TempDir directory;
+    ASSERT_TRUE(WriteRunPlots(directory.Path(), run, analysis, error)) << error;
+
+    cairo_surface_t* image = cairo_image_surface_create_from_png(directory.File("plan.png").c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(image), PlotWidth);
+    EXPECT_EQ(cairo_image_surface_get_height(image), PlotHeight);
+    const PlanMapping map = PlanMappingOf(run);
+    ASSERT_GE(analysis.objects.size(), 2u);
+    const RunObject& car = analysis.objects[1];
+    const int32_t last = run.LastStep();
+    for (int32_t k = 0; k <= last; k += last / 8)
+    {
+        const Vector3 p = ObjectPosition(car, k);
+        EXPECT_TRUE(RedNear(image, map.PixelX(p.x), map.PixelY(p.y), 2)) << "record " << k;
+    }
+    // Far from every path and outline the page is blank.
+    EXPECT_FALSE(RedNear(image, PlotWidth - 5.0, 5.0, 2));
+    cairo_surface_destroy(image);
+
+    for (const char* name : {"plan.svg", "speed.svg", "acceleration.svg"})
+    {
+        std::ifstream in(directory.File(name));
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("<svg"), std::string::npos) << name;
+        EXPECT_NE(text.str().find("</svg>"), std::string::npos) << name;
+    }
+    for (const char* name : {"speed.png", "acceleration.png"})
+    {
+        cairo_surface_t* curve = cairo_image_surface_create_from_png(directory.File(name).c_str());
+        EXPECT_EQ(cairo_surface_status(curve), CAIRO_STATUS_SUCCESS) << name;
+        cairo_surface_destroy(curve);
+    }
+}
+
+// A plot into a folder that does not exist fails with a message and leaves nothing.
+TEST(PlotTest, AFolderThatIsNotThereIsAnError)
+{
+    BatchRun run(*FindScene("9.4"), RunInputs{0.2});
+    std::string error;
+    ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
+    run.Compute({});
+    TempDir directory;
+    EXPECT_FALSE(WriteRunPlots(directory.File("missing"), run, AnalyseRun(run), error));
+    EXPECT_NE(error.find("plan.svg"), std::string::npos) << error;
+}
