@@ -18,7 +18,8 @@ namespace
 
 constexpr double White[4] = {1.0, 1.0, 1.0, 1.0};
 
-/// Decodes UTF-8; a byte that starts no valid sequence becomes U+FFFD.
+} // namespace
+
 std::wstring FromUtf8(const std::string& text)
 {
     std::wstring result;
@@ -71,6 +72,9 @@ std::wstring FromUtf8(const std::string& text)
     }
     return result;
 }
+
+namespace
+{
 
 /// A car with a mesh from a data file, loaded with the usual node sizes, and the given outer size.
 Car* AddCarWithMesh(Simulation& world, const std::wstring& moduleDir, const wchar_t* file,

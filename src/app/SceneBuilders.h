@@ -22,6 +22,9 @@ class Simulation;
 /// The program's directory as a wide string, ending with '/'.
 std::wstring ModuleDirectory();
 
+/// Decodes UTF-8; a byte that starts no valid sequence becomes U+FFFD.
+std::wstring FromUtf8(const std::string& text);
+
 /// moduleDir followed by a data file name such as L"data\\mesh\\car000.kbx".
 std::wstring DataFile(const std::wstring& moduleDir, const wchar_t* name);
 
