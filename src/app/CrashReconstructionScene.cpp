@@ -1,6 +1,8 @@
 #include "app/CrashReconstructionScene.h"
 
 #include "app/CrashScenes.h"
+#include "app/Scenario.h"
+#include "app/SceneBuilders.h"
 #include "body/Body.h"
 #include "foundation/Math.h"
 #include "renderer/Renderer.h"
@@ -40,7 +42,10 @@ void CrashReconstructionScene::Build(WindowHandle window)
 {
     world = new Simulation;
     followIndex = 1;
-    BuildCrashSubScene(*world, &camera, subScene, moduleDir, &followIndex);
+    if (fileScenario)
+        followIndex = BuildScenario(*world, &camera, *fileScenario, ToUtf8(moduleDir)).followIndex;
+    else
+        BuildCrashSubScene(*world, &camera, subScene, moduleDir, &followIndex);
 }
 
 void CrashReconstructionScene::LoadSubScene(WindowHandle window)
@@ -56,9 +61,22 @@ void CrashReconstructionScene::LoadSubScene(WindowHandle window)
     StartTimer(window);
 }
 
+void CrashReconstructionScene::StartAt(int32_t index)
+{
+    subScene = index >= 0 && index < CrashSubScenes ? index : 0;
+    fileScenario = nullptr;
+}
+
+void CrashReconstructionScene::StartWith(std::shared_ptr<const Scenario> scenario, const std::string& name)
+{
+    fileScenario = std::move(scenario);
+    fileName = name;
+}
+
 void CrashReconstructionScene::NextSubScene(WindowHandle window)
 {
-    subScene = (subScene + 1) % CrashSubScenes;
+    if (!fileScenario)
+        subScene = (subScene + 1) % CrashSubScenes;
     StopTimer(window);
     world = nullptr;
     LoadSubScene(window);
@@ -90,7 +108,8 @@ void CrashReconstructionScene::Tick(WindowHandle window)
     if (!paused)
     {
         Advance(slowMotion ? SlowTickLength : TickLength);
-        if (world->time > RunLength || (world->time > SettleTime && SpeedOf(followIndex) < RestSpeed))
+        const double runLength = fileScenario ? world->endTime : RunLength;
+        if (world->time > runLength || (world->time > SettleTime && SpeedOf(followIndex) < RestSpeed))
         {
             NextSubScene(window);
             return;
@@ -104,9 +123,13 @@ void CrashReconstructionScene::Tick(WindowHandle window)
 
 std::string CrashReconstructionScene::TickTitle() const
 {
-    char text[128];
-    std::snprintf(text, sizeof(text), "karambo - test 9.%d: time %.2f s, speed %.2f", subScene + 1,
-                  world ? world->time : 0.0, SpeedOf(1) * 3.6);
+    char text[512];
+    if (fileScenario)
+        std::snprintf(text, sizeof(text), "karambo - test 9: %s: time %.2f s, speed %.2f", fileName.c_str(),
+                      world ? world->time : 0.0, SpeedOf(1) * 3.6);
+    else
+        std::snprintf(text, sizeof(text), "karambo - test 9.%d: time %.2f s, speed %.2f", subScene + 1,
+                      world ? world->time : 0.0, SpeedOf(1) * 3.6);
     return text;
 }
 
@@ -115,6 +138,12 @@ int32_t CrashReconstructionScene::HandleKey(WindowHandle window, Key key)
     switch (key)
     {
     case Key::KeypadPlus:
+        if (fileScenario)
+        {
+            // Leaves the file for the built-in cycle, at its first sub-scene.
+            fileScenario = nullptr;
+            subScene = CrashSubScenes - 1;
+        }
         NextSubScene(window);
         Repaint(window);
         return 1;

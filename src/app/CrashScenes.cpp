@@ -1,10 +1,8 @@
 #include "app/CrashScenes.h"
 
 #include "app/Scenario.h"
-#include "foundation/Log.h"
+#include "app/SceneBuilders.h"
 #include "vehicle/Car.h"
-
-#include <vector>
 
 namespace
 {
@@ -511,9 +509,7 @@ Scenario CrashScenario(int32_t subScene)
 CrashSubSceneContent BuildCrashSubScene(Simulation& world, Camera* camera, int32_t subScene,
                                         const std::wstring& moduleDir, int32_t* followIndex)
 {
-    std::vector<char> directory(moduleDir.size() * 4 + 1);
-    WideToMultiByte(directory.data(), moduleDir.c_str(), static_cast<int32_t>(directory.size()));
-    const ScenarioContent built = BuildScenario(world, camera, CrashScenario(subScene), directory.data());
+    const ScenarioContent built = BuildScenario(world, camera, CrashScenario(subScene), ToUtf8(moduleDir));
     CrashSubSceneContent content;
     content.ground = built.ground;
     content.cars = built.cars;

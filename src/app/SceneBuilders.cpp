@@ -1,6 +1,7 @@
 #include "app/SceneBuilders.h"
 
 #include "body/Body.h"
+#include "foundation/Log.h"
 #include "foundation/Math.h"
 #include "foundation/Matrix4.h"
 #include "foundation/Paths.h"
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace
 {
@@ -124,6 +126,14 @@ void AddPlacementExtras(Simulation& world, const std::wstring& moduleDir, int32_
 std::wstring ModuleDirectory()
 {
     return FromUtf8(ExecutableDirectory());
+}
+
+std::string ToUtf8(const std::wstring& text)
+{
+    // Four bytes per character at most, plus the terminator.
+    std::vector<char> buffer(text.size() * 4 + 1);
+    WideToMultiByte(buffer.data(), text.c_str(), static_cast<int32_t>(buffer.size()));
+    return buffer.data();
 }
 
 std::wstring DataFile(const std::wstring& moduleDir, const wchar_t* name)

@@ -24,6 +24,8 @@ std::wstring ModuleDirectory();
 
 /// Decodes UTF-8; a byte that starts no valid sequence becomes U+FFFD.
 std::wstring FromUtf8(const std::string& text);
+/// Encodes as UTF-8.
+std::string ToUtf8(const std::wstring& text);
 
 /// moduleDir followed by a data file name such as L"data\\mesh\\car000.kbx".
 std::wstring DataFile(const std::wstring& moduleDir, const wchar_t* name);

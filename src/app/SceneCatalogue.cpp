@@ -1,6 +1,7 @@
 #include "app/SceneCatalogue.h"
 
 #include "app/CrashScenes.h"
+#include "app/Scenario.h"
 #include "app/SceneBuilders.h"
 #include "foundation/Vector3.h"
 #include "sim/Simulation.h"
@@ -83,6 +84,11 @@ bool BuildScene(const SceneEntry& scene, Simulation& world, Camera* camera, cons
     built = BuiltScene();
     if (!scene.hasWorld)
         return false;
+    if (scene.scenario)
+    {
+        BuildScenarioScene(*scene.scenario, world, camera, moduleDir, built);
+        return true;
+    }
     if (scene.IsCrash())
     {
         BuildCrashSubScene(world, camera, scene.subScene, moduleDir, &built.followIndex);
@@ -113,6 +119,27 @@ bool BuildScene(const SceneEntry& scene, Simulation& world, Camera* camera, cons
     }
     CollectCars(world, built);
     return true;
+}
+
+void BuildScenarioScene(const Scenario& scenario, Simulation& world, Camera* camera,
+                        const std::wstring& moduleDir, BuiltScene& built)
+{
+    built = BuiltScene();
+    built.followIndex = BuildScenario(world, camera, scenario, ToUtf8(moduleDir)).followIndex;
+    built.followsBody = true;
+    CollectCars(world, built);
+}
+
+SceneEntry ScenarioSceneEntry(const std::string& fileName, const Scenario& scenario)
+{
+    SceneEntry entry;
+    entry.id = fileName;
+    entry.test = 9;
+    const size_t slash = fileName.find_last_of('/');
+    entry.title = "karambo - test 9: " + (slash == std::string::npos ? fileName : fileName.substr(slash + 1));
+    entry.description = scenario.title;
+    entry.scenario = std::make_shared<const Scenario>(scenario);
+    return entry;
 }
 
 Car* FirstVehicle(const BuiltScene& built)

@@ -29,3 +29,7 @@ intptr_t ShellWindowProcedure(WindowHandle window, Message message, intptr_t wPa
 /// closed, writes "test.log" beside the executable and releases the renderer. Returns the loop's exit
 /// code, or 0 when no window could be made.
 int32_t RunShell();
+
+/// The bench, starting at scene: a test, a crash sub-scene, or the crash of a scenario file.
+struct SceneEntry;
+int32_t RunShellAt(const SceneEntry& scene);
