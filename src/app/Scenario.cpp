@@ -239,7 +239,7 @@ bool CheckVehicle(Checker& c, const ScenarioVehicle& v, const std::string& at)
 {
     if (v.type && !c.Within(at + ".type", *v.type, 0, 6, "a vehicle type 0 ... 6"))
         return false;
-    if (v.suspension && !c.Within(at + ".suspension", *v.suspension, 0, 3, "a suspension setting 0 ... 3"))
+    if (v.suspension && !c.Within(at + ".suspension", *v.suspension, 0, 4, "a suspension setting 0 ... 4"))
         return false;
     if (v.mass && !c.Positive(at + ".mass", *v.mass, "kg"))
         return false;

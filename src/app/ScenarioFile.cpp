@@ -638,7 +638,7 @@ bool ParseScenarioText(const std::string& text, Json& document, std::string& err
     {
         document = Json::parse(text, callback);
     }
-    catch (const Json::parse_error& failure)
+    catch (const Json::exception& failure) // a syntax error, or a number too large for a double
     {
         error = std::string("not JSON: ") + failure.what();
         return false;
