@@ -54,12 +54,13 @@ struct ScenarioCoupling
 
 struct ScenarioVehicle
 {
-    std::string name;                  ///< unique among the scenario's objects; letters, digits, '_' and '-'
-    std::string mesh;                  ///< mesh file scaled to the vehicle's size
-    std::optional<int32_t> type;       ///< VehicleType 0 ... 6 (0 when only suspension is given)
-    std::optional<int32_t> suspension; ///< SuspensionSetting 0 ... 3, 4 acting as 2 (2 when only type is given)
-    std::optional<double> mass;        ///< (kg)
-    std::optional<Vector3> size;       ///< length, width, height (m)
+    std::string name;            ///< unique among the scenario's objects; letters, digits, '_' and '-'
+    std::string mesh;            ///< mesh file scaled to the vehicle's size
+    std::optional<int32_t> type; ///< VehicleType 0 ... 6 (0 when only suspension is given)
+    std::optional<int32_t>
+        suspension;              ///< SuspensionSetting 0 ... 3, 4 acting as 2 (2 when only type is given)
+    std::optional<double> mass;  ///< (kg)
+    std::optional<Vector3> size; ///< length, width, height (m)
     std::optional<double> frontOverhang;   ///< first axle to the front end (m)
     std::optional<double> groundClearance; ///< underside above the ground (m)
     std::optional<double> centreHeight;    ///< origin above the ground at nominal ride height (m)

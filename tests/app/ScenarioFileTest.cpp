@@ -88,7 +88,8 @@ TEST(ScenarioFileTest, EveryCrashReadsBackToTheSameDocument)
         const Json written = ScenarioToJson(CrashScenario(i));
         Scenario read;
         std::string error;
-        ASSERT_TRUE(ScenarioFromJson(Json::parse(ScenarioText(CrashScenario(i))), "", DataRoot(), read, error))
+        ASSERT_TRUE(
+            ScenarioFromJson(Json::parse(ScenarioText(CrashScenario(i))), "", DataRoot(), read, error))
             << "9." << i + 1 << ": " << error;
         EXPECT_EQ(ScenarioToJson(read), written) << "9." << i + 1;
     }
@@ -106,7 +107,8 @@ TEST(ScenarioFileTest, BadInputsNameTheFieldAndWhatWasExpected)
     const Case cases[] = {
         {"/vehicles/1/speed", R"("fast")", R"(vehicles[1].speed: expected a number in km/h, got "fast")"},
         {"/vehicles/1/speed", "30", "vehicles[1].velocity: give velocity or speed (and direction), not both"},
-        {"/vehicles/0/direction", "[0, 0, 0]", "vehicles[0].direction: expected a direction vector that is not zero"},
+        {"/vehicles/0/direction", "[0, 0, 0]",
+         "vehicles[0].direction: expected a direction vector that is not zero"},
         {"/vehicles/0/brak", "0.5", "vehicles[0].brak: unknown key"},
         {"/vehicle", "[]", "vehicle: unknown key"},
         {"/world/frictoin", "0.5", "world.frictoin: unknown key"},
@@ -130,7 +132,8 @@ TEST(ScenarioFileTest, BadInputsNameTheFieldAndWhatWasExpected)
         {"/vehicles/1/name", R"("two words")", "vehicles[1].name: expected letters, digits"},
         {"/bodies/0/mass", "-", "bodies[0].mass: missing"},
         {"/bodies/0/box", "-", "bodies[0]: expected a box size or a mesh"},
-        {"/pedestrians/0/definition", R"("none.def")", R"(pedestrians[0].definition: file "none.def" not found)"},
+        {"/pedestrians/0/definition", R"("none.def")",
+         R"(pedestrians[0].definition: file "none.def" not found)"},
         {"/timeStep", "0", "timeStep: expected a number above 0 (s)"},
         {"/endTime", R"("6 s")", R"(endTime: expected a number in s, got "6 s")"},
         {"/camera/follow", R"("c")", R"(camera.follow: no vehicle, body or pedestrian is named "c")"},
@@ -158,8 +161,8 @@ TEST(ScenarioFileTest, BadInputsNameTheFieldAndWhatWasExpected)
         Json document;
         Scenario scenario;
         std::string error;
-        const bool read =
-            ParseScenarioText(text, document, error) && ScenarioFromJson(document, "", DataRoot(), scenario, error);
+        const bool read = ParseScenarioText(text, document, error) &&
+                          ScenarioFromJson(document, "", DataRoot(), scenario, error);
         EXPECT_FALSE(read) << c.pointer << " = " << c.value;
         EXPECT_EQ(error.rfind(c.message, 0), 0u) << c.pointer << " = " << c.value << "\n  got: " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
@@ -188,7 +191,8 @@ TEST(ScenarioFileTest, ABadFileWritesNothing)
     const std::string csv = directory.File("states.csv");
     const ProgramResult result = RunProgram({"run", file, "--report", report, "--csv", csv});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.err, "impactbench: " + file + ": vehicles[1].speed: expected a number in km/h, got \"fast\"\n");
+    EXPECT_EQ(result.err,
+              "impactbench: " + file + ": vehicles[1].speed: expected a number in km/h, got \"fast\"\n");
     EXPECT_FALSE(std::filesystem::exists(report));
     EXPECT_FALSE(std::filesystem::exists(csv));
 }
@@ -249,8 +253,8 @@ TEST(ScenarioFileTest, SetChangesTheFieldAPathNames)
     EXPECT_EQ(scenario.vehicles[1].speed, 36.0);
     EXPECT_EQ(scenario.vehicles[1].direction->x, 3.0);
 
-    for (const char* path : {"vehicles.c.speed", "vehicles[5].speed", "vehicles.a.mesh", "vehicles.a.crashBody",
-                             "world.mesh.x", "", "."})
+    for (const char* path : {"vehicles.c.speed", "vehicles[5].speed", "vehicles.a.mesh",
+                             "vehicles.a.crashBody", "world.mesh.x", "", "."})
     {
         Json bad = BaseScenario();
         EXPECT_FALSE(SetScenarioNumber(bad, path, 1.0, error)) << path;
@@ -264,8 +268,8 @@ TEST(ScenarioFileTest, SweepVariesAFieldByItsPath)
 {
     TempDir directory;
     const std::string output = directory.File("sweep.jsonl");
-    const ProgramResult sweep = RunProgram({"sweep", "9.4", "--vary", "vehicles.car.speed=10:20:10", "--until",
-                                            "1", "--jobs", "2", "--output", output, "--quiet"});
+    const ProgramResult sweep = RunProgram({"sweep", "9.4", "--vary", "vehicles.car.speed=10:20:10",
+                                            "--until", "1", "--jobs", "2", "--output", output, "--quiet"});
     ASSERT_EQ(sweep.exitCode, 0) << sweep.err;
     std::ifstream in(output);
     std::vector<Json> lines;
@@ -283,6 +287,47 @@ TEST(ScenarioFileTest, SweepVariesAFieldByItsPath)
     const ProgramResult bad = RunProgram({"sweep", "9.4", "--vary", "vehicles.car.spede=1:2:1"});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("vehicles[0].spede: unknown key"), std::string::npos) << bad.err;
+}
+
+// The examples a new user starts from run, and do what their titles say.
+TEST(ScenarioFileTest, TheExamplesRun)
+{
+    TempDir directory;
+    auto run = [&](const char* name)
+    {
+        const std::string report = directory.File(std::string(name) + ".report.json");
+        const ProgramResult result = RunProgram(
+            {"run", std::string(TEST_SOURCE_DIR) + "/examples/" + name, "--report", report, "--quiet"});
+        EXPECT_EQ(result.exitCode, 0) << name << ": " << result.err;
+        std::ifstream in(report);
+        return in ? Json::parse(in) : Json();
+    };
+
+    // The car stops at the barrier (x = -0.6 ... 0) and does not pass it.
+    const Json barrier = run("barrier.json");
+    ASSERT_EQ(barrier["bodies"].size(), 2u);
+    const Json& car = barrier["bodies"][1];
+    EXPECT_DOUBLE_EQ(car["maxSpeed"].get<double>(), 40.0 / 3.6);
+    EXPECT_GT(car["final"]["position"][0].get<double>(), 0.0);
+    EXPECT_LT(std::abs(car["final"]["velocity"][0].get<double>()), 2.0);
+
+    // The first impact is between the two cars, into the right side of the car crossing.
+    const Json tBone = run("t-bone.json");
+    ASSERT_FALSE(tBone["impacts"].empty());
+    const Json& impact = tBone["impacts"][0];
+    EXPECT_EQ(impact["bodies"], Json::array({2, 3}));
+    EXPECT_GT(impact["closingSpeed"].get<double>(), 10.0);
+    const int clock = impact["b"]["pdof"]["clock"].get<int>();
+    EXPECT_TRUE(clock >= 2 && clock <= 4) << clock;
+
+    // The car touches the pedestrian, whose parts are thrown metres away.
+    const Json pedestrian = run("pedestrian.json");
+    bool touched = false;
+    for (const Json& interaction : pedestrian["interactions"])
+        touched = touched || interaction["objects"][0] == 2 || interaction["objects"][1] == 2;
+    EXPECT_TRUE(touched);
+    ASSERT_GT(pedestrian["bodies"].size(), 3u);
+    EXPECT_GT(pedestrian["bodies"][3]["pathLength"].get<double>(), 2.0);
 }
 
 } // namespace
