@@ -9,6 +9,8 @@
 #include "vehicle/Car.h"
 #include "view/Camera.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -324,14 +326,14 @@ bool CheckLeaders(Checker& c, const Scenario& scenario)
         if (leader.empty())
             continue;
         if (!index.count(leader))
-            return c.Fail(at, "no vehicle is named \"" + leader + "\"");
+            return c.Fail(at, "no vehicle is named " + QuotedText(leader));
         if (leader == scenario.vehicles[i].name)
             return c.Fail(at, "a vehicle cannot tow itself");
         std::set<size_t> seen = {i};
         for (size_t k = index[leader];;)
         {
             if (!seen.insert(k).second)
-                return c.Fail(at, "the leaders of \"" + scenario.vehicles[i].name + "\" form a loop");
+                return c.Fail(at, "the leaders of " + QuotedText(scenario.vehicles[i].name) + " form a loop");
             const std::string& next = scenario.vehicles[k].leader;
             if (next.empty() || !index.count(next))
                 break;
@@ -342,6 +344,15 @@ bool CheckLeaders(Checker& c, const Scenario& scenario)
 }
 
 } // namespace
+
+std::string QuotedText(const std::string& text)
+{
+    std::string quoted =
+        nlohmann::json(text.substr(0, 80)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.size() > 80)
+        quoted.insert(quoted.size() - 1, "...");
+    return quoted;
+}
 
 double ScenarioRadians(double degrees)
 {
@@ -388,8 +399,9 @@ std::string ScenarioFileLocations(const std::string& name, const std::string& fo
 {
     const std::string path = Slashed(name);
     if (!path.empty() && path.front() == '/')
-        return path;
-    return (folder.empty() ? std::string() : folder + path + " and ") + dataRoot + path;
+        return QuotedText(path);
+    return (folder.empty() ? std::string() : QuotedText(folder + path) + " and ") +
+           QuotedText(dataRoot + path);
 }
 
 bool CheckScenario(const Scenario& scenario, std::string& error)
@@ -402,8 +414,9 @@ bool CheckScenario(const Scenario& scenario, std::string& error)
             return true;
         for (char ch : value)
             if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-'))
-                return c.Fail(at + ".name", "expected letters, digits, '_' and '-', got \"" + value + "\"");
-        return names.insert(value).second || c.Fail(at + ".name", "\"" + value + "\" is used twice");
+                return c.Fail(at + ".name",
+                              "expected letters, digits, '_' and '-', got " + QuotedText(value));
+        return names.insert(value).second || c.Fail(at + ".name", QuotedText(value) + " is used twice");
     };
     const ScenarioWorld& w = scenario.world;
     bool good =
@@ -435,7 +448,8 @@ bool CheckScenario(const Scenario& scenario, std::string& error)
     if (good)
         good = CheckLeaders(c, scenario);
     if (good && !scenario.follow.empty() && !names.count(scenario.follow))
-        good = c.Fail("camera.follow", "no vehicle, body or pedestrian is named \"" + scenario.follow + "\"");
+        good =
+            c.Fail("camera.follow", "no vehicle, body or pedestrian is named " + QuotedText(scenario.follow));
     if (good && scenario.vehicles.empty() && scenario.bodies.empty() && scenario.pedestrians.empty())
         good = c.Fail("vehicles", "expected at least one vehicle, body or pedestrian");
     error = c.error;

@@ -136,6 +136,10 @@ struct ScenarioContent
     int32_t followIndex = 1; ///< index into the world's bodies of the followed body
 };
 
+/// A text from the scenario as an error message shows it: in double quotes, control characters and
+/// quotes escaped, invalid UTF-8 replaced, cut short, so that the message stays one line.
+std::string QuotedText(const std::string& text);
+
 /// Degrees to radians, as every angle of a scenario is converted.
 double ScenarioRadians(double degrees);
 /// The degree value whose ScenarioRadians is exactly radians where one exists, so that an angle a
@@ -144,8 +148,8 @@ double ScenarioDegrees(double radians);
 
 /// The file a scenario's name stands for: an absolute name as it is; else in the scenario's folder if
 /// it is there, else in the program's data folder (dataRoot, ending with '/'). Backslashes count as
-/// separators. The second form tells where it was looked for when the file is found nowhere (empty
-/// result).
+/// separators. The second form tells where it was looked for (quoted) when the file is found nowhere
+/// (empty result).
 std::string ResolveScenarioFile(const std::string& name, const std::string& folder,
                                 const std::string& dataRoot);
 std::string ScenarioFileLocations(const std::string& name, const std::string& folder,

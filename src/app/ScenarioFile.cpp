@@ -33,6 +33,15 @@ std::string Join(const std::string& path, const std::string& key)
     return path.empty() ? key : path + "." + key;
 }
 
+/// A key as a path shows it: as it is when it could be a field's name, else quoted.
+std::string KeyText(const std::string& key)
+{
+    bool plain = !key.empty() && key.size() <= 80;
+    for (char c : key)
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-');
+    return plain ? key : QuotedText(key);
+}
+
 std::string Element(const std::string& path, size_t index)
 {
     return path + "[" + std::to_string(index) + "]";
@@ -41,7 +50,7 @@ std::string Element(const std::string& path, size_t index)
 /// A value as an error message shows it, cut short.
 std::string Got(const Json& value)
 {
-    std::string text = value.dump();
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (text.size() > 40)
         text = text.substr(0, 37) + "...";
     return ", got " + text;
@@ -64,7 +73,7 @@ public:
             for (const char* key : known)
                 found = found || item.key() == key;
             if (!found)
-                Fail(Join(path, item.key()), "unknown key");
+                Fail(Join(path, KeyText(item.key())), "unknown key");
         }
         return value;
     }
@@ -131,7 +140,7 @@ public:
         if (name.empty())
             Fail(path, "expected a file name, got \"\"");
         if (ResolveScenarioFile(name, folder, dataRoot).empty())
-            Fail(path, "file \"" + name + "\" not found (looked for " +
+            Fail(path, "file " + QuotedText(name) + " not found (looked for " +
                            ScenarioFileLocations(name, folder, dataRoot) + ")");
         return name;
     }
@@ -315,7 +324,7 @@ ScenarioPedestrian ReadPedestrian(const Reader& r, const Json& value, const std:
     if (definition != value.end())
         pedestrian.definition = r.File(*definition, Join(at, "definition"));
     else if (ResolveScenarioFile(pedestrian.definition, r.folder, r.dataRoot).empty())
-        Fail(Join(at, "definition"), "file \"" + pedestrian.definition + "\" not found (looked for " +
+        Fail(Join(at, "definition"), "file " + QuotedText(pedestrian.definition) + " not found (looked for " +
                                          ScenarioFileLocations(pedestrian.definition, r.folder, r.dataRoot) +
                                          ")");
     Optional(value, at, "position",
@@ -645,7 +654,7 @@ bool ParseScenarioText(const std::string& text, Json& document, std::string& err
     }
     if (!repeated.empty())
     {
-        error = "\"" + repeated + "\": key given twice in one object";
+        error = QuotedText(repeated) + ": key given twice in one object";
         return false;
     }
     return true;
