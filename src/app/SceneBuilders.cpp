@@ -125,7 +125,7 @@ void AddPlacementExtras(Simulation& world, const std::wstring& moduleDir, int32_
 
 std::wstring ModuleDirectory()
 {
-    return FromUtf8(ExecutableDirectory());
+    return FromUtf8(DataDirectory());
 }
 
 std::string ToUtf8(const std::wstring& text)

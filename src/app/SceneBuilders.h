@@ -19,7 +19,8 @@ class Simulation;
 /// separator (ModuleDirectory()); a missing file leaves its body without a surface, as the mesh readers
 /// do. Lengths in metres, masses in kilograms, speeds in m/s unless named in km/h.
 
-/// The program's directory as a wide string, ending with '/'.
+/// The directory data file names are relative to, as a wide string ending with '/': the program's own
+/// directory, or the share/impactbench/ of an installed program (DataDirectory()).
 std::wstring ModuleDirectory();
 
 /// Decodes UTF-8; a byte that starts no valid sequence becomes U+FFFD.
