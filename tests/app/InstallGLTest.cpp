@@ -20,8 +20,8 @@ std::string HashOfLine(const std::string& line)
 
 /// Opens the installed program's window with arguments, waits for a title that starts with title and
 /// closes it. The program's exit code, or -1 when the window or the title did not come.
-int OpenWindow(const std::string& program, const std::vector<std::string>& arguments, const std::string& title,
-               const std::string& directory)
+int OpenWindow(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& title, const std::string& directory)
 {
     std::vector<std::string> command = {program};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -47,9 +47,10 @@ TEST(InstallGLTest, AnInstalledProgramRunsACrashAndOpensTheWindow)
     const std::string installed = RunCommand("cmake --install " + ShellQuote(TEST_BINARY_DIR) + " --prefix " +
                                              ShellQuote(prefix.Path()) + " > /dev/null 2>&1; echo $?");
     ASSERT_EQ(installed, "0");
-    for (const char* file : {"bin/impactbench", "lib/impactbench/libscenepaint.so",
-                             "share/impactbench/data/mesh/car009.kbx", "share/impactbench/data/shaders/default.shd",
-                             "share/impactbench/examples/t-bone.json", "share/doc/impactbench/scenario.md"})
+    for (const char* file :
+         {"bin/impactbench", "lib/impactbench/libscenepaint.so", "share/impactbench/data/mesh/car009.kbx",
+          "share/impactbench/data/shaders/default.shd", "share/impactbench/examples/t-bone.json",
+          "share/doc/impactbench/scenario.md"})
         EXPECT_TRUE(std::filesystem::exists(prefix.File(file))) << file;
     EXPECT_FALSE(std::filesystem::exists(prefix.File("bin/data")));
     EXPECT_FALSE(std::filesystem::exists(prefix.File("bin/libscenepaint.so")));
@@ -61,8 +62,8 @@ TEST(InstallGLTest, AnInstalledProgramRunsACrashAndOpensTheWindow)
     EXPECT_EQ(HashOfLine(line), HashOfLine(built.out));
 
     const std::string example = prefix.File("share/impactbench/examples/t-bone.json");
-    const std::string exampleLine = RunCommand("cd / && " + ShellQuote(program) + " run " + ShellQuote(example) +
-                                               " --line --quiet");
+    const std::string exampleLine =
+        RunCommand("cd / && " + ShellQuote(program) + " run " + ShellQuote(example) + " --line --quiet");
     const ProgramResult exampleBuilt =
         RunProgram({"run", std::string(TEST_SOURCE_DIR) + "/examples/t-bone.json", "--line", "--quiet"});
     ASSERT_FALSE(HashOfLine(exampleLine).empty()) << exampleLine;

@@ -1,11 +1,13 @@
 #include "app/ScenarioFile.h"
 #include "app/CrashScenes.h"
 #include "app/SceneBuilders.h"
+#include "support/ChildProcess.h"
 #include "support/ProgramRun.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -80,6 +82,34 @@ TEST_P(ExportedCrashTest, RunsWithTheBuiltInHash)
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCrashes, ExportedCrashTest, testing::Range(0, CrashSubScenes));
+
+// The options of run act on a file as on the crash it was exported from: the same report and states.
+TEST(ScenarioFileTest, RunOptionsWorkOnAFile)
+{
+    TempDir directory;
+    const std::string file = directory.File("crash.json");
+    ASSERT_EQ(RunProgram({"export", "9.16", file}).exitCode, 0);
+    auto run = [&](const std::string& scene, const std::string& name)
+    {
+        const ProgramResult result =
+            RunProgram({"run", scene, "--until", "1.5", "--step", "0.004", "--speed", "50", "--heading", "-4",
+                        "--set", "vehicles.car1.brake=0.9", "--report", directory.File(name + ".json"),
+                        "--csv", directory.File(name + ".csv"), "--every", "7", "--quiet"});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::ifstream in(directory.File(name + ".json"));
+        Json report = Json::parse(in);
+        EXPECT_EQ(report["steps"], 375);
+        EXPECT_EQ(report["inputs"]["vehicles.car1.brake"], 0.9);
+        return report["hash"].get<std::string>();
+    };
+    const std::string builtIn = run("9.16", "built-in");
+    EXPECT_EQ(run(file, "file"), builtIn);
+    EXPECT_EQ(ReadFileText(directory.File("file.csv")), ReadFileText(directory.File("built-in.csv")));
+    EXPECT_FALSE(ReadFileText(directory.File("file.csv")).empty());
+    const ProgramResult plain =
+        RunProgram({"run", "9.16", "--until", "1.5", "--step", "0.004", "--quiet", "--line"});
+    EXPECT_NE(Json::parse(plain.out)["hash"].get<std::string>(), builtIn);
+}
 
 TEST(ScenarioFileTest, EveryCrashReadsBackToTheSameDocument)
 {
@@ -283,6 +313,19 @@ TEST(ScenarioFileTest, SweepVariesAFieldByItsPath)
     const ProgramResult single = RunProgram({"run", "9.4", "--set", "vehicles.car.speed=20", "--until", "1"});
     ASSERT_EQ(single.exitCode, 0) << single.err;
     EXPECT_EQ(SummaryHash(single), lines[1]["hash"].get<std::string>());
+
+    // On a file named from its own folder: each run names the file by its absolute path.
+    const std::string file = directory.File("crash.json");
+    ASSERT_EQ(RunProgram({"export", "9.4", file}).exitCode, 0);
+    const ProgramResult commands = RunProgram({"sweep", "crash.json", "--vary", "speed=10:20:10", "--vary",
+                                               "world.friction=0.3:0.3:1", "--until", "1", "--commands"},
+                                              "cd " + ShellQuote(directory.Path()) + " &&");
+    ASSERT_EQ(commands.exitCode, 0) << commands.err;
+    EXPECT_NE(
+        commands.out.find(" run " + file + " --line --quiet --speed 10 --set world.friction=0.3 --until 1\n"),
+        std::string::npos)
+        << commands.out;
+    EXPECT_EQ(std::count(commands.out.begin(), commands.out.end(), '\n'), 2);
 
     const ProgramResult bad = RunProgram({"sweep", "9.4", "--vary", "vehicles.car.spede=1:2:1"});
     EXPECT_EQ(bad.exitCode, 2);
