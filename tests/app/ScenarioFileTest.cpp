@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 using Json = nlohmann::ordered_json;
 
@@ -25,9 +24,8 @@ std::string DataRoot()
 /// The hash the one-line summary of a run ends with; empty if there is none.
 std::string SummaryHash(const ProgramResult& result)
 {
-    std::smatch match;
-    static const std::regex hash("hash ([0-9a-f]{16})");
-    return std::regex_search(result.out, match, hash) ? match[1].str() : std::string();
+    const size_t at = result.out.rfind("hash ");
+    return at == std::string::npos ? std::string() : result.out.substr(at + 5, 16);
 }
 
 void WriteText(const std::string& path, const std::string& text)
@@ -186,7 +184,10 @@ TEST(ScenarioFileTest, BadInputsNameTheFieldAndWhatWasExpected)
                 document[pointer.parent_pointer()].erase(pointer.back());
             else
                 document[pointer] = "@value@";
-            text = std::regex_replace(document.dump(), std::regex("\"@value@\""), c.value);
+            text = document.dump();
+            const size_t at = text.find("\"@value@\"");
+            if (at != std::string::npos)
+                text.replace(at, 9, c.value);
         }
         Json document;
         Scenario scenario;
