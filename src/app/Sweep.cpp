@@ -88,7 +88,9 @@ bool ParseSweepAxis(const std::string& text, SweepAxis& axis, std::string& error
     }
     axis = SweepAxis();
     axis.name = text.substr(0, equals);
-    bool pathLike = !axis.name.empty();
+    // A field's path goes into an object (vehicles.car.mass), unless it is a top-level number.
+    bool pathLike = axis.name.find_first_of(".[") != std::string::npos || axis.name == "timeStep" ||
+                    axis.name == "endTime" || !axis.IsField();
     for (char c : axis.name)
         pathLike = pathLike && (std::isalnum(static_cast<unsigned char>(c)) ||
                                 std::string("._-[]").find(c) != std::string::npos);
