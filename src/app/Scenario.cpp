@@ -423,9 +423,16 @@ bool CheckScenario(const Scenario& scenario, std::string& error)
         c.Optional(w.friction, "world.friction") && c.Optional(w.restitution, "world.restitution") &&
         c.Optional(w.poleFriction, "world.poleFriction") &&
         (!w.gravity || c.Within("world.gravity", *w.gravity, 0.0, 1000.0, "a gravity of 0 ... 1000 m/s²"));
+    // The bounds of run's --step and --until.
     if (good && scenario.timeStep && !c.Positive("timeStep", *scenario.timeStep, "s"))
         good = false;
+    if (good && scenario.timeStep &&
+        !c.Within("timeStep", *scenario.timeStep, 0.0, 1.0, "a time step of at most 1 s"))
+        good = false;
     if (good && scenario.endTime && !c.Positive("endTime", *scenario.endTime, "s"))
+        good = false;
+    if (good && scenario.endTime &&
+        !c.Within("endTime", *scenario.endTime, 0.0, 86400.0, "an end time of at most 86400 s"))
         good = false;
     if (good && scenario.eye && !c.Finite("camera.eye", *scenario.eye))
         good = false;

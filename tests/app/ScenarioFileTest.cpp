@@ -163,6 +163,8 @@ TEST(ScenarioFileTest, BadInputsNameTheFieldAndWhatWasExpected)
         {"/pedestrians/0/definition", R"("none.def")",
          R"(pedestrians[0].definition: file "none.def" not found)"},
         {"/timeStep", "0", "timeStep: expected a number above 0 (s)"},
+        {"/timeStep", "2", "timeStep: expected a time step of at most 1 s"},
+        {"/endTime", "1e6", "endTime: expected an end time of at most 86400 s"},
         {"/endTime", R"("6 s")", R"(endTime: expected a number in s, got "6 s")"},
         {"/camera/follow", R"("c")", R"(camera.follow: no vehicle, body or pedestrian is named "c")"},
         {"/version", "2", "version: expected a whole number 1 ... 1, got 2"},
