@@ -1,8 +1,10 @@
 #include "app/BatchRun.h"
 
+#include "app/CrashScenes.h"
 #include "app/CutFacesBench.h"
 #include "app/FaceHitBench.h"
 #include "app/IntersectionBench.h"
+#include "app/SceneBuilders.h"
 #include "body/Body.h"
 #include "foundation/DataFileCheck.h"
 #include "foundation/Quaternion.h"
@@ -126,10 +128,11 @@ bool BatchRun::Build(const std::wstring& moduleDir_, std::string& error)
         return false;
     if (!scene.hasWorld)
     {
-        if (inputs.setSpeed || inputs.setHeading || inputs.until > 0.0 || inputs.step > 0.0)
+        if (inputs.setSpeed || inputs.setHeading || inputs.until > 0.0 || inputs.step > 0.0 ||
+            !inputs.settings.empty())
         {
             error = "scene " + scene.id +
-                    " has no world to run: it takes no --until, --step, --speed or --heading";
+                    " has no world to run: it takes no --until, --step, --speed, --heading or --set";
             return false;
         }
         return true;
@@ -137,7 +140,27 @@ bool BatchRun::Build(const std::wstring& moduleDir_, std::string& error)
     world = new Simulation;
     {
         DataFileCheck check;
-        BuildScene(scene, *world, &camera, moduleDir, built);
+        if (!inputs.settings.empty())
+        {
+            if (!scene.IsCrash())
+            {
+                error = "--set is for the crash scenes 9.1 ... 9.19 and scenario files";
+                world = nullptr;
+                return false;
+            }
+            Scenario scenario = scene.scenario ? *scene.scenario : CrashScenario(scene.subScene);
+            if (!ApplyScenarioSettings(scenario, inputs.settings, ToUtf8(moduleDir), error))
+            {
+                world = nullptr;
+                return false;
+            }
+            BuildScenarioScene(scenario, *world, &camera, moduleDir, built);
+            // The built-in crashes keep the names their meshes and roles give, as without --set.
+            if (!scene.scenario)
+                built.naming.given.clear();
+        }
+        else
+            BuildScene(scene, *world, &camera, moduleDir, built);
         dataError = check.Messages();
     }
     vehicle = FirstVehicle(built);

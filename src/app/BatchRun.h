@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ScenarioFile.h"
 #include "app/SceneCatalogue.h"
 #include "foundation/Ptr.h"
 #include "foundation/Vector3.h"
@@ -21,6 +22,8 @@ struct RunInputs
     double speed = 0.0;      ///< (km/h), along its initial direction of travel (its heading at rest)
     bool setHeading = false; ///< the first vehicle is turned by heading about z, its velocity with it
     double heading = 0.0;    ///< (degrees, positive to the left)
+    /// Fields of a crash's scenario changed before it is built ("vehicles.truck.speed").
+    std::vector<ScenarioSetting> settings{};
 };
 
 /// What tests 3 to 5 compute instead of a run: the collision query of their two meshes at the

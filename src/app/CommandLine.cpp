@@ -2,14 +2,17 @@
 
 #include "app/AtomicFile.h"
 #include "app/BatchRun.h"
+#include "app/CrashScenes.h"
 #include "app/FrameRecorder.h"
 #include "app/Plot.h"
 #include "app/ProgressBar.h"
 #include "app/Report.h"
 #include "app/RunAnalysis.h"
 #include "app/RunSummary.h"
+#include "app/ScenarioFile.h"
 #include "app/SceneBuilders.h"
 #include "app/SceneCatalogue.h"
+#include "app/Shell.h"
 #include "app/Sweep.h"
 #include "foundation/Version.h"
 #include "platform/OffscreenWindow.h"
@@ -33,7 +36,11 @@ namespace
 constexpr const char* Usage =
     "usage:\n"
     "  impactbench                     the window bench\n"
+    "  impactbench F.json              the window, starting at the scenario file's crash\n"
+    "  impactbench --scene SCENE       the window, starting at that scene\n"
     "  impactbench list                every scene and sub-scene with its title\n"
+    "  impactbench export 9.K [F.json] write crash sub-scene 9.K as a scenario file (default: standard "
+    "output)\n"
     "  impactbench run SCENE [options] compute a scene without a window\n"
     "      --until S        end of the run (s; default: the scene's, 6 s)\n"
     "      --step S         time step (s; default 0.005)\n"
@@ -46,16 +53,20 @@ constexpr const char* Usage =
     "      --fps N          frames per second of simulated time (default 25)\n"
     "      --speed KMH      crash scenes: initial speed of the first moving vehicle\n"
     "      --heading DEG    crash scenes: turn that vehicle (and its velocity) by DEG, left positive\n"
+    "      --set PATH=VALUE crash scenes: a numeric field of the scenario, e.g. vehicles.car.brake=0.8\n"
     "      --line           print the run's result as one JSON line instead of the summary\n"
     "      --quiet          no progress bar and no summary\n"
     "  impactbench sweep SCENE --vary NAME=FROM:TO:STEP ... [options]\n"
-    "      runs a crash scene over a grid of speed (km/h) and heading (degrees), one process per run\n"
+    "      runs a crash scene over a grid, one process per run; NAME is speed (km/h) or heading\n"
+    "      (degrees) of the first moving vehicle, or any numeric field of the scenario by its path\n"
+    "      (vehicles.truck.speed, world.friction)\n"
     "      --until S, --step S   as for run\n"
     "      --jobs N         processes at a time (default: one per processor)\n"
     "      --output F.jsonl the lines (default: standard output)\n"
     "      --commands       print the command of each run, one per line, instead of running them\n"
     "      --quiet          no progress bar and no summary\n"
-    "SCENE is 1 ... 8 or 9.1 ... 9.19 (see impactbench list). An output file - is standard output.\n";
+    "SCENE is 1 ... 8, 9.1 ... 9.19 (see impactbench list) or a scenario file F.json (docs/scenario.md).\n"
+    "An output file - is standard output.\n";
 
 constexpr int32_t DefaultWidth = 640;  ///< frame width (pixels)
 constexpr int32_t DefaultHeight = 480; ///< frame height (pixels)
@@ -198,8 +209,19 @@ std::optional<Failure> SizeOption(Arguments& arguments, int32_t& width, int32_t&
     return std::nullopt;
 }
 
-std::optional<Failure> SceneArgument(const std::string& id, const SceneEntry*& scene)
+/// A built-in scene, or the crash of a scenario file, which owned then holds.
+std::optional<Failure> SceneArgument(const std::string& id, const SceneEntry*& scene, SceneEntry& owned)
 {
+    if (LooksLikeScenarioFile(id))
+    {
+        Scenario scenario;
+        std::string error;
+        if (!ReadScenarioFile(id, {}, ToUtf8(ModuleDirectory()), scenario, error))
+            return Failure{ExitUsage, error};
+        owned = ScenarioSceneEntry(id, scenario);
+        scene = &owned;
+        return std::nullopt;
+    }
     scene = FindScene(id);
     if (!scene)
         return Failure{ExitUsage, "unknown scene \"" + id +
@@ -210,6 +232,7 @@ std::optional<Failure> SceneArgument(const std::string& id, const SceneEntry*& s
 struct RunCommandOptions
 {
     const SceneEntry* scene = nullptr;
+    SceneEntry fileScene; ///< a scenario file's crash
     RunInputs inputs;
     std::string report;
     std::string csv;
@@ -269,6 +292,17 @@ std::optional<Failure> ParseRun(Arguments& arguments, RunCommandOptions& options
             failure = NumberOption(arguments, item, -MaxHeading, false, MaxHeading, options.inputs.heading);
             options.inputs.setHeading = true;
         }
+        else if (item == "--set")
+        {
+            std::string text;
+            ScenarioSetting setting;
+            std::string error;
+            if ((failure = TextOption(arguments, item, text)))
+                return failure;
+            if (!ParseScenarioSetting(text, setting, error))
+                return Failure{ExitUsage, error};
+            options.inputs.settings.push_back(setting);
+        }
         else if (item == "--line" || item == "--quiet")
         {
             if (arguments.HasStrayValue())
@@ -278,7 +312,7 @@ std::optional<Failure> ParseRun(Arguments& arguments, RunCommandOptions& options
         else if (item.size() > 1 && item[0] == '-')
             return Failure{ExitUsage, "run: unknown option \"" + item + "\" (see impactbench help)"};
         else if (!options.scene)
-            failure = SceneArgument(item, options.scene);
+            failure = SceneArgument(item, options.scene, options.fileScene);
         else
             return Failure{ExitUsage, "run: one scene at a time, \"" + item + "\" is one too many"};
         if (failure)
@@ -496,7 +530,25 @@ int32_t ListScenes()
     return ExitDone;
 }
 
-std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options)
+/// A sweep axis that names a scenario field must name one the scene's scenario has: tried with its
+/// first value.
+std::optional<Failure> CheckFieldAxes(const SweepOptions& options)
+{
+    std::vector<ScenarioSetting> settings;
+    for (const SweepAxis& axis : options.axes)
+        if (axis.IsField())
+            settings.push_back({axis.name, axis.from});
+    if (settings.empty())
+        return std::nullopt;
+    Scenario scenario =
+        options.scene->scenario ? *options.scene->scenario : CrashScenario(options.scene->subScene);
+    std::string error;
+    if (!ApplyScenarioSettings(scenario, settings, ToUtf8(ModuleDirectory()), error))
+        return Failure{ExitUsage, "--vary: " + error};
+    return std::nullopt;
+}
+
+std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options, SceneEntry& fileScene)
 {
     while (!arguments.Done())
     {
@@ -533,20 +585,22 @@ std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options)
         else if (item.size() > 1 && item[0] == '-')
             return Failure{ExitUsage, "sweep: unknown option \"" + item + "\" (see impactbench help)"};
         else if (!options.scene)
-            failure = SceneArgument(item, options.scene);
+            failure = SceneArgument(item, options.scene, fileScene);
         else
             return Failure{ExitUsage, "sweep: one scene at a time, \"" + item + "\" is one too many"};
         if (failure)
             return failure;
     }
     if (!options.scene)
-        return Failure{ExitUsage, "sweep: which scene? (one of 9.1 ... 9.19)"};
+        return Failure{ExitUsage, "sweep: which scene? (one of 9.1 ... 9.19, or a scenario file)"};
     if (!options.scene->IsCrash())
         return Failure{ExitUsage,
                        "sweep works on the crash scenes 9.1 ... 9.19, not on " + options.scene->id};
     if (options.axes.empty())
-        return Failure{ExitUsage,
-                       "sweep: nothing to vary (--vary speed=FROM:TO:STEP or heading=FROM:TO:STEP)"};
+        return Failure{ExitUsage, "sweep: nothing to vary (--vary speed=FROM:TO:STEP, heading=FROM:TO:STEP "
+                                  "or a field's path, e.g. world.friction=0.5:0.9:0.1)"};
+    if (std::optional<Failure> failure = CheckFieldAxes(options))
+        return failure;
     double runs = 1.0;
     for (const SweepAxis& axis : options.axes)
         runs *= axis.Count();
@@ -559,9 +613,63 @@ std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options)
 int32_t SweepScene(Arguments& arguments)
 {
     SweepOptions options;
-    if (std::optional<Failure> failure = ParseSweep(arguments, options))
+    SceneEntry fileScene;
+    if (std::optional<Failure> failure = ParseSweep(arguments, options, fileScene))
         return Report(*failure);
     return RunSweep(options);
+}
+
+/// impactbench export 9.K [F.json]
+int32_t ExportScene(Arguments& arguments)
+{
+    if (arguments.Done())
+        return Report({ExitUsage, "export: which crash? (9.1 ... 9.19)"});
+    const std::string id = arguments.Next();
+    const SceneEntry* scene = FindScene(id);
+    if (!scene || !scene->IsCrash())
+        return Report({ExitUsage, "export: \"" + id + "\" is not a crash sub-scene (9.1 ... 9.19)"});
+    const std::string output = arguments.Done() ? std::string() : arguments.Next();
+    if (!arguments.Done())
+        return Report(
+            {ExitUsage, "export: one file at a time, \"" + arguments.Peek() + "\" is one too many"});
+    const std::string text = ScenarioText(CrashScenario(scene->subScene));
+    if (output.empty() || output == "-")
+    {
+        std::cout << text;
+        std::cout.flush();
+        return ExitDone;
+    }
+    AtomicFile file;
+    std::string error;
+    if (!file.Open(output, error))
+        return Report({ExitUsage, error});
+    file.Stream() << text;
+    if (!file.Commit(error))
+        return Report({ExitUsage, error});
+    return ExitDone;
+}
+
+/// impactbench F.json or impactbench --scene SCENE: the window, starting there.
+int32_t OpenWindowAt(const std::string& command, Arguments& arguments)
+{
+    std::string id = command;
+    if (command.rfind("--scene=", 0) == 0)
+        id = command.substr(8);
+    else if (command == "--scene")
+    {
+        const std::optional<std::string> value = arguments.Value();
+        if (!value)
+            return Report({ExitUsage, "--scene needs a scene (see impactbench list)"});
+        id = *value;
+    }
+    if (!arguments.Done())
+        return Report(
+            {ExitUsage, "the window takes one scene, \"" + arguments.Peek() + "\" is one too many"});
+    const SceneEntry* scene = nullptr;
+    SceneEntry fileScene;
+    if (std::optional<Failure> failure = SceneArgument(id, scene, fileScene))
+        return Report(*failure);
+    return RunShellAt(*scene);
 }
 
 } // namespace
@@ -604,6 +712,10 @@ int32_t RunCommandLine(int argc, char** argv)
             return RunScene(argc, argv, arguments);
         if (command == "sweep")
             return SweepScene(arguments);
+        if (command == "export")
+            return ExportScene(arguments);
+        if (command == "--scene" || command.rfind("--scene=", 0) == 0 || LooksLikeScenarioFile(command))
+            return OpenWindowAt(command, arguments);
         if (command == "help" || command == "--help" || command == "-h")
         {
             std::printf("impactbench %s\n%s", EngineVersion(), Usage);

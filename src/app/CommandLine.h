@@ -7,12 +7,16 @@
 /// works without a window (unless frames are asked for) and ends with an exit code:
 ///
 ///   impactbench list
+///   impactbench export 9.K [F.json]
 ///   impactbench run SCENE [--until S] [--step S] [--report F.json] [--csv F.csv] [--every N]
 ///                         [--frames DIR [--size WxH] [--fps N]] [--speed KMH] [--heading DEG]
-///                         [--line] [--quiet]
+///                         [--set PATH=VALUE ...] [--line] [--quiet]
 ///   impactbench sweep SCENE --vary NAME=FROM:TO:STEP ... [--until S] [--step S] [--jobs N]
 ///                         [--output F.jsonl] [--commands] [--quiet]
 ///   impactbench help
+///   impactbench F.json | impactbench --scene SCENE     (the window, starting there)
+///
+/// SCENE is a built-in scene ("3", "9.4") or a scenario file ("crash.json").
 ///
 /// Exit codes: 0 done, 1 the work failed (a sweep run, the frames, a data file the scene cannot load),
 /// 2 the command line was wrong (an

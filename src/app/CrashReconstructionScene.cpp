@@ -1,6 +1,8 @@
 #include "app/CrashReconstructionScene.h"
 
 #include "app/CrashScenes.h"
+#include "app/Scenario.h"
+#include "app/SceneBuilders.h"
 #include "body/Body.h"
 #include "foundation/DataFileCheck.h"
 #include "foundation/Math.h"
@@ -41,7 +43,10 @@ void CrashReconstructionScene::Build(WindowHandle window)
 {
     world = new Simulation;
     followIndex = 1;
-    BuildCrashSubScene(*world, &camera, subScene, moduleDir, &followIndex);
+    if (fileScenario)
+        followIndex = BuildScenario(*world, &camera, *fileScenario, ToUtf8(moduleDir)).followIndex;
+    else
+        BuildCrashSubScene(*world, &camera, subScene, moduleDir, &followIndex);
 }
 
 void CrashReconstructionScene::LoadSubScene(WindowHandle window)
@@ -63,9 +68,22 @@ void CrashReconstructionScene::LoadSubScene(WindowHandle window)
     StartTimer(window);
 }
 
+void CrashReconstructionScene::StartAt(int32_t index)
+{
+    subScene = index >= 0 && index < CrashSubScenes ? index : 0;
+    fileScenario = nullptr;
+}
+
+void CrashReconstructionScene::StartWith(std::shared_ptr<const Scenario> scenario, const std::string& name)
+{
+    fileScenario = std::move(scenario);
+    fileName = name;
+}
+
 void CrashReconstructionScene::NextSubScene(WindowHandle window)
 {
-    subScene = (subScene + 1) % CrashSubScenes;
+    if (!fileScenario)
+        subScene = (subScene + 1) % CrashSubScenes;
     StopTimer(window);
     world = nullptr;
     LoadSubScene(window);
@@ -97,7 +115,8 @@ void CrashReconstructionScene::Tick(WindowHandle window)
     if (!paused)
     {
         Advance(slowMotion ? SlowTickLength : TickLength);
-        if (world->time > RunLength || (world->time > SettleTime && SpeedOf(followIndex) < RestSpeed))
+        const double runLength = fileScenario ? world->endTime : RunLength;
+        if (world->time > runLength || (world->time > SettleTime && SpeedOf(followIndex) < RestSpeed))
         {
             NextSubScene(window);
             return;
@@ -111,12 +130,14 @@ void CrashReconstructionScene::Tick(WindowHandle window)
 
 std::string CrashReconstructionScene::SubSceneLabel() const
 {
+    if (fileScenario)
+        return title + ": " + fileName;
     return title + "." + std::to_string(subScene + 1);
 }
 
 std::string CrashReconstructionScene::TickTitle() const
 {
-    char text[128];
+    char text[512];
     std::snprintf(text, sizeof(text), "%s: time %.2f s, speed %.2f", SubSceneLabel().c_str(),
                   world ? world->time : 0.0, SpeedOf(1) * 3.6);
     return text;
@@ -127,6 +148,12 @@ int32_t CrashReconstructionScene::HandleKey(WindowHandle window, Key key)
     switch (key)
     {
     case Key::KeypadPlus:
+        if (fileScenario)
+        {
+            // Leaves the file for the built-in cycle, at its first sub-scene.
+            fileScenario = nullptr;
+            subScene = CrashSubScenes - 1;
+        }
         NextSubScene(window);
         Repaint(window);
         return 1;

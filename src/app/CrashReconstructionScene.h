@@ -3,7 +3,10 @@
 #include "app/Scene.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+struct Scenario;
 
 /// Test 9: the cycle of crash reconstructions the program opens with. Each sub-scene (CrashScenes.h)
 /// runs in real time while the camera follows one body; after 6 s, or after 3 s once the followed
@@ -31,7 +34,8 @@ public:
     /// to 0, takes one step and starts timer 666. A sub-scene whose data files do not all load does
     /// not run (RefuseMissingData).
     void LoadSubScene(WindowHandle window);
-    /// Releases the world and loads the next sub-scene, after the last one the first.
+    /// Releases the world and loads the next sub-scene, after the last one the first; a scenario
+    /// file's run starts again instead.
     void NextSubScene(WindowHandle window);
     /// Steps by TickLength (SlowTickLength in slow motion) unless paused and moves on when the run is
     /// over; then follows the body, repaints and sets the title.
@@ -39,6 +43,12 @@ public:
     /// "karambo - test 9.%d: time %.2f s, speed %.2f": sub-scene number, time (s), speed of the world's
     /// second body (km/h).
     std::string TickTitle() const override;
+
+    /// The next Init starts at sub-scene index (0 ... CrashSubScenes - 1; others give 0).
+    static void StartAt(int32_t index);
+    /// The next Init runs the scenario (a file's, named name in the title) instead of the cycle; when
+    /// its run is over it starts again, and keypad plus leaves it for the built-in cycle.
+    static void StartWith(std::shared_ptr<const Scenario> scenario, const std::string& name);
 
     /// Index of the running sub-scene, 0 ... CrashSubScenes - 1.
     static int32_t SubScene() { return subScene; }
@@ -71,5 +81,7 @@ private:
     static inline bool paused = false;
     static inline bool slowMotion = false;
     static inline int32_t followIndex = 1;
+    static inline std::shared_ptr<const Scenario> fileScenario;
+    static inline std::string fileName;
     double pendingSteps = 0.0; ///< steps owed to the clock from earlier ticks
 };

@@ -1,46 +1,28 @@
 #include "app/CrashScenes.h"
 
-#include "app/BodyNames.h"
+#include "app/Scenario.h"
 #include "app/SceneBuilders.h"
-#include "body/Body.h"
-#include "foundation/Math.h"
-#include "geometry/Generators.h"
-#include "multibody/MultiBody.h"
-#include "sim/Simulation.h"
 #include "vehicle/Car.h"
-#include "view/Camera.h"
 
 namespace
 {
 
-constexpr double Pi = 3.14159265358979323846;
+constexpr const char* World3 = "data/mesh/world3.kbx";
+constexpr const char* World4 = "data/mesh/world4.kbx";
+constexpr const char* World5 = "data/mesh/world5.kbx";
+constexpr const char* World6 = "data/mesh/world6.kbx";
+constexpr const char* World7 = "data/mesh/world7.kbx";
+constexpr const char* World8 = "data/mesh/world8.kbx";
+constexpr const char* Car001 = "data/mesh/car001.kbx";
+constexpr const char* Car005 = "data/mesh/car005.kbx";
+constexpr const char* Car008 = "data/mesh/car008.kbx";
+constexpr const char* Car009 = "data/mesh/car009.kbx";
+constexpr const char* Car010 = "data/mesh/car010.kbx";
+constexpr const char* Car012 = "data/mesh/car012.kbx";
+constexpr const char* Ramp001 = "data/mesh/ramp001.kbx";
 
-constexpr double Degrees(double angle)
-{
-    return angle * Pi / 180.0;
-}
+constexpr const char* PedestrianDefinition = "data/multibody/pedestrian.def";
 
-constexpr double KilometresPerHour(double speed)
-{
-    return speed / 3.6;
-}
-
-constexpr const wchar_t* World3 = L"data\\mesh\\world3.kbx";
-constexpr const wchar_t* World4 = L"data\\mesh\\world4.kbx";
-constexpr const wchar_t* World5 = L"data\\mesh\\world5.kbx";
-constexpr const wchar_t* World6 = L"data\\mesh\\world6.kbx";
-constexpr const wchar_t* World7 = L"data\\mesh\\world7.kbx";
-constexpr const wchar_t* World8 = L"data\\mesh\\world8.kbx";
-constexpr const wchar_t* Car001 = L"data\\mesh\\car001.kbx";
-constexpr const wchar_t* Car005 = L"data\\mesh\\car005.kbx";
-constexpr const wchar_t* Car008 = L"data\\mesh\\car008.kbx";
-constexpr const wchar_t* Car009 = L"data\\mesh\\car009.kbx";
-constexpr const wchar_t* Car010 = L"data\\mesh\\car010.kbx";
-constexpr const wchar_t* Car012 = L"data\\mesh\\car012.kbx";
-constexpr const wchar_t* Ramp001 = L"data\\mesh\\ramp001.kbx";
-
-constexpr double MeshMinSize = 0.5;  ///< (m)
-constexpr int32_t MeshLeafSize = 10; ///< faces
 constexpr double PoleFriction = 5.0; ///< of the world mesh's "pole" parts, read by the wheels
 constexpr Vector3 PassengerSize{4.1, 1.71, 1.2};
 constexpr double PassengerOverhang = 0.6; ///< (m)
@@ -55,7 +37,6 @@ constexpr double CrashFriction = 0.4;     ///< the crash cars' ground friction
 constexpr double CrashRestitution = 0.01; ///< the crash cars' ground restitution
 constexpr double BouncyRestitution = 0.1; ///< ground restitution where the car meets a barrier
 constexpr double PedestrianCarBrake = 0.6;
-constexpr double Straight = 0.0;
 constexpr double SlightLeft = 0.03490658503988659; ///< 2°
 /// Taken modulo a full turn: about 10.7° to the right.
 constexpr double HardRight = -9.611345;
@@ -95,448 +76,413 @@ int32_t Clamped(int32_t subScene)
     return subScene >= 1 && subScene < CrashSubScenes ? subScene : 0;
 }
 
-/// Velocity of speed (m/s) along the heading of a body turned by the Euler angles (roll, pitch, yaw).
-Vector3 Along(const Vector3& eulerAngles, double speed)
+/// An angle the table knows in radians, as the scenario's degrees.
+double FromRadians(double radians)
 {
-    return QuatToMatrix3(QuatFromEuler(eulerAngles.x, eulerAngles.y, eulerAngles.z)) *
-           Vector3(speed, 0.0, 0.0);
+    return ScenarioDegrees(radians);
 }
 
-Vector3 Yaw(double degrees)
+/// A passenger car (the default vehicle type) with the scenes' usual body size and overhang.
+ScenarioVehicle PassengerCar(const char* name, const char* mesh, const Vector3& size = PassengerSize)
 {
-    return {0.0, 0.0, Degrees(degrees)};
+    ScenarioVehicle car;
+    car.name = name;
+    car.mesh = mesh;
+    car.size = size;
+    car.frontOverhang = PassengerOverhang;
+    return car;
 }
 
-/// Fills one world; keeps what it adds in content.
-class CrashBuilder
+/// A car with the parameter set of type and the given suspension setting.
+ScenarioVehicle TypedCar(const char* name, const char* mesh, int32_t type, int32_t suspension)
 {
-public:
-    CrashBuilder(Simulation& world_, const std::wstring& moduleDir_) : world(world_), moduleDir(moduleDir_) {}
+    ScenarioVehicle car;
+    car.name = name;
+    car.mesh = mesh;
+    car.type = type;
+    car.suspension = suspension;
+    return car;
+}
 
-    /// The fixed world mesh, the world's first body; with poles its "pole" parts get PoleFriction.
-    void Ground(const wchar_t* mesh, bool poles)
+/// The semi-trailer car008 of the truck scenes, with the articulated section's size.
+ScenarioVehicle Truck()
+{
+    ScenarioVehicle truck = TypedCar("truck", Car008, ArticulatedSection, Medium);
+    truck.centreHeight = TruckCentreHeight;
+    truck.groundClearance = TruckClearance;
+    truck.frontOverhang = TruckOverhang;
+    return truck;
+}
+
+/// The tractor car005 that pulls the semi-trailers.
+ScenarioVehicle Tractor(double centreHeight)
+{
+    ScenarioVehicle tractor = TypedCar("tractor", Car005, ArticulatedSection, Stiff);
+    tractor.size = TractorSize;
+    tractor.centreHeight = centreHeight;
+    return tractor;
+}
+
+/// The small one-axle trailer car008 towed by a passenger car, braked.
+ScenarioVehicle SmallTrailer()
+{
+    ScenarioVehicle trailer = TypedCar("trailer", Car008, ArticulatedSection, Soft);
+    trailer.mass = 800.0;
+    trailer.size = Vector3{3.0, 1.72, 1.1};
+    trailer.frontOverhang = 1.5;
+    trailer.axleCount = 1;
+    ScenarioAxle axle;
+    axle.track = 1.48;
+    axle.wheelRadius = 0.13;
+    axle.tyreWidth = 0.21;
+    trailer.axles = {axle};
+    trailer.groundClearance = 0.6;
+    // Hitch 2 m ahead of the trailer's origin, 0.2 m behind the towing car's rear end, 0.5 m high,
+    // on both centre lines: this is what puts the trailers of the table at their tabled places.
+    trailer.coupling = ScenarioCoupling{2.0, 0.2, 0.5, 0.0, 0.0};
+    trailer.brake = 0.6;
+    return trailer;
+}
+
+/// Initial position and heading (degrees).
+void Place(ScenarioVehicle& vehicle, const Vector3& position, double yaw)
+{
+    vehicle.position = position;
+    vehicle.yaw = yaw;
+}
+
+/// Meets the other crash bodies through the impact pass, with the crash cars' ground coefficients.
+void CrashCar(ScenarioVehicle& vehicle, double restitution = CrashRestitution)
+{
+    vehicle.crashBody = true;
+    vehicle.groundFriction = CrashFriction;
+    vehicle.groundRestitution = restitution;
+}
+
+/// A car of the pedestrian scenes: car009 braking at 70 km/h along its heading, a crash body.
+ScenarioVehicle PedestrianCar(const Vector3& position, double yaw)
+{
+    ScenarioVehicle car = PassengerCar("car", Car009);
+    Place(car, position, yaw);
+    car.speed = 70.0;
+    car.brake = PedestrianCarBrake;
+    CrashCar(car);
+    return car;
+}
+
+ScenarioPedestrian Pedestrian()
+{
+    ScenarioPedestrian pedestrian;
+    pedestrian.name = "pedestrian";
+    pedestrian.definition = PedestrianDefinition;
+    return pedestrian;
+}
+
+/// The sideways slide of sub-scenes 0 and 10: 70 km/h along -x while heading +y.
+void SidewaysSlide(Scenario& scenario)
+{
+    scenario.world.mesh = World4;
+    scenario.world.poleFriction = PoleFriction;
+    ScenarioVehicle car = PassengerCar("car", Car009);
+    Place(car, {7.17, -0.56, 0.0}, 90.0);
+    car.speed = 70.0;
+    car.direction = Vector3{-1.0, 0.0, 0.0};
+    CrashCar(car);
+    scenario.vehicles.push_back(car);
+}
+
+/// Tractor car005 with semi-trailer car008 heading -x at 70 km/h (sub-scenes 7 and 8).
+void Articulated(Scenario& scenario, const char* worldMesh, bool poles, double brake)
+{
+    scenario.world.mesh = worldMesh;
+    if (poles)
+        scenario.world.poleFriction = PoleFriction;
+    ScenarioVehicle truck = Truck();
+    Place(truck, {20.67, -0.33, TruckCentreHeight}, 180.0);
+    ScenarioVehicle tractor = Tractor(TruckCentreHeight);
+    Place(tractor, {15.50, -0.35, 1.49}, 180.0);
+    tractor.roll = FromRadians(0.0369);
+    tractor.pitch = FromRadians(-0.020931);
+    tractor.speed = 70.0;
+    truck.leader = "tractor";
+    if (brake > 0.0)
+        truck.brake = tractor.brake = brake;
+    scenario.vehicles = {truck, tractor};
+}
+
+/// The truck and tractor of sub-scenes 17 and 18, braking, the tractor steered slightly left.
+void BrakingTruck(Scenario& scenario, const Vector3& truckAt, double truckYaw, const Vector3& tractorAt,
+                  double tractorYaw, const Vector3& tractorVelocity)
+{
+    ScenarioVehicle truck = Truck();
+    Place(truck, truckAt, truckYaw);
+    truck.brake = TruckBrake;
+    truck.leader = "tractor";
+    truck.crashBody = true;
+    ScenarioVehicle tractor = Tractor(TruckCentreHeight);
+    Place(tractor, tractorAt, tractorYaw);
+    tractor.velocity = tractorVelocity;
+    tractor.brake = TruckBrake;
+    tractor.steering = FromRadians(SlightLeft);
+    tractor.crashBody = true;
+    scenario.vehicles.push_back(truck);
+    scenario.vehicles.push_back(tractor);
+}
+
+Scenario MakeScenario(int32_t subScene)
+{
+    Scenario scenario;
+    scenario.title = Titles[subScene];
+    scenario.eye = Eyes[subScene];
+    scenario.timeStep = 0.005;
+    scenario.endTime = 6.0;
+    scenario.follow = "car";
+    ScenarioWorld& world = scenario.world;
+    switch (subScene)
     {
-        Body* ground = world.AddBody();
-        if (!ground)
-            return;
-        ground->SetSurface(DataFile(moduleDir, mesh).c_str(), MeshMinSize, MeshLeafSize);
-        content.meshes[ground] = MeshBaseName(mesh);
-        ground->flags = BodyFlags::Fixed;
-        if (poles)
-            ground->SetPartFriction(L"pole", PoleFriction);
-        content.ground = ground;
+    default:
+    case 0:
+        SidewaysSlide(scenario);
+        break;
+    case 1:
+    {
+        world.mesh = World5;
+        ScenarioVehicle car = PassengerCar("car", Car009);
+        Place(car, {16.52, -0.04, 0.0}, 180.0);
+        car.speed = 80.0;
+        CrashCar(car, BouncyRestitution);
+        scenario.vehicles = {car};
+        break;
     }
-
-    /// A passenger car (the default vehicle type) with the scenes' usual body size and overhang.
-    Car* PassengerCar(const wchar_t* mesh, const Vector3& size = PassengerSize)
+    case 2:
     {
-        Car* car = world.AddCar();
-        if (!car)
-            return nullptr;
-        car->SetSize(size);
-        car->SetFrontOverhang(PassengerOverhang);
-        car->SetSurface(DataFile(moduleDir, mesh).c_str(), MeshMinSize, MeshLeafSize);
-        content.meshes[car] = MeshBaseName(mesh);
-        content.cars.push_back(car);
-        return car;
+        world.mesh = World4;
+        world.poleFriction = PoleFriction;
+        ScenarioVehicle car = PassengerCar("car", Car009);
+        Place(car, {5.09, 1.55, 0.0}, -135.0);
+        car.speed = 70.0;
+        car.direction = Vector3{-1.0, 0.0, 0.0};
+        car.brake = 0.6;
+        CrashCar(car);
+        scenario.vehicles = {car};
+        ScenarioBody cube;
+        cube.name = "cube";
+        cube.box = Vector3{1.0, 1.0, 1.0};
+        cube.mass = 3000.0;
+        cube.crashBody = true;
+        scenario.bodies = {cube};
+        break;
     }
-
-    /// A car with the parameter set of type and the given suspension setting.
-    Car* TypedCar(const wchar_t* mesh, int32_t type, int32_t suspension)
+    case 3:
     {
-        Car* car = world.AddCar();
-        if (!car)
-            return nullptr;
-        car->SetType(type, suspension);
-        car->SetSurface(DataFile(moduleDir, mesh).c_str(), MeshMinSize, MeshLeafSize);
-        content.meshes[car] = MeshBaseName(mesh);
-        content.cars.push_back(car);
-        return car;
+        world.mesh = World6;
+        ScenarioVehicle car = PassengerCar("car", Car009);
+        Place(car, {-6.86, -0.13, 0.0}, 0.0);
+        car.speed = 17.0;
+        CrashCar(car, BouncyRestitution);
+        scenario.vehicles = {car};
+        break;
     }
-
-    /// The semi-trailer car008 of the truck scenes, with the articulated section's size.
-    Car* Truck()
+    case 4:
     {
-        Car* truck = TypedCar(Car008, ArticulatedSection, Medium);
-        if (truck)
+        world.mesh = World7;
+        world.friction = 0.5;
+        ScenarioVehicle car = PassengerCar("car", Car001, HatchbackSize);
+        car.centreHeight = 0.5;
+        Place(car, {7.06, 2.30, 0.0}, 190.0);
+        car.speed = 12.0;
+        car.direction = Vector3{-1.0, 0.0, 0.0};
+        car.steering = FromRadians(0.08909979135259635);
+        car.crashBody = true;
+        scenario.vehicles = {car};
+        break;
+    }
+    case 5:
+    {
+        world.mesh = World8;
+        ScenarioVehicle car = PassengerCar("car", Car009);
+        Place(car, {3.03, -9.72, 0.0}, 180.0);
+        car.speed = 70.0;
+        car.direction = Vector3{0.0, 1.0, 0.0};
+        CrashCar(car);
+        scenario.vehicles = {car};
+        break;
+    }
+    case 6:
+    {
+        world.mesh = World5;
+        ScenarioVehicle car = PassengerCar("car", Car009);
+        // The car stands tilted on the dolly: resting it on the ground would drop it through the
+        // dolly (which is not fixed) and undo its tilt.
+        Place(car, {-15.02, -0.56, 1.3}, -90.0);
+        car.roll = 25.0;
+        car.speed = 48.0;
+        car.direction = Vector3{-1.0, 0.0, 0.0};
+        car.placeOnGround = false;
+        car.groundFriction = 2.0;
+        ScenarioVehicle dolly = PassengerCar("dolly", Ramp001, {6.0, 4.0, 2.3});
+        dolly.mass = 3000.0;
+        dolly.frontOverhang = 0.8;
+        dolly.groundClearance = 0.2;
+        ScenarioAxle axle;
+        axle.wheelRadius = 0.2;
+        axle.tyreWidth = 0.4;
+        axle.track = 4.1;
+        dolly.axles = {axle, axle};
+        dolly.axles[1].position = 4.0;
+        dolly.brake = 1.0;
+        Place(dolly, {-14.57, -0.5, 1.2}, 180.0);
+        scenario.vehicles = {car, dolly};
+        world.friction = 3.0;
+        break;
+    }
+    case 7:
+        Articulated(scenario, World5, false, 0.0);
+        scenario.follow = "truck";
+        break;
+    case 8:
+        Articulated(scenario, World3, true, TruckBrake);
+        scenario.follow = "truck";
+        break;
+    case 9:
+    {
+        world.mesh = World4;
+        world.poleFriction = PoleFriction;
+        ScenarioVehicle car = PedestrianCar({6.46, -2.89, 0.54}, 153.0);
+        car.speed.reset();
+        car.velocity = Vector3{-17.334247, 8.809668, -0.007394};
+        car.steering = FromRadians(0.2617993877991494);
+        scenario.vehicles = {car};
+        scenario.pedestrians = {Pedestrian()};
+        scenario.follow = "pedestrian";
+        break;
+    }
+    case 10:
+        SidewaysSlide(scenario);
+        scenario.pedestrians = {Pedestrian()};
+        scenario.follow = "pedestrian";
+        break;
+    case 11:
+    case 12:
+    case 13:
+    {
+        constexpr Vector3 Starts[3] = {{6.15, -0.60, 0.54}, {-4.39, -0.56, 0.54}, {-2.91, 0.96, 0.54}};
+        constexpr double Headings[3] = {-178.3, -0.7, -17.9};
+        world.mesh = World4;
+        world.poleFriction = PoleFriction;
+        scenario.vehicles = {PedestrianCar(Starts[subScene - 11], Headings[subScene - 11])};
+        scenario.pedestrians = {Pedestrian()};
+        if (subScene == 13)
+            scenario.pedestrians[0].yaw = FromRadians(-1.6);
+        scenario.follow = "pedestrian";
+        break;
+    }
+    case 14:
+    {
+        world.mesh = World4;
+        world.poleFriction = PoleFriction;
+        ScenarioVehicle trailer = TypedCar("trailer", Car012, ArticulatedSection, 4);
+        trailer.centreHeight = 1.2;
+        trailer.groundClearance = 0.6;
+        Place(trailer, {21.39, -5.30, 1.2}, -180.0);
+        trailer.brake = 0.6;
+        trailer.leader = "tractor";
+        ScenarioVehicle tractor = Tractor(1.2);
+        Place(tractor, {15.30, -4.87, 1.2}, -174.3);
+        tractor.speed = 70.0;
+        tractor.brake = 0.6;
+        tractor.steering = FromRadians(HardRight);
+        scenario.vehicles = {trailer, tractor};
+        scenario.follow = "trailer";
+        break;
+    }
+    case 15:
+    {
+        world.mesh = World3;
+        world.poleFriction = PoleFriction;
+        ScenarioVehicle truck = Truck();
+        Place(truck, {-45.76, -14.44, 1.36}, 14.8);
+        truck.roll = FromRadians(0.015682);
+        truck.pitch = FromRadians(-0.000522);
+        truck.brake = TruckBrake;
+        truck.leader = "tractor";
+        ScenarioVehicle tractor = Tractor(TruckCentreHeight);
+        Place(tractor, {-40.78, -13.01, 1.37}, 19.6);
+        tractor.roll = FromRadians(0.009177);
+        tractor.pitch = FromRadians(-0.000005);
+        tractor.velocity = Vector3{18.320988, 6.513664, 0.000089};
+        tractor.brake = TruckBrake;
+        tractor.steering = FromRadians(SlightLeft);
+        scenario.vehicles = {truck, tractor};
+        constexpr const char* Names[2] = {"car1", "car2"};
+        constexpr const char* Meshes[2] = {Car010, Car009};
+        constexpr Vector3 Starts[2] = {{-6.84, -3.23, 0.54}, {-12.84, -3.93, 0.54}};
+        constexpr double Steering[2] = {-3.0, -6.0}; ///< (degrees)
+        for (int32_t i = 0; i < 2; ++i)
         {
-            truck->SetCenterHeight(TruckCentreHeight);
-            truck->SetGroundClearance(TruckClearance);
-            truck->SetFrontOverhang(TruckOverhang);
+            ScenarioVehicle car = PassengerCar(Names[i], Meshes[i], TallPassengerSize);
+            Place(car, Starts[i], -170.9);
+            car.roll = FromRadians(0.016926);
+            car.pitch = FromRadians(0.002743);
+            car.velocity = Vector3{-21.200923, -3.067267, -0.053334};
+            car.brake = 0.3;
+            car.steering = Steering[i];
+            CrashCar(car);
+            scenario.vehicles.push_back(car);
         }
-        return truck;
+        for (ScenarioVehicle& vehicle : scenario.vehicles)
+            vehicle.crashBody = true;
+        scenario.follow = "car1";
+        break;
     }
-
-    /// The tractor car005 that pulls the semi-trailers.
-    Car* Tractor(double centreHeight)
+    case 16:
     {
-        Car* tractor = TypedCar(Car005, ArticulatedSection, Stiff);
-        if (tractor)
-        {
-            tractor->SetSize(TractorSize);
-            tractor->SetCenterHeight(centreHeight);
-        }
-        return tractor;
+        world.mesh = World5;
+        ScenarioVehicle trailer = SmallTrailer();
+        Place(trailer, {-35.07, 7.09, 0.54}, -42.5);
+        trailer.leader = "car";
+        ScenarioVehicle car = PassengerCar("car", Car009);
+        Place(car, {-31.11, 5.08, 0.54}, -14.8);
+        car.speed = 70.0;
+        car.brake = 0.6;
+        car.steering = FromRadians(HardRight);
+        scenario.vehicles = {trailer, car};
+        scenario.follow = "trailer";
+        break;
     }
-
-    /// The small one-axle trailer car008 towed by a passenger car, braked.
-    Car* SmallTrailer()
+    case 17:
     {
-        Car* trailer = TypedCar(Car008, ArticulatedSection, Soft);
-        if (!trailer)
-            return nullptr;
-        trailer->SetMass(800.0);
-        trailer->SetSize({3.0, 1.72, 1.1});
-        trailer->SetFrontOverhang(1.5);
-        trailer->SetAxleCount(1);
-        trailer->SetAxleTrack(1, 1.48);
-        trailer->SetWheelSize(1, 0.13, 0.21);
-        trailer->SetGroundClearance(0.6);
-        // Hitch 2 m ahead of the trailer's origin, 0.2 m behind the towing car's rear end, 0.5 m high,
-        // on both centre lines: this is what puts the trailers of the table at their tabled places.
-        trailer->SetCoupling(2.0, 0.2, 0.5, 0.0, 0.0);
-        trailer->SetBrake(0.6);
-        return trailer;
+        world.mesh = World5;
+        ScenarioVehicle trailer = SmallTrailer();
+        Place(trailer, {-35.60, 1.49, 0.54}, 17.2);
+        trailer.steering = 0.0;
+        trailer.leader = "car";
+        ScenarioVehicle car = PassengerCar("car", Car009);
+        Place(car, {-31.11, 2.08, 0.54}, 0.0);
+        car.steering = FromRadians(HardRight);
+        car.crashBody = true;
+        scenario.vehicles = {trailer, car};
+        BrakingTruck(scenario, {-20.03, 3.36, TruckCentreHeight}, 175.2, {-25.20, 3.69, TruckCentreHeight},
+                     -180.0, {-22.444444, -0.000008, 0.0});
+        scenario.follow = "truck";
+        break;
     }
-
-    /// Initial position, rotation (roll, pitch, yaw) and velocity; then, unless onGround is false,
-    /// rested on the ground.
-    static void Place(Body* body, const Vector3& position, const Vector3& eulerAngles,
-                      const Vector3& velocity, bool onGround = true)
+    case 18:
     {
-        if (!body)
-            return;
-        body->SetPosition(position);
-        body->SetRotation(eulerAngles);
-        body->SetVelocity(velocity);
-        if (onGround)
-            body->PlaceOnGround();
+        world.mesh = World5;
+        ScenarioVehicle car = PassengerCar("car", Car009);
+        car.centreHeight = 0.7;
+        Place(car, {-31.11, -2.08, 0.7}, 90.0);
+        car.steering = FromRadians(HardRight);
+        car.crashBody = true;
+        scenario.vehicles = {car};
+        BrakingTruck(scenario, {-15.81, -6.96, TruckCentreHeight}, 140.9, {-20.07, -4.20, TruckCentreHeight},
+                     168.5, {-20.056853, 3.863002, 0.0});
+        break;
     }
-
-    /// Meets the other crash bodies through the impact pass, with one impulse per collision.
-    static void MakeCrashBody(Body* body)
-    {
-        if (body)
-            body->flags = BodyFlags::None;
     }
-
-    static void SetGroundCoefficients(Body* body, double friction, double restitution)
-    {
-        if (!body)
-            return;
-        body->groundFriction = friction;
-        body->groundRestitution = restitution;
-    }
-
-    static void Brake(Car* car, double slip)
-    {
-        if (car)
-            car->SetBrake(slip);
-    }
-
-    static void Steer(Car* car, double angle)
-    {
-        if (car)
-            car->SetSteering(angle);
-    }
-
-    static void Couple(Car* trailer, Car* leader)
-    {
-        if (trailer && leader)
-            trailer->SetLeader(leader);
-    }
-
-    void Pedestrian(double yaw = 0.0)
-    {
-        content.pedestrian = AddPedestrian(world, moduleDir);
-        if (content.pedestrian && yaw != 0.0)
-            content.pedestrian->SetRotation({0.0, 0.0, yaw});
-    }
-
-    /// A car of the pedestrian scenes: car009 braking, steered, a crash body.
-    Car* PedestrianCar(const Vector3& position, const Vector3& eulerAngles, const Vector3& velocity,
-                       double steering)
-    {
-        Car* car = PassengerCar(Car009);
-        Place(car, position, eulerAngles, velocity);
-        Brake(car, PedestrianCarBrake);
-        if (steering != Straight)
-            Steer(car, steering);
-        MakeCrashBody(car);
-        SetGroundCoefficients(car, CrashFriction, CrashRestitution);
-        return car;
-    }
-
-    /// The sideways slide of sub-scenes 0 and 10.
-    void SidewaysSlide()
-    {
-        Ground(World4, true);
-        Car* car = PassengerCar(Car009);
-        Place(car, {7.17, -0.56, 0.0}, Yaw(90.0), {-KilometresPerHour(70.0), 0.0, 0.0});
-        MakeCrashBody(car);
-        SetGroundCoefficients(car, CrashFriction, CrashRestitution);
-    }
-
-    /// Tractor car005 with semi-trailer car008 heading -x at 70 km/h (sub-scenes 7 and 8).
-    void Articulated(const wchar_t* worldMesh, bool poles, double brake)
-    {
-        Ground(worldMesh, poles);
-        Car* truck = Truck();
-        Place(truck, {20.67, -0.33, TruckCentreHeight}, Yaw(180.0), {});
-        const Vector3 rotation{0.0369, -0.020931, Degrees(180.0)};
-        Car* tractor = Tractor(TruckCentreHeight);
-        Place(tractor, {15.50, -0.35, 1.49}, rotation, Along(rotation, KilometresPerHour(70.0)));
-        Couple(truck, tractor);
-        if (brake > 0.0)
-        {
-            Brake(truck, brake);
-            Brake(tractor, brake);
-        }
-    }
-
-    void Build(int32_t subScene)
-    {
-        switch (subScene)
-        {
-        default:
-        case 0:
-            SidewaysSlide();
-            break;
-        case 1:
-        {
-            Ground(World5, false);
-            Car* car = PassengerCar(Car009);
-            Place(car, {16.52, -0.04, 0.0}, Yaw(180.0), Along(Yaw(180.0), KilometresPerHour(80.0)));
-            MakeCrashBody(car);
-            SetGroundCoefficients(car, CrashFriction, BouncyRestitution);
-            break;
-        }
-        case 2:
-        {
-            Ground(World4, true);
-            Car* car = PassengerCar(Car009);
-            Place(car, {5.09, 1.55, 0.0}, Yaw(-135.0), {-KilometresPerHour(70.0), 0.0, 0.0});
-            Brake(car, 0.6);
-            MakeCrashBody(car);
-            SetGroundCoefficients(car, CrashFriction, CrashRestitution);
-            if (Body* cube = world.AddBody())
-            {
-                const Ptr<Surface> box = CreateBoxSurface(1.0, 1.0, 1.0, 1, 1, 1, true);
-                cube->SetSurface(box.get(), MeshMinSize, MeshLeafSize);
-                cube->SetBox(3000.0, 1.0, 1.0, 1.0);
-                MakeCrashBody(cube);
-                cube->PlaceOnGround();
-                content.cube = cube;
-            }
-            break;
-        }
-        case 3:
-        {
-            Ground(World6, false);
-            Car* car = PassengerCar(Car009);
-            Place(car, {-6.86, -0.13, 0.0}, Yaw(0.0), Along(Yaw(0.0), KilometresPerHour(17.0)));
-            MakeCrashBody(car);
-            SetGroundCoefficients(car, CrashFriction, BouncyRestitution);
-            break;
-        }
-        case 4:
-        {
-            Ground(World7, false);
-            world.groundFriction = 0.5;
-            Car* car = PassengerCar(Car001, HatchbackSize);
-            if (car)
-                car->SetCenterHeight(0.5);
-            Place(car, {7.06, 2.30, 0.0}, Yaw(190.0), {-KilometresPerHour(12.0), 0.0, 0.0});
-            Steer(car, 0.08909979135259635);
-            MakeCrashBody(car);
-            break;
-        }
-        case 5:
-        {
-            Ground(World8, false);
-            Car* car = PassengerCar(Car009);
-            Place(car, {3.03, -9.72, 0.0}, Yaw(180.0), {0.0, KilometresPerHour(70.0), 0.0});
-            MakeCrashBody(car);
-            SetGroundCoefficients(car, CrashFriction, CrashRestitution);
-            break;
-        }
-        case 6:
-        {
-            Ground(World5, false);
-            Car* car = PassengerCar(Car009);
-            // The car stands tilted on the dolly: resting it on the ground would drop it through the
-            // dolly (which is not fixed) and undo its tilt.
-            Place(car, {-15.02, -0.56, 1.3}, {Degrees(25.0), 0.0, Degrees(-90.0)},
-                  {-KilometresPerHour(48.0), 0.0, 0.0}, false);
-            if (car)
-                car->groundFriction = 2.0;
-            Car* ramp = PassengerCar(Ramp001, {6.0, 4.0, 2.3});
-            if (ramp)
-            {
-                ramp->SetMass(3000.0);
-                ramp->SetFrontOverhang(0.8);
-                ramp->SetGroundClearance(0.2);
-                ramp->SetAxlePosition(2, 4.0);
-                for (int32_t axle = 1; axle <= 2; ++axle)
-                {
-                    ramp->SetWheelSize(axle, 0.2, 0.4);
-                    ramp->SetAxleTrack(axle, 4.1);
-                }
-                ramp->SetBrake(1.0);
-            }
-            Place(ramp, {-14.57, -0.5, 1.2}, Yaw(180.0), {});
-            // Set last: the ground friction of a body is the smaller of its own and the world's.
-            world.groundFriction = 3.0;
-            break;
-        }
-        case 7:
-            Articulated(World5, false, 0.0);
-            break;
-        case 8:
-            Articulated(World3, true, TruckBrake);
-            break;
-        case 9:
-            Ground(World4, true);
-            PedestrianCar({6.46, -2.89, 0.54}, Yaw(153.0), {-17.334247, 8.809668, -0.007394},
-                          0.2617993877991494);
-            Pedestrian();
-            content.followIndex = 2;
-            break;
-        case 10:
-            SidewaysSlide();
-            Pedestrian();
-            content.followIndex = 2;
-            break;
-        case 11:
-            Ground(World4, true);
-            PedestrianCar({6.15, -0.60, 0.54}, Yaw(-178.3), Along(Yaw(-178.3), KilometresPerHour(70.0)),
-                          Straight);
-            Pedestrian();
-            content.followIndex = 2;
-            break;
-        case 12:
-            Ground(World4, true);
-            PedestrianCar({-4.39, -0.56, 0.54}, Yaw(-0.7), Along(Yaw(-0.7), KilometresPerHour(70.0)),
-                          Straight);
-            Pedestrian();
-            content.followIndex = 2;
-            break;
-        case 13:
-            Ground(World4, true);
-            PedestrianCar({-2.91, 0.96, 0.54}, Yaw(-17.9), Along(Yaw(-17.9), KilometresPerHour(70.0)),
-                          Straight);
-            Pedestrian(-1.6);
-            content.followIndex = 2;
-            break;
-        case 14:
-        {
-            Ground(World4, true);
-            Car* trailer = TypedCar(Car012, ArticulatedSection, 4);
-            if (trailer)
-            {
-                trailer->SetCenterHeight(1.2);
-                trailer->SetGroundClearance(0.6);
-            }
-            Place(trailer, {21.39, -5.30, 1.2}, Yaw(-180.0), {});
-            Brake(trailer, 0.6);
-            Car* tractor = Tractor(1.2);
-            Place(tractor, {15.30, -4.87, 1.2}, Yaw(-174.3), Along(Yaw(-174.3), KilometresPerHour(70.0)));
-            Brake(tractor, 0.6);
-            Steer(tractor, HardRight);
-            Couple(trailer, tractor);
-            break;
-        }
-        case 15:
-        {
-            Ground(World3, true);
-            Car* truck = Truck();
-            Place(truck, {-45.76, -14.44, 1.36}, {0.015682, -0.000522, Degrees(14.8)}, {});
-            Brake(truck, TruckBrake);
-            Car* tractor = Tractor(TruckCentreHeight);
-            Place(tractor, {-40.78, -13.01, 1.37}, {0.009177, -0.000005, Degrees(19.6)},
-                  {18.320988, 6.513664, 0.000089});
-            Brake(tractor, TruckBrake);
-            Steer(tractor, SlightLeft);
-            Couple(truck, tractor);
-            const Vector3 rotation{0.016926, 0.002743, Degrees(-170.9)};
-            const Vector3 velocity{-21.200923, -3.067267, -0.053334};
-            Car* first = PassengerCar(Car010, TallPassengerSize);
-            Place(first, {-6.84, -3.23, 0.54}, rotation, velocity);
-            Brake(first, 0.3);
-            Steer(first, -0.05235987755982989);
-            Car* second = PassengerCar(Car009, TallPassengerSize);
-            Place(second, {-12.84, -3.93, 0.54}, rotation, velocity);
-            Brake(second, 0.3);
-            Steer(second, -0.10471975511965978);
-            for (Car* car : {truck, tractor, first, second})
-                MakeCrashBody(car);
-            SetGroundCoefficients(first, CrashFriction, CrashRestitution);
-            SetGroundCoefficients(second, CrashFriction, CrashRestitution);
-            content.followIndex = 3;
-            break;
-        }
-        case 16:
-        {
-            Ground(World5, false);
-            Car* trailer = SmallTrailer();
-            Place(trailer, {-35.07, 7.09, 0.54}, Yaw(-42.5), {});
-            Car* car = PassengerCar(Car009);
-            Place(car, {-31.11, 5.08, 0.54}, Yaw(-14.8), Along(Yaw(-14.8), KilometresPerHour(70.0)));
-            Brake(car, 0.6);
-            Steer(car, HardRight);
-            Couple(trailer, car);
-            break;
-        }
-        case 17:
-        {
-            Ground(World5, false);
-            Car* trailer = SmallTrailer();
-            Place(trailer, {-35.60, 1.49, 0.54}, Yaw(17.2), {});
-            Steer(trailer, Straight);
-            Car* car = PassengerCar(Car009);
-            Place(car, {-31.11, 2.08, 0.54}, Yaw(0.0), {});
-            Steer(car, HardRight);
-            Couple(trailer, car);
-            Car* truck = Truck();
-            Place(truck, {-20.03, 3.36, TruckCentreHeight}, Yaw(175.2), {});
-            Brake(truck, TruckBrake);
-            Car* tractor = Tractor(TruckCentreHeight);
-            Place(tractor, {-25.20, 3.69, TruckCentreHeight}, Yaw(-180.0), {-22.444444, -0.000008, 0.0});
-            Brake(tractor, TruckBrake);
-            Steer(tractor, SlightLeft);
-            Couple(truck, tractor);
-            for (Car* crash : {car, truck, tractor})
-                MakeCrashBody(crash);
-            content.followIndex = 3;
-            break;
-        }
-        case 18:
-        {
-            Ground(World5, false);
-            Car* car = PassengerCar(Car009);
-            if (car)
-                car->SetCenterHeight(0.7);
-            Place(car, {-31.11, -2.08, 0.7}, Yaw(90.0), {});
-            Steer(car, HardRight);
-            Car* truck = Truck();
-            Place(truck, {-15.81, -6.96, TruckCentreHeight}, Yaw(140.9), {});
-            Brake(truck, TruckBrake);
-            Car* tractor = Tractor(TruckCentreHeight);
-            Place(tractor, {-20.07, -4.20, TruckCentreHeight}, Yaw(168.5), {-20.056853, 3.863002, 0.0});
-            Brake(tractor, TruckBrake);
-            Steer(tractor, SlightLeft);
-            Couple(truck, tractor);
-            for (Car* crash : {car, truck, tractor})
-                MakeCrashBody(crash);
-            break;
-        }
-        }
-    }
-
-    Simulation& world;
-    const std::wstring& moduleDir;
-    CrashSubSceneContent content;
-};
+    return scenario;
+}
 
 } // namespace
 
@@ -555,18 +501,23 @@ Vector3 CrashSubSceneEye(int32_t subScene)
     return Eyes[Clamped(subScene)];
 }
 
+Scenario CrashScenario(int32_t subScene)
+{
+    return MakeScenario(Clamped(subScene));
+}
+
 CrashSubSceneContent BuildCrashSubScene(Simulation& world, Camera* camera, int32_t subScene,
                                         const std::wstring& moduleDir, int32_t* followIndex)
 {
-    const int32_t index = Clamped(subScene);
-    if (camera)
-    {
-        camera->Reset();
-        camera->SetLookAt(Eyes[index], camera->target, camera->up);
-    }
-    CrashBuilder builder(world, moduleDir);
-    builder.Build(index);
+    const ScenarioContent built = BuildScenario(world, camera, CrashScenario(subScene), ToUtf8(moduleDir));
+    CrashSubSceneContent content;
+    content.ground = built.ground;
+    content.cars = built.cars;
+    content.pedestrian = built.pedestrians.empty() ? nullptr : built.pedestrians.front();
+    content.cube = built.bodies.empty() ? nullptr : built.bodies.front();
+    content.followIndex = built.followIndex;
+    content.meshes = built.meshes;
     if (followIndex)
-        *followIndex = builder.content.followIndex;
-    return builder.content;
+        *followIndex = content.followIndex;
+    return content;
 }

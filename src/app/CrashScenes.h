@@ -30,6 +30,11 @@ const char* CrashSubSceneTitle(int32_t subScene);
 /// Where the camera's eye is put when sub-scene i is built (m); that of 0 out of range.
 Vector3 CrashSubSceneEye(int32_t subScene);
 
+/// Sub-scene i as a scenario (that of 0 out of range): BuildCrashSubScene builds this, and exporting
+/// it as a file reproduces the sub-scene.
+struct Scenario;
+Scenario CrashScenario(int32_t subScene);
+
 /// What a built sub-scene holds, for the callers that look at it.
 struct CrashSubSceneContent
 {

@@ -143,6 +143,8 @@ json InputsJson(const BatchRun& run)
         inputs["heading"] = run.inputs.setHeading ? run.inputs.heading : 0.0;
         inputs["yaw"] = run.vehicle->GetRotation().z * DegreesPerRadian;
     }
+    for (const ScenarioSetting& setting : run.inputs.settings)
+        inputs[setting.path] = setting.value;
     return inputs;
 }
 

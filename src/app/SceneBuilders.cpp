@@ -2,6 +2,7 @@
 
 #include "body/Body.h"
 #include "foundation/DataFileCheck.h"
+#include "foundation/Log.h"
 #include "foundation/Math.h"
 #include "foundation/Matrix4.h"
 #include "foundation/Paths.h"
@@ -13,13 +14,15 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace
 {
 
 constexpr double White[4] = {1.0, 1.0, 1.0, 1.0};
 
-/// Decodes UTF-8; a byte that starts no valid sequence becomes U+FFFD.
+} // namespace
+
 std::wstring FromUtf8(const std::string& text)
 {
     std::wstring result;
@@ -73,6 +76,9 @@ std::wstring FromUtf8(const std::string& text)
     return result;
 }
 
+namespace
+{
+
 /// A car with a mesh from a data file, loaded with the usual node sizes, and the given outer size.
 Car* AddCarWithMesh(Simulation& world, const std::wstring& moduleDir, const wchar_t* file,
                     const Vector3& size)
@@ -120,7 +126,15 @@ void AddPlacementExtras(Simulation& world, const std::wstring& moduleDir, int32_
 
 std::wstring ModuleDirectory()
 {
-    return FromUtf8(ExecutableDirectory());
+    return FromUtf8(DataDirectory());
+}
+
+std::string ToUtf8(const std::wstring& text)
+{
+    // Four bytes per character at most, plus the terminator.
+    std::vector<char> buffer(text.size() * 4 + 1);
+    WideToMultiByte(buffer.data(), text.c_str(), static_cast<int32_t>(buffer.size()));
+    return buffer.data();
 }
 
 std::wstring DataFile(const std::wstring& moduleDir, const wchar_t* name)

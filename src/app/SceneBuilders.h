@@ -20,8 +20,14 @@ class Simulation;
 /// do, and is reported (ReportDataFileFailure) so that the caller can refuse to run the scene. Lengths
 /// in metres, masses in kilograms, speeds in m/s unless named in km/h.
 
-/// The program's directory as a wide string, ending with '/'.
+/// The directory data file names are relative to, as a wide string ending with '/': the program's own
+/// directory, or the share/impactbench/ of an installed program (DataDirectory()).
 std::wstring ModuleDirectory();
+
+/// Decodes UTF-8; a byte that starts no valid sequence becomes U+FFFD.
+std::wstring FromUtf8(const std::string& text);
+/// Encodes as UTF-8.
+std::string ToUtf8(const std::wstring& text);
 
 /// moduleDir followed by a data file name such as L"data\\mesh\\car000.kbx".
 std::wstring DataFile(const std::wstring& moduleDir, const wchar_t* name);

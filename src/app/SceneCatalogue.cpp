@@ -1,6 +1,7 @@
 #include "app/SceneCatalogue.h"
 
 #include "app/CrashScenes.h"
+#include "app/Scenario.h"
 #include "app/SceneBuilders.h"
 #include "foundation/Vector3.h"
 #include "sim/Simulation.h"
@@ -83,6 +84,11 @@ bool BuildScene(const SceneEntry& scene, Simulation& world, Camera* camera, cons
     built = BuiltScene();
     if (!scene.hasWorld)
         return false;
+    if (scene.scenario)
+    {
+        BuildScenarioScene(*scene.scenario, world, camera, moduleDir, built);
+        return true;
+    }
     if (scene.IsCrash())
     {
         built.naming.meshes =
@@ -114,6 +120,30 @@ bool BuildScene(const SceneEntry& scene, Simulation& world, Camera* camera, cons
     }
     CollectCars(world, built);
     return true;
+}
+
+void BuildScenarioScene(const Scenario& scenario, Simulation& world, Camera* camera,
+                        const std::wstring& moduleDir, BuiltScene& built)
+{
+    built = BuiltScene();
+    const ScenarioContent content = BuildScenario(world, camera, scenario, ToUtf8(moduleDir));
+    built.followIndex = content.followIndex;
+    built.naming.meshes = content.meshes;
+    built.naming.given = content.names;
+    built.followsBody = true;
+    CollectCars(world, built);
+}
+
+SceneEntry ScenarioSceneEntry(const std::string& fileName, const Scenario& scenario)
+{
+    SceneEntry entry;
+    entry.id = fileName;
+    entry.test = 9;
+    const size_t slash = fileName.find_last_of('/');
+    entry.title = "karambo - test 9: " + (slash == std::string::npos ? fileName : fileName.substr(slash + 1));
+    entry.description = scenario.title;
+    entry.scenario = std::make_shared<const Scenario>(scenario);
+    return entry;
 }
 
 Car* FirstVehicle(const BuiltScene& built)

@@ -3,12 +3,14 @@
 #include "app/BodyNames.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class Camera;
 class Car;
 class Simulation;
+struct Scenario;
 
 /// The bench's scenes as the command line names them: "1" ... "8" for tests 1 to 8 and "9.1" ...
 /// "9.19" for the crash reconstructions of test 9, with their window titles. Building a scene here goes
@@ -22,8 +24,10 @@ struct SceneEntry
     std::string title;       ///< the window title, "karambo - test 2" or "karambo - test 9.3"
     std::string description; ///< what the scene sets up
     bool hasWorld = true;    ///< false for tests 3 to 5: two meshes and a collision query, no world
+    /// A crash read from a scenario file (test 9, no sub-scene); null for the built-in scenes.
+    std::shared_ptr<const Scenario> scenario;
 
-    bool IsCrash() const { return subScene >= 0; }
+    bool IsCrash() const { return subScene >= 0 || scenario != nullptr; }
 };
 
 /// Every scene and sub-scene in the order of their numbers.
@@ -46,6 +50,13 @@ struct BuiltScene
 /// for a scene without a world.
 bool BuildScene(const SceneEntry& scene, Simulation& world, Camera* camera, const std::wstring& moduleDir,
                 BuiltScene& built);
+
+/// Fills an empty world with a scenario, as BuildScene does a crash.
+void BuildScenarioScene(const Scenario& scenario, Simulation& world, Camera* camera,
+                        const std::wstring& moduleDir, BuiltScene& built);
+
+/// The scene a scenario file describes: id the file name as given, title "karambo - test 9: NAME".
+SceneEntry ScenarioSceneEntry(const std::string& fileName, const Scenario& scenario);
 
 /// The vehicle a reconstruction varies: the first car moving at the start, else the first car; null
 /// without cars.

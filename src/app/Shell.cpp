@@ -1,5 +1,7 @@
 #include "app/Shell.h"
 
+#include "app/CrashReconstructionScene.h"
+#include "app/SceneCatalogue.h"
 #include "app/Test.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
@@ -18,8 +20,9 @@ constexpr const char* WindowTitle = "karambo - test";
 /// Size the window opens with (pixels).
 constexpr int32_t WindowWidth = 1024;
 constexpr int32_t WindowHeight = 768;
-/// The scene that starts with the window: the crash reconstructions.
-constexpr int32_t FirstScene = 8;
+/// The scene that starts with the window: the crash reconstructions, unless RunShellAt chose another.
+constexpr int32_t CrashScene = 8;
+int32_t firstScene = CrashScene;
 
 struct ShellState
 {
@@ -99,7 +102,7 @@ intptr_t HandleShellMessage(WindowHandle window, Message message, intptr_t wPara
     switch (message)
     {
     case Message::Create:
-        SelectTest(window, FirstScene);
+        SelectTest(window, firstScene);
         return 0;
     case Message::Destroy:
         try
@@ -232,4 +235,14 @@ int32_t RunShell()
     ShutdownPlatform();
     LoadRenderer(nullptr);
     return code;
+}
+
+int32_t RunShellAt(const SceneEntry& scene)
+{
+    firstScene = scene.test - 1;
+    if (scene.scenario)
+        CrashReconstructionScene::StartWith(scene.scenario, scene.id);
+    else if (scene.IsCrash())
+        CrashReconstructionScene::StartAt(scene.subScene);
+    return RunShell();
 }

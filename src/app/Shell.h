@@ -38,3 +38,7 @@ std::string OpenShellLog(const std::string& programDirectory);
 /// the executable), runs the loop until the window is closed, completes the log and releases the
 /// renderer. Returns the loop's exit code, or 0 when no window could be made.
 int32_t RunShell();
+
+/// The bench, starting at scene: a test, a crash sub-scene, or the crash of a scenario file.
+struct SceneEntry;
+int32_t RunShellAt(const SceneEntry& scene);

@@ -111,9 +111,16 @@ bool ParseSweepAxis(const std::string& text, SweepAxis& axis, std::string& error
     }
     axis = SweepAxis();
     axis.name = text.substr(0, equals);
-    if (axis.name != "speed" && axis.name != "heading")
+    // A field's path goes into an object (vehicles.car.mass), unless it is a top-level number.
+    bool pathLike = axis.name.find_first_of(".[") != std::string::npos || axis.name == "timeStep" ||
+                    axis.name == "endTime" || !axis.IsField();
+    for (char c : axis.name)
+        pathLike = pathLike && (std::isalnum(static_cast<unsigned char>(c)) ||
+                                std::string("._-[]").find(c) != std::string::npos);
+    if (!pathLike)
     {
-        error = "--vary: unknown input \"" + axis.name + "\" (speed in km/h or heading in degrees)";
+        error = "--vary: unknown input \"" + axis.name +
+                "\" (speed in km/h, heading in degrees, or a scenario field's path such as world.friction)";
         return false;
     }
     const std::string range = text.substr(equals + 1);
@@ -184,10 +191,23 @@ std::vector<std::vector<double>> SweepGrid(const std::vector<SweepAxis>& axes)
 
 std::vector<std::string> SweepRunArguments(const SweepOptions& options, const std::vector<double>& point)
 {
-    std::vector<std::string> arguments = {"run", options.scene ? options.scene->id : std::string(), "--line",
-                                          "--quiet"};
+    std::string scene = options.scene ? options.scene->id : std::string();
+    if (options.scene && options.scene->scenario)
+    {
+        std::error_code code;
+        const std::filesystem::path absolute = std::filesystem::absolute(scene, code);
+        if (!code)
+            scene = absolute.string();
+    }
+    std::vector<std::string> arguments = {"run", scene, "--line", "--quiet"};
     for (size_t i = 0; i < options.axes.size() && i < point.size(); ++i)
     {
+        if (options.axes[i].IsField())
+        {
+            arguments.push_back("--set");
+            arguments.push_back(options.axes[i].name + "=" + NumberText(point[i]));
+            continue;
+        }
         arguments.push_back("--" + options.axes[i].name);
         arguments.push_back(NumberText(point[i]));
     }

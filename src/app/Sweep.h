@@ -7,7 +7,8 @@
 struct SceneEntry;
 
 /// One input a sweep varies over a range: "speed" (km/h) or "heading" (degrees) of the scene's first
-/// vehicle, from FROM to TO (both included) in steps of STEP.
+/// vehicle, or a numeric field of the crash's scenario by its path ("vehicles.truck.speed"), from FROM
+/// to TO (both included) in steps of STEP.
 struct SweepAxis
 {
     /// At most this many values per input, and this many runs in all: bounds what a typo may start.
@@ -20,6 +21,8 @@ struct SweepAxis
     double step = 1.0;
 
     int32_t Count() const;
+    /// Whether the name is a scenario field's path rather than speed or heading.
+    bool IsField() const { return name != "speed" && name != "heading"; }
     double Value(int32_t i) const;
 };
 
@@ -43,7 +46,8 @@ struct SweepOptions
 };
 
 /// The arguments (after the program) of the run at one grid point: "run SCENE --line --quiet" with
-/// the point's inputs and the sweep's end time and step.
+/// the point's inputs (a field as --set PATH=VALUE) and the sweep's end time and step. A scenario file
+/// is named by its absolute path.
 std::vector<std::string> SweepRunArguments(const SweepOptions& options, const std::vector<double>& point);
 
 /// Quotes an argument for a POSIX shell where it needs it.

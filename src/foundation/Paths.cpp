@@ -42,6 +42,17 @@ std::string ExecutableDirectory()
     }
 }
 
+std::string DataDirectory()
+{
+    const std::string directory = ExecutableDirectory();
+    std::error_code error;
+    if (directory.empty() || std::filesystem::is_directory(directory + "data", error))
+        return directory;
+    const std::string installed =
+        std::filesystem::path(directory + "../share/impactbench/").lexically_normal().string();
+    return std::filesystem::is_directory(installed + "data", error) ? installed : directory;
+}
+
 std::string ResolveDataPath(const std::string& name)
 {
     std::string path = name;
@@ -52,7 +63,7 @@ std::string ResolveDataPath(const std::string& name)
     }
     if (FileExists(path) || path.empty() || path.front() == '/')
         return path;
-    const std::string besideProgram = ExecutableDirectory() + path;
+    const std::string besideProgram = DataDirectory() + path;
     return FileExists(besideProgram) ? besideProgram : path;
 }
 

@@ -5,9 +5,14 @@
 /// Directory of the running executable, ending with '/'; empty if it cannot be read.
 std::string ExecutableDirectory();
 
+/// The directory that holds the program's data folder "data", ending with '/': the executable's own
+/// directory in a build tree, or share/impactbench/ of the prefix the program is installed in (found
+/// from the executable's place, bin/ beside share/). The executable's directory when neither has one.
+std::string DataDirectory();
+
 /// Turns a data file name such as "data\mesh\car000.kbx" into a path to open: backslashes become '/',
-/// and the name is taken as given if that file exists, else relative to the executable's directory if
-/// the file exists there. Otherwise the name as given (with '/') is returned, so that opening it fails
+/// and the name is taken as given if that file exists, else relative to DataDirectory() if the file
+/// exists there. Otherwise the name as given (with '/') is returned, so that opening it fails
 /// with the name the caller used.
 std::string ResolveDataPath(const std::string& name);
 

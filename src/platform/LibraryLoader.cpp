@@ -17,9 +17,9 @@ std::string LoaderError(const char* fallback)
     return reason ? reason : fallback;
 }
 
-/// A bare name is first looked for beside the executable. The run path finds it there too, but only
-/// when the loader is called from the executable itself (not through a sanitizer's wrapper of dlopen,
-/// whose own run path applies then).
+/// A bare name is first looked for beside the executable, then in lib/impactbench/ of the prefix an
+/// installed program is in. The run path finds it there too, but only when the loader is called from
+/// the executable itself (not through a sanitizer's wrapper of dlopen, whose own run path applies then).
 std::string BesideExecutable(const char* fileName)
 {
     if (std::strchr(fileName, '/'))
@@ -28,8 +28,10 @@ std::string BesideExecutable(const char* fileName)
     if (directory.empty())
         return {};
     std::error_code error;
-    const std::string path = directory + fileName;
-    return std::filesystem::exists(path, error) ? path : std::string();
+    for (const std::string& place : {directory, directory + "../lib/impactbench/"})
+        if (std::filesystem::exists(place + fileName, error))
+            return std::filesystem::path(place + fileName).lexically_normal().string();
+    return {};
 }
 
 } // namespace

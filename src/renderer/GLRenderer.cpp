@@ -73,7 +73,7 @@ GLRenderer::GLRenderer()
     Surface::ProjectedVertices();
     try
     {
-        const std::wstring directory = WideName::FromUtf8(ExecutableDirectory().c_str());
+        const std::wstring directory = WideName::FromUtf8(DataDirectory().c_str());
         if (directory.size() <= static_cast<size_t>(MaxDirectoryLength))
             WideName::Copy(programDirectory, MaxDirectoryLength + 1, directory.c_str());
         images.directory = programDirectory;
@@ -160,7 +160,7 @@ int GLRenderer::Shutdown()
                        batch.Reset();
                        skyBox = nullptr;
                        grid = nullptr;
-                       const std::string path = WideName::ToPath(programDirectory) + LogFileName;
+                       const std::string path = ExecutableDirectory() + LogFileName;
                        return WriteLog(path.c_str()) ? 1 : 0;
                    });
 }

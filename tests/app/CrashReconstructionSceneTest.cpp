@@ -1,5 +1,6 @@
 #include "app/CrashReconstructionScene.h"
 #include "app/CrashScenes.h"
+#include "app/Scenario.h"
 #include "app/Shell.h"
 #include "body/Body.h"
 #include "foundation/Math.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // The scene runs here without a window: titles, timers and repaints of a null window do nothing, and
@@ -173,4 +175,37 @@ TEST_F(CrashSceneTest, ARunMovesOnAfterSixSecondsOrAfterThreeOnceTheFollowedBody
         ASSERT_TRUE(held) << "sub-scene " << expected - 1 << " did not end";
         EXPECT_EQ(World().stepIndex, 1);
     }
+}
+
+TEST_F(CrashSceneTest, AScenarioFileRunsAgainUntilKeypadPlusLeavesItForTheCycle)
+{
+    Scenario scenario = CrashScenario(3);
+    scenario.endTime = 0.2;
+    scene.Shutdown(nullptr);
+    // The file is the whole program's choice: a failing test must not leave it to the tests after it.
+    struct Forget
+    {
+        ~Forget() { CrashReconstructionScene::StartAt(0); }
+    } forget;
+    CrashReconstructionScene::StartWith(std::make_shared<const Scenario>(scenario), "mine.json");
+    scene.Init(nullptr);
+    EXPECT_EQ(scene.TickTitle().rfind("karambo - test 9: mine.json: time 0.01 s", 0), 0u)
+        << scene.TickTitle();
+
+    // Past its own end time the file's run starts again, not the next sub-scene.
+    int32_t restarts = 0;
+    double last = World().time;
+    for (int32_t tick = 0; tick < 20; ++tick)
+    {
+        scene.Tick(nullptr);
+        restarts += World().time < last ? 1 : 0;
+        last = World().time;
+        EXPECT_LE(World().time, 0.2 + 0.03 + 1e-9);
+    }
+    EXPECT_GE(restarts, 2);
+    EXPECT_EQ(scene.TickTitle().rfind("karambo - test 9: mine.json:", 0), 0u) << scene.TickTitle();
+
+    EXPECT_EQ(Key(Key::KeypadPlus), 1);
+    EXPECT_EQ(CrashReconstructionScene::SubScene(), 0);
+    EXPECT_EQ(scene.TickTitle().rfind("karambo - test 9.1: time", 0), 0u) << scene.TickTitle();
 }
