@@ -11,6 +11,7 @@
 #include "app/SceneBuilders.h"
 #include "app/SceneCatalogue.h"
 #include "app/Sweep.h"
+#include "app/SweepPlot.h"
 #include "foundation/Version.h"
 #include "platform/OffscreenWindow.h"
 #include "platform/Process.h"
@@ -54,6 +55,10 @@ constexpr const char* Usage =
     "      --jobs N         processes at a time (default: one per processor)\n"
     "      --output F.jsonl the lines (default: standard output)\n"
     "      --commands       print the command of each run, one per line, instead of running them\n"
+    "      --plot DIR       DIR/sweep.svg and .png: one output over the varied inputs (a coloured\n"
+    "                       grid for two, a line for one)\n"
+    "      --plot-output NAME  what the plot shows: max-delta-v (default, km/h), rest-distance,\n"
+    "                       rest-x, rest-y (m) or rest-yaw (deg) of the first vehicle, or events\n"
     "      --quiet          no progress bar and no summary\n"
     "SCENE is 1 ... 8 or 9.1 ... 9.19 (see impactbench list). An output file - is standard output.\n";
 
@@ -496,6 +501,23 @@ int32_t ListScenes()
     return ExitDone;
 }
 
+std::optional<Failure> CheckSweepPlot(const SweepOptions& options)
+{
+    if (!options.plotOutput.empty() && !FindSweepOutput(options.plotOutput))
+    {
+        std::string names;
+        for (const SweepOutput& output : SweepOutputs())
+            names += std::string(names.empty() ? "" : ", ") + output.name;
+        return Failure{ExitUsage,
+                       "--plot-output: no output \"" + options.plotOutput + "\" (one of " + names + ")"};
+    }
+    if (!options.plotOutput.empty() && options.plot.empty())
+        return Failure{ExitUsage, "--plot-output needs --plot DIR"};
+    if (!options.plot.empty() && options.commandsOnly)
+        return Failure{ExitUsage, "sweep: --plot needs the runs' results, --commands only prints them"};
+    return std::nullopt;
+}
+
 std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options)
 {
     while (!arguments.Done())
@@ -524,6 +546,10 @@ std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options)
             failure = IntegerOption(arguments, item, 1, MaxJobs, options.jobs);
         else if (item == "--output")
             failure = TextOption(arguments, item, options.output);
+        else if (item == "--plot")
+            failure = TextOption(arguments, item, options.plot);
+        else if (item == "--plot-output")
+            failure = TextOption(arguments, item, options.plotOutput);
         else if (item == "--quiet" || item == "--commands")
         {
             if (arguments.HasStrayValue())
@@ -547,6 +573,8 @@ std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options)
     if (options.axes.empty())
         return Failure{ExitUsage,
                        "sweep: nothing to vary (--vary speed=FROM:TO:STEP or heading=FROM:TO:STEP)"};
+    if (std::optional<Failure> failure = CheckSweepPlot(options))
+        return failure;
     double runs = 1.0;
     for (const SweepAxis& axis : options.axes)
         runs *= axis.Count();

@@ -219,6 +219,7 @@ json UnitsJson()
             {"stepsPerSecond", "1/s"},
             {"mass", "kg"},
             {"position", "m"},
+            {"startPosition", "m"},
             {"euler", "deg (roll, pitch, yaw)"},
             {"yaw", "deg"},
             {"heading", "deg, positive to the left"},
