@@ -14,6 +14,7 @@
 #include "app/SceneCatalogue.h"
 #include "app/Shell.h"
 #include "app/Sweep.h"
+#include "app/SweepPlot.h"
 #include "foundation/Version.h"
 #include "platform/OffscreenWindow.h"
 #include "platform/Process.h"
@@ -64,6 +65,10 @@ constexpr const char* Usage =
     "      --jobs N         processes at a time (default: one per processor)\n"
     "      --output F.jsonl the lines (default: standard output)\n"
     "      --commands       print the command of each run, one per line, instead of running them\n"
+    "      --plot DIR       DIR/sweep.svg and .png: one output over the varied inputs (a coloured\n"
+    "                       grid for two, a line for one)\n"
+    "      --plot-output NAME  what the plot shows: max-delta-v (default, km/h), rest-distance,\n"
+    "                       rest-x, rest-y (m) or rest-yaw (deg) of the first vehicle, or events\n"
     "      --quiet          no progress bar and no summary\n"
     "SCENE is 1 ... 8, 9.1 ... 9.19 (see impactbench list) or a scenario file F.json (docs/scenario.md).\n"
     "An output file - is standard output.\n";
@@ -530,6 +535,23 @@ int32_t ListScenes()
     return ExitDone;
 }
 
+std::optional<Failure> CheckSweepPlot(const SweepOptions& options)
+{
+    if (!options.plotOutput.empty() && !FindSweepOutput(options.plotOutput))
+    {
+        std::string names;
+        for (const SweepOutput& output : SweepOutputs())
+            names += std::string(names.empty() ? "" : ", ") + output.name;
+        return Failure{ExitUsage,
+                       "--plot-output: no output \"" + options.plotOutput + "\" (one of " + names + ")"};
+    }
+    if (!options.plotOutput.empty() && options.plot.empty())
+        return Failure{ExitUsage, "--plot-output needs --plot DIR"};
+    if (!options.plot.empty() && options.commandsOnly)
+        return Failure{ExitUsage, "sweep: --plot needs the runs' results, --commands only prints them"};
+    return std::nullopt;
+}
+
 /// A sweep axis that names a scenario field must name one the scene's scenario has: tried with its
 /// first value.
 std::optional<Failure> CheckFieldAxes(const SweepOptions& options)
@@ -576,6 +598,10 @@ std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options, S
             failure = IntegerOption(arguments, item, 1, MaxJobs, options.jobs);
         else if (item == "--output")
             failure = TextOption(arguments, item, options.output);
+        else if (item == "--plot")
+            failure = TextOption(arguments, item, options.plot);
+        else if (item == "--plot-output")
+            failure = TextOption(arguments, item, options.plotOutput);
         else if (item == "--quiet" || item == "--commands")
         {
             if (arguments.HasStrayValue())
@@ -600,6 +626,8 @@ std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options, S
         return Failure{ExitUsage, "sweep: nothing to vary (--vary speed=FROM:TO:STEP, heading=FROM:TO:STEP "
                                   "or a field's path, e.g. world.friction=0.5:0.9:0.1)"};
     if (std::optional<Failure> failure = CheckFieldAxes(options))
+        return failure;
+    if (std::optional<Failure> failure = CheckSweepPlot(options))
         return failure;
     double runs = 1.0;
     for (const SweepAxis& axis : options.axes)

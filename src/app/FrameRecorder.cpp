@@ -2,6 +2,7 @@
 
 #include "app/AtomicFile.h"
 #include "app/BatchRun.h"
+#include "app/BodyNames.h"
 #include "app/Scene.h"
 #include "app/Shell.h"
 #include "body/Body.h"
@@ -10,6 +11,9 @@
 #include "renderer/Renderer.h"
 #include "sim/Simulation.h"
 
+#include <cairo.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -26,6 +30,8 @@ constexpr double FainterBlack[4] = {0.0, 0.0, 0.0, 0.25};
 constexpr double Blue[4] = {0.0, 0.0, 1.0, 1.0};
 constexpr double FaintBlue[4] = {0.0, 0.0, 1.0, 0.2};
 constexpr double NoFill[4] = {1.0, 1.0, 1.0, 0.0};
+
+constexpr double KilometresPerHour = 3.6; ///< per m/s
 
 /// Frame times are multiples of 1/fps; this much below the end still counts as the end (s).
 constexpr double TimeTolerance = 1e-9;
@@ -86,6 +92,80 @@ bool WritePng(const std::string& path, int32_t width, int32_t height, const std:
         return false;
     }
     return file.Commit(error);
+}
+
+std::string FrameCaption(const BatchRun& run, double t)
+{
+    char text[160];
+    std::snprintf(text, sizeof(text), "t = %.2f s", t);
+    std::string caption = text;
+    if (const Body* body = FrameRecorder::FollowedBody(run))
+    {
+        const double speed = Length(body->StateAt(t).velocity) * KilometresPerHour;
+        std::snprintf(text, sizeof(text), "   %s %.1f km/h", BodyName(*body, run.built.naming).c_str(),
+                      speed);
+        caption += text;
+    }
+    return caption;
+}
+
+void DrawCaption(std::vector<uint8_t>& rgb, int32_t width, int32_t height, const std::string& text)
+{
+    if (width <= 0 || height <= 0 || rgb.size() < static_cast<size_t>(width) * height * 3)
+        return;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+    {
+        cairo_surface_destroy(surface);
+        return;
+    }
+    // The picture goes through cairo's native 0x00RRGGBB words and back.
+    uint8_t* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const auto word = [&](int32_t x, int32_t y)
+    { return reinterpret_cast<uint32_t*>(data + y * stride) + x; };
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+            *word(x, y) = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        }
+    cairo_surface_mark_dirty(surface);
+    cairo_t* cr = cairo_create(surface);
+    const double size = std::max(9.0, height / 32.0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text.c_str(), &extents);
+    const double pad = size * 0.4;
+    cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.6);
+    cairo_rectangle(cr, 0.0, height - size * 1.2 - 2.0 * pad, extents.x_advance + 2.0 * pad,
+                    size * 1.2 + 2.0 * pad);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+    cairo_move_to(cr, pad, height - pad - size * 0.3);
+    cairo_show_text(cr, text.c_str());
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+        {
+            uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+            const uint32_t w = *word(x, y);
+            p[0] = static_cast<uint8_t>(w >> 16);
+            p[1] = static_cast<uint8_t>(w >> 8);
+            p[2] = static_cast<uint8_t>(w);
+        }
+    cairo_surface_destroy(surface);
+}
+
+const Body* FrameRecorder::FollowedBody(const BatchRun& run)
+{
+    const Simulation* world = run.world.get();
+    const int32_t i = run.built.followIndex;
+    if (!world || !run.built.followsBody || i < 0 || i >= world->bodies.count)
+        return nullptr;
+    return world->bodies[i].get();
 }
 
 FrameRecorder::FrameRecorder() = default;
@@ -161,7 +241,7 @@ void FrameRecorder::DrawScene(const BatchRun& run, double t)
     case Style::Lit:
         renderer->SetLighting(true);
         world.Draw(renderer, t, 0);
-        world.DrawExtras(renderer);
+        world.DrawExtras(renderer, t);
         renderer->FlushParts();
         break;
     case Style::Boxes:
@@ -176,7 +256,7 @@ void FrameRecorder::DrawScene(const BatchRun& run, double t)
         renderer->FlushParts();
         renderer->SetLighting(false);
         world.Draw(renderer, t, 0);
-        world.DrawExtras(renderer);
+        world.DrawExtras(renderer, t);
         renderer->FlushParts();
         renderer->SetLineColour(FaintBlack);
         renderer->SetFillColour(NoFill);
@@ -201,12 +281,10 @@ bool FrameRecorder::WriteFrame(const BatchRun& run, double t, const std::string&
     box.height = window.Height();
     box.depth = Scene::ViewDepth;
     camera.SetViewport(box, Scene::FieldOfView);
-    const Simulation& world = *run.world;
-    if (run.built.followsBody && run.built.followIndex >= 0 && run.built.followIndex < world.bodies.count &&
-        world.bodies[run.built.followIndex])
+    if (const Body* followed = FollowedBody(run))
     {
         // The crash scene's follow camera, at the frame's time: the eye stays, the target moves.
-        const Body& body = *world.bodies[run.built.followIndex];
+        const Body& body = *followed;
         const Vector3 position = TransformPoint(Vector3{}, body.GetTransform(t)).Xyz();
         camera.SetLookAt(camera.eye, {position.x, position.y, camera.target.z}, camera.up);
     }
@@ -228,5 +306,7 @@ bool FrameRecorder::WriteFrame(const BatchRun& run, double t, const std::string&
         rgb[j + 1] = rgba[i + 1];
         rgb[j + 2] = rgba[i + 2];
     }
+    if (caption)
+        DrawCaption(rgb, window.Width(), window.Height(), FrameCaption(run, t));
     return WritePng(path, window.Width(), window.Height(), rgb, error);
 }

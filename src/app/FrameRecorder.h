@@ -8,6 +8,7 @@
 #include <vector>
 
 class BatchRun;
+class Body;
 class MeshImpact;
 class Renderer;
 
@@ -22,6 +23,14 @@ std::string FrameFileName(int32_t index);
 /// first. False, with the reason in error, when it cannot be written.
 bool WritePng(const std::string& path, int32_t width, int32_t height, const std::vector<uint8_t>& rgb,
               std::string& error);
+
+/// The caption of a frame of run at time t (s): the time and, where the camera follows a body, its
+/// name and speed (km/h).
+std::string FrameCaption(const BatchRun& run, double t);
+
+/// Writes text into an RGB picture (8 bits per channel, rows from the top), white on a dark band in the
+/// lower left corner, with cairo on the processor: the renderer library draws no text.
+void DrawCaption(std::vector<uint8_t>& rgb, int32_t width, int32_t height, const std::string& text);
 
 /// Draws a computed run into PNG pictures with the renderer library, on a hidden window: the scene at
 /// the frame's time as its window scene draws it (sky and grid, bodies, trails so far and the impacts
@@ -42,6 +51,11 @@ public:
     bool WriteFrame(const BatchRun& run, double t, const std::string& path, std::string& error);
     /// Shuts the renderer down, releases the library and the window.
     void Close();
+
+    /// The body the camera follows; null when it follows none.
+    static const Body* FollowedBody(const BatchRun& run);
+
+    bool caption = true; ///< each frame carries its FrameCaption
 
 private:
     void DrawScene(const BatchRun& run, double t);

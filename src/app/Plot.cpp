@@ -78,10 +78,7 @@ void Footprint(cairo_t* cr, const PlanMapping& map, const Body& body, double t)
 
 void Text(cairo_t* cr, double x, double y, const std::string& text, double size = 14.0)
 {
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
-    cairo_move_to(cr, x, y);
-    cairo_show_text(cr, text.c_str());
+    PlotText(cr, x, y, text, size);
 }
 
 /// A round length for a scale bar about a fifth of span (m).
@@ -246,9 +243,18 @@ void DrawCurves(cairo_t* cr, const BatchRun& run, const RunAnalysis& analysis, c
     Text(cr, Margin, Margin / 2.0, run.scene.id + "  " + title + " (events between two objects shaded)");
 }
 
-/// Draws with draw into directory/name.svg and .png.
-bool WritePlot(const std::string& directory, const std::string& name,
-               const std::function<void(cairo_t*)>& draw, std::string& error)
+} // namespace
+
+void PlotText(cairo_t* cr, double x, double y, const std::string& text, double size)
+{
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_move_to(cr, x, y);
+    cairo_show_text(cr, text.c_str());
+}
+
+bool WritePlotFiles(const std::string& directory, const std::string& name,
+                    const std::function<void(cairo_t*)>& draw, std::string& error)
 {
     const std::string svgPath = directory + "/" + name + ".svg";
     cairo_surface_t* svg = cairo_svg_surface_create(svgPath.c_str(), PlotWidth, PlotHeight);
@@ -277,8 +283,6 @@ bool WritePlot(const std::string& directory, const std::string& name,
     }
     return true;
 }
-
-} // namespace
 
 PlanMapping PlanMappingOf(const BatchRun& run)
 {
@@ -329,9 +333,9 @@ bool WriteRunPlots(const std::string& directory, const BatchRun& run, const RunA
         return false;
     }
     const double h = run.world->timeStep;
-    return WritePlot(
+    return WritePlotFiles(
                directory, "plan", [&](cairo_t* cr) { DrawPlan(cr, run, analysis); }, error) &&
-           WritePlot(
+           WritePlotFiles(
                directory, "speed",
                [&](cairo_t* cr)
                {
@@ -340,7 +344,7 @@ bool WriteRunPlots(const std::string& directory, const BatchRun& run, const RunA
                               { return Length(ObjectVelocity(o, k)) * Kmh; });
                },
                error) &&
-           WritePlot(
+           WritePlotFiles(
                directory, "acceleration",
                [&](cairo_t* cr)
                {

@@ -2,7 +2,10 @@
 
 #include "foundation/Vector3.h"
 
+#include <functional>
 #include <string>
+
+typedef struct _cairo cairo_t;
 
 class BatchRun;
 struct RunAnalysis;
@@ -20,6 +23,14 @@ struct PlanMapping
 /// Size of every plot (pixels, and points in the SVG).
 inline constexpr int PlotWidth = 1200;
 inline constexpr int PlotHeight = 900;
+
+/// Draws with draw (once on each surface, PlotWidth x PlotHeight) into directory/name.svg and .png.
+/// False with a message in error when a file cannot be written.
+bool WritePlotFiles(const std::string& directory, const std::string& name,
+                    const std::function<void(cairo_t*)>& draw, std::string& error);
+
+/// Draws text with its baseline starting at (x, y), in DejaVu Sans of size (points).
+void PlotText(cairo_t* cr, double x, double y, const std::string& text, double size = 14.0);
 
 /// The plan view's mapping for a run: the world's outline and every path inside, with a margin.
 PlanMapping PlanMappingOf(const BatchRun& run);

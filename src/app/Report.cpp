@@ -382,6 +382,7 @@ json BuildSweepLine(const BatchRun& run)
             rest.push_back({{"id", stats.id},
                             {"name", BodyName(*body, run.built.naming)},
                             {"kind", stats.kind},
+                            {"startPosition", Array3(stats.initial.position)},
                             {"position", Array3(stats.final.position)},
                             {"yaw", QuatToEuler(stats.final.orientation).z * DegreesPerRadian},
                             {"restTime", OptionalTime(stats.restTime)}});

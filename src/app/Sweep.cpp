@@ -4,6 +4,7 @@
 #include "app/CommandLine.h"
 #include "app/ProgressBar.h"
 #include "app/SceneCatalogue.h"
+#include "app/SweepPlot.h"
 #include "platform/Process.h"
 #include "platform/Termination.h"
 
@@ -268,6 +269,16 @@ int32_t RunSweep(const SweepOptions& options)
         std::fprintf(stderr, "impactbench: %s\n", error.c_str());
         return ExitUsage;
     }
+    // The plot's folder is made first, so that a sweep does not run for nothing.
+    std::error_code plotFolder;
+    if (!options.plot.empty())
+        std::filesystem::create_directories(options.plot, plotFolder);
+    if (plotFolder)
+    {
+        std::fprintf(stderr, "impactbench: --plot: %s: %s\n", options.plot.c_str(),
+                     plotFolder.message().c_str());
+        return ExitUsage;
+    }
     const std::filesystem::path work = MakeWorkDirectory(error);
     if (work.empty())
     {
@@ -357,6 +368,14 @@ int32_t RunSweep(const SweepOptions& options)
         return ExitUsage;
     }
     std::cout.flush();
+    if (!options.plot.empty() &&
+        !WriteSweepPlot(options.plot, options.scene->id, options.axes, lines,
+                        options.plotOutput.empty() ? SweepOutputs().front().name : options.plotOutput, error))
+    {
+        std::fprintf(stderr, "impactbench: --plot: %s\n", error.c_str());
+        DeferTermination(false);
+        return ExitUsage;
+    }
     DeferTermination(false);
     if (TerminationSignal() != 0)
         EndByTerminationSignal();

@@ -43,6 +43,8 @@ struct SweepOptions
     std::string output; ///< JSON lines file; empty: standard output
     bool quiet = false;
     bool commandsOnly = false; ///< print the command of each run instead of running them
+    std::string plot;          ///< folder of the sweep plot; empty: none
+    std::string plotOutput;    ///< what it shows (a SweepOutputs name); empty: the first
 };
 
 /// The arguments (after the program) of the run at one grid point: "run SCENE --line --quiet" with

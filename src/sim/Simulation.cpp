@@ -670,6 +670,11 @@ void Simulation::DrawOrientedBoxes(Renderer* renderer, double t)
 
 void Simulation::DrawExtras(Renderer* renderer)
 {
+    DrawExtras(renderer, std::numeric_limits<double>::infinity());
+}
+
+void Simulation::DrawExtras(Renderer* renderer, double until)
+{
     if (!renderer)
         return;
     Guarded(L"Simulation::DrawExtras",
@@ -677,6 +682,11 @@ void Simulation::DrawExtras(Renderer* renderer)
             {
                 for (const Ptr<Body>& body : bodies)
                 {
+                    // The wheels keep the limit: the renderer calls their marks back when it flushes.
+                    if (Car* car = dynamic_cast<Car*>(body.get()))
+                        for (const Ptr<DampedWheel>& wheel : car->wheels)
+                            if (wheel)
+                                wheel->marksDrawnUntil = until;
                     if (body)
                         body->DrawExtras(renderer);
                 }

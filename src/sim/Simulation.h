@@ -193,6 +193,8 @@ public:
     void DrawBoundingBoxes(Renderer* renderer, double t);
     void DrawOrientedBoxes(Renderer* renderer, double t);
     void DrawExtras(Renderer* renderer);
+    /// DrawExtras as of time until (s): the cars' tyre marks laid by then.
+    void DrawExtras(Renderer* renderer, double until);
 
     /// Whether Step moves body this step: movable, and in incremental mode not valid beyond time.
     bool IsStepped(const Body* body) const;

@@ -506,6 +506,8 @@ void DampedWheel::DrawCustomPart(Renderer* renderer, int32_t part, const Matrix4
     for (int32_t i = 0; i < tracks.count; ++i)
     {
         const TrackPoint& point = tracks[i];
+        if (point.time > marksDrawnUntil)
+            break; // points are laid in time order
         if (point.end)
         {
             previous = nullptr;
@@ -536,7 +538,9 @@ void DampedWheel::DrawCustomPart(Renderer* renderer, int32_t part, const Matrix4
         side = StripSide(along, point.normal, halfWidth, side);
         const Vector3 endMinus = to - side;
         const Vector3 endPlus = to + side;
-        const bool closes = i + 1 < tracks.count && tracks[i + 1].end;
+        // A mark whose end is laid after marksDrawnUntil was still open then: it does not fade out.
+        const bool closes =
+            i + 1 < tracks.count && tracks[i + 1].end && tracks[i + 1].time <= marksDrawnUntil;
         const double endAlpha = closes ? 0.0 : 1.0;
 
         const Vector3 corners[4] = {startMinus, startPlus, endMinus, endPlus};

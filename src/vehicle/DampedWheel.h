@@ -6,6 +6,7 @@
 #include "geometry/Surface.h"
 
 #include <cstdint>
+#include <limits>
 #include <numbers>
 
 class Car;
@@ -111,6 +112,9 @@ public:
     Simulation* world = nullptr; ///< time, gravity and ray queries; not owned
     Car* car = nullptr;          ///< the body the wheel pushes on; not owned (the car owns the wheel)
     Array<TrackPoint> tracks;    ///< tyre-mark polylines
+    /// Marks laid after this time (s) are not drawn, so that a picture of an earlier moment of a
+    /// computed run shows only the marks laid by then. Infinite: all of them.
+    double marksDrawnUntil = std::numeric_limits<double>::infinity();
     /// Travel s of the last computation (m): below the nominal contact point, negative compressed;
     /// NoLimit while a computation without contact is under way.
     double suspensionTravel = 0.0;

@@ -1,12 +1,20 @@
+#include "app/BatchRun.h"
 #include "app/FrameRecorder.h"
+#include "app/SceneBuilders.h"
+#include "app/SceneCatalogue.h"
+#include "body/Body.h"
 #include "platform/Process.h"
+#include "sim/Simulation.h"
 #include "support/ChildProcess.h"
 #include "support/ProgramRun.h"
 #include "support/TempDir.h"
+#include "vehicle/Car.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include <signal.h>
@@ -178,3 +186,112 @@ INSTANTIATE_TEST_SUITE_P(Signals, FramesStopGLTest,
                                            FramesStopCase{SIGINT, false, "InterruptOnDisplay"},
                                            FramesStopCase{SIGTERM, true, "TerminateUnderXvfb"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace
+{
+
+/// A computed crash run and a recorder drawing it in-process, on the test's display.
+class FrameRecorderGLTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<BatchRun> Compute(const char* scene, double until)
+    {
+        auto run = std::make_unique<BatchRun>(*FindScene(scene), RunInputs{until});
+        std::string error;
+        EXPECT_TRUE(run->Build(ModuleDirectory(), error)) << error;
+        run->Compute({});
+        return run;
+    }
+
+    /// The frame of run at t (s) as written, read back.
+    Picture Frame(FrameRecorder& recorder, const BatchRun& run, double t)
+    {
+        const std::string path = directory.File("frame-" + std::to_string(++frames) + ".png");
+        std::string error;
+        EXPECT_TRUE(recorder.WriteFrame(run, t, path, error)) << error;
+        return Load(path);
+    }
+
+    /// Tyre-mark points of every car of the run laid by time t (s).
+    static int32_t MarksBy(const BatchRun& run, double t)
+    {
+        int32_t marks = 0;
+        for (const Ptr<Body>& body : run.world->bodies)
+            if (const Car* car = dynamic_cast<const Car*>(body.get()))
+                for (const Ptr<DampedWheel>& wheel : car->wheels)
+                    for (const TrackPoint& point : wheel->tracks)
+                        marks += point.time <= t ? 1 : 0;
+        return marks;
+    }
+
+    /// Whether the pictures differ inside the rectangle [x0, x1) x [y0, y1).
+    static bool Differ(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1)
+    {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < 3; ++c)
+                {
+                    const size_t i = (static_cast<size_t>(y) * a.width + x) * 3 + c;
+                    if (a.rgb.at(i) != b.rgb.at(i))
+                        return true;
+                }
+        return false;
+    }
+
+    TempDir directory;
+    int frames = 0;
+};
+
+} // namespace
+
+// A frame shows the tyre marks laid by its time: the first frame of a long run is the first frame of
+// a short one, and a later frame loses pixels when its marks are taken away.
+TEST_F(FrameRecorderGLTest, TyreMarksAreDrawnAsOfTheFramesTime)
+{
+    FrameRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Open(320, 240, error)) << error;
+    const std::unique_ptr<BatchRun> long_ = Compute("9.1", 3.0);
+    const std::unique_ptr<BatchRun> short_ = Compute("9.1", 0.1);
+    const double later = 2.0;
+    ASSERT_EQ(MarksBy(*long_, 0.1), MarksBy(*short_, 0.1));
+    ASSERT_GT(MarksBy(*long_, later), MarksBy(*long_, 0.1)) << "the car skids before " << later << " s";
+
+    const Picture longStart = Frame(recorder, *long_, 0.0);
+    const Picture shortStart = Frame(recorder, *short_, 0.0);
+    ASSERT_EQ(longStart.rgb.size(), 320u * 240 * 3);
+    EXPECT_EQ(longStart.rgb, shortStart.rgb) << "no mark of the later run is drawn at 0 s";
+
+    const Picture withMarks = Frame(recorder, *long_, later);
+    for (const Ptr<Body>& body : long_->world->bodies)
+        if (Car* car = dynamic_cast<Car*>(body.get()))
+            for (const Ptr<DampedWheel>& wheel : car->wheels)
+                wheel->tracks.Resize(0);
+    const Picture withoutMarks = Frame(recorder, *long_, later);
+    EXPECT_NE(withMarks.rgb, withoutMarks.rgb) << "the marks laid by " << later << " s are drawn";
+}
+
+// The caption gives the frame's time and the followed body's speed; it is drawn into the lower left
+// corner and nowhere else.
+TEST_F(FrameRecorderGLTest, TheCaptionGivesTheTimeAndTheFollowedBodysSpeed)
+{
+    const std::unique_ptr<BatchRun> run = Compute("9.3", 1.0);
+    const Body* followed = FrameRecorder::FollowedBody(*run);
+    ASSERT_NE(followed, nullptr);
+    const double t = 0.5;
+    char speed[32];
+    std::snprintf(speed, sizeof(speed), "%.1f km/h", Length(followed->StateAt(t).velocity) * 3.6);
+    const std::string caption = FrameCaption(*run, t);
+    EXPECT_EQ(caption.rfind("t = 0.50 s", 0), 0u) << caption;
+    EXPECT_NE(caption.find(speed), std::string::npos) << caption << " has not " << speed;
+
+    FrameRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Open(320, 240, error)) << error;
+    const Picture with = Frame(recorder, *run, t);
+    recorder.caption = false;
+    const Picture without = Frame(recorder, *run, t);
+    ASSERT_EQ(with.rgb.size(), without.rgb.size());
+    EXPECT_TRUE(Differ(with, without, 0, 240 - 20, 160, 240)) << "the caption is in the lower left corner";
+    EXPECT_FALSE(Differ(with, without, 0, 0, 320, 240 - 30)) << "above it the frame is the same";
+}

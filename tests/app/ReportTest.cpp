@@ -1,7 +1,10 @@
 #include "app/Report.h"
 #include "app/AtomicFile.h"
+#include "app/BatchRun.h"
 #include "app/CommandLine.h"
 #include "app/FrameRecorder.h"
+#include "app/SceneBuilders.h"
+#include "app/SceneCatalogue.h"
 #include "app/Sweep.h"
 #include "body/Body.h"
 #include "foundation/Quaternion.h"
@@ -13,6 +16,7 @@
 
 #include <filesystem>
 #include <numbers>
+#include <set>
 
 namespace
 {
@@ -144,4 +148,54 @@ TEST(ReportTest, FramesComeEveryPeriodFromTimeZeroToTheEnd)
     EXPECT_EQ(FrameCount(0.0, 25.0), 1);
     EXPECT_EQ(FrameCount(1.0, 0.0), 0);
     EXPECT_EQ(FrameFileName(42), "frame_00042.png");
+}
+
+namespace
+{
+
+/// Names of the numeric fields under value that units does not give a unit for, as "parent.field";
+/// a field is found as "field" or as "parent.field".
+void FieldsWithoutUnit(const nlohmann::json& value, const std::string& parent, const nlohmann::json& units,
+                       std::set<std::string>& missing)
+{
+    // Ids and references to other entries are not quantities.
+    static const std::set<std::string> references = {"id", "objects", "bodies", "vehicle", "striker", "part"};
+    if (value.is_array())
+        for (const nlohmann::json& item : value)
+            FieldsWithoutUnit(item, parent, units, missing);
+    if (!value.is_object())
+        return;
+    for (const auto& [key, field] : value.items())
+    {
+        const bool numeric =
+            field.is_number() || (field.is_array() && !field.empty() && field[0].is_number());
+        if (numeric && !references.count(key) && !units.contains(key) && !units.contains(parent + "." + key))
+            missing.insert(parent + "." + key);
+        if (field.is_structured() && key != "units")
+            FieldsWithoutUnit(field, key, units, missing);
+    }
+}
+
+} // namespace
+
+// Every number of a report and of a sweep line has its unit in the report's units table: a crash
+// with a pedestrian and one between cars.
+TEST(ReportTest, EveryNumberHasAUnit)
+{
+    for (const char* scene : {"9.3", "9.10"})
+    {
+        BatchRun run(*FindScene(scene), RunInputs{1.5});
+        std::string error;
+        ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
+        run.Compute({});
+        const nlohmann::json report = BuildReport(run);
+        ASSERT_TRUE(report.contains("units"));
+        std::set<std::string> missing;
+        FieldsWithoutUnit(report, "", report["units"], missing);
+        FieldsWithoutUnit(BuildSweepLine(run), "", report["units"], missing);
+        std::string names;
+        for (const std::string& name : missing)
+            names += " " + name;
+        EXPECT_TRUE(missing.empty()) << scene << ": no unit for" << names;
+    }
 }
