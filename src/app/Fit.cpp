@@ -272,7 +272,10 @@ private:
         for (size_t d = 0; d < scaled.size(); ++d)
         {
             const FitInput& input = options.target.inputs[d];
-            inputs.push_back(input.low + std::clamp(scaled[d], 0.0, 1.0) * (input.high - input.low));
+            // As the run's command line gives it, so that the best run can be computed again exactly.
+            double value = input.low + std::clamp(scaled[d], 0.0, 1.0) * (input.high - input.low);
+            ParseNumber(NumberText(value), value);
+            inputs.push_back(value);
         }
         return inputs;
     }
@@ -396,6 +399,8 @@ std::vector<std::vector<double>> Sensitivity(const FitOptions& options, Evaluato
         std::vector<double> above = best.inputs;
         below[d] = std::max(input.low, best.inputs[d] - h);
         above[d] = std::min(input.high, best.inputs[d] + h);
+        ParseNumber(NumberText(below[d]), below[d]);
+        ParseNumber(NumberText(above[d]), above[d]);
         points.push_back(below);
         points.push_back(above);
     }
