@@ -3,6 +3,7 @@
 #include "app/AtomicFile.h"
 #include "app/BatchRun.h"
 #include "app/CrashScenes.h"
+#include "app/Fit.h"
 #include "app/FrameRecorder.h"
 #include "app/Plot.h"
 #include "app/ProgressBar.h"
@@ -70,6 +71,14 @@ constexpr const char* Usage =
     "      --plot-output NAME  what the plot shows: max-delta-v (default, km/h), rest-distance,\n"
     "                       rest-x, rest-y (m) or rest-yaw (deg) of the first vehicle, or events\n"
     "      --quiet          no progress bar and no summary\n"
+    "  impactbench fit SCENE --target TARGET.json [options]\n"
+    "      searches the inputs TARGET names for the run that meets its measurements (docs/fit.md)\n"
+    "      --method M       nelder-mead (default), bobyqa or global\n"
+    "      --starts N       local searches from N starts at once (default 4)\n"
+    "      --evaluations N  at most N runs (default 200); --time S: at most S seconds\n"
+    "      --until S, --step S, --jobs N, --quiet   as for sweep\n"
+    "      --report F.json  the best run's report; --output F.json the fit's result\n"
+    "      --plot DIR       the best run's plots, the measured points on the plan\n"
     "SCENE is 1 ... 8, 9.1 ... 9.19 (see impactbench list) or a scenario file F.json (docs/scenario.md).\n"
     "An output file - is standard output.\n";
 
@@ -647,6 +656,78 @@ int32_t SweepScene(Arguments& arguments)
     return RunSweep(options);
 }
 
+std::optional<Failure> ParseFit(Arguments& arguments, FitOptions& options, SceneEntry& fileScene)
+{
+    while (!arguments.Done())
+    {
+        const std::string item = arguments.Next();
+        std::optional<Failure> failure;
+        std::string text;
+        if (item == "--target")
+            failure = TextOption(arguments, item, options.targetPath);
+        else if (item == "--method")
+        {
+            if ((failure = TextOption(arguments, item, text)))
+                return failure;
+            if (!ParseFitMethod(text, options.method))
+                return Failure{ExitUsage, "--method: \"" + text + "\" is not nelder-mead, bobyqa or global"};
+        }
+        else if (item == "--starts")
+            failure = IntegerOption(arguments, item, 1, MaxJobs, options.starts);
+        else if (item == "--evaluations")
+            failure = IntegerOption(arguments, item, 1, FitOptions::MaxEvaluations, options.evaluations);
+        else if (item == "--time")
+            failure = NumberOption(arguments, item, 0.0, true, MaxUntil, options.seconds);
+        else if (item == "--until")
+            failure = NumberOption(arguments, item, 0.0, true, MaxUntil, options.until);
+        else if (item == "--step")
+            failure = NumberOption(arguments, item, 0.0, true, MaxStep, options.step);
+        else if (item == "--jobs")
+            failure = IntegerOption(arguments, item, 1, MaxJobs, options.jobs);
+        else if (item == "--report" || item == "--output" || item == "--plot")
+            failure = TextOption(arguments, item,
+                                 item == "--report"   ? options.report
+                                 : item == "--output" ? options.output
+                                                      : options.plot);
+        else if (item == "--quiet")
+        {
+            if (arguments.HasStrayValue())
+                return Failure{ExitUsage, item + " takes no value"};
+            options.quiet = true;
+        }
+        else if (item.size() > 1 && item[0] == '-')
+            return Failure{ExitUsage, "fit: unknown option \"" + item + "\" (see impactbench help)"};
+        else if (!options.scene)
+            failure = SceneArgument(item, options.scene, fileScene);
+        else
+            return Failure{ExitUsage, "fit: one scene at a time, \"" + item + "\" is one too many"};
+        if (failure)
+            return failure;
+    }
+    if (!options.scene)
+        return Failure{ExitUsage, "fit: which scene? (a scenario file, or one of 9.1 ... 9.19)"};
+    if (!options.scene->IsCrash())
+        return Failure{ExitUsage, "fit works on the crash scenes 9.1 ... 9.19, not on " + options.scene->id};
+    if (options.targetPath.empty())
+        return Failure{ExitUsage, "fit: --target TARGET.json is needed (docs/fit.md)"};
+    std::string error;
+    if (!ReadFitTarget(options.targetPath, options.target, error))
+        return Failure{ExitUsage, error};
+    return std::nullopt;
+}
+
+/// impactbench fit SCENE --target TARGET.json: the runs go to local processes.
+int32_t FitScene(Arguments& arguments)
+{
+    FitOptions options;
+    SceneEntry fileScene;
+    if (std::optional<Failure> failure = ParseFit(arguments, options, fileScene))
+        return Report(*failure);
+    const int32_t jobs = options.jobs;
+    return RunFit(options,
+                  [jobs](const RunCommands& commands) { return RunCommandsLocally(commands, jobs, {}); });
+}
+
 /// impactbench export 9.K [F.json]
 int32_t ExportScene(Arguments& arguments)
 {
@@ -742,6 +823,8 @@ int32_t RunCommandLine(int argc, char** argv)
             return SweepScene(arguments);
         if (command == "export")
             return ExportScene(arguments);
+        if (command == "fit")
+            return FitScene(arguments);
         if (command == "--scene" || command.rfind("--scene=", 0) == 0 || LooksLikeScenarioFile(command))
             return OpenWindowAt(command, arguments);
         if (command == "help" || command == "--help" || command == "-h")

@@ -98,7 +98,8 @@ void Background(cairo_t* cr)
     cairo_paint(cr);
 }
 
-void DrawPlan(cairo_t* cr, const BatchRun& run, const RunAnalysis& analysis)
+void DrawPlan(cairo_t* cr, const BatchRun& run, const RunAnalysis& analysis,
+              const std::vector<PlanMark>& marks)
 {
     Background(cr);
     const PlanMapping map = PlanMappingOf(run);
@@ -166,6 +167,20 @@ void DrawPlan(cairo_t* cr, const BatchRun& run, const RunAnalysis& analysis)
     for (const CollisionEvent& event : analysis.events)
         if (event.impacts == 0)
             cross(ObjectPosition(analysis.objects[event.sides[0].object], event.startRecord));
+    // Measured points, in black, open, so that the computed ones show through.
+    cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
+    cairo_set_line_width(cr, 2.0);
+    for (const PlanMark& mark : marks)
+    {
+        const double x = map.PixelX(mark.position.x);
+        const double y = map.PixelY(mark.position.y);
+        if (mark.impact)
+            cairo_rectangle(cr, x - 7.0, y - 7.0, 14.0, 14.0);
+        else
+            cairo_arc(cr, x, y, 9.0, 0.0, 2.0 * M_PI);
+        cairo_stroke(cr);
+        Text(cr, x + 11.0, y + 16.0, mark.label, 13.0);
+    }
     // Scale bar.
     const double span = (PlotWidth - 2.0 * Margin) / map.scale;
     const double length = RoundLength(span);
@@ -325,7 +340,7 @@ PlanMapping PlanMappingOf(const BatchRun& run)
 }
 
 bool WriteRunPlots(const std::string& directory, const BatchRun& run, const RunAnalysis& analysis,
-                   std::string& error)
+                   std::string& error, const std::vector<PlanMark>& marks)
 {
     if (!run.world)
     {
@@ -334,7 +349,7 @@ bool WriteRunPlots(const std::string& directory, const BatchRun& run, const RunA
     }
     const double h = run.world->timeStep;
     return WritePlotFiles(
-               directory, "plan", [&](cairo_t* cr) { DrawPlan(cr, run, analysis); }, error) &&
+               directory, "plan", [&](cairo_t* cr) { DrawPlan(cr, run, analysis, marks); }, error) &&
            WritePlotFiles(
                directory, "speed",
                [&](cairo_t* cr)

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 typedef struct _cairo cairo_t;
 
@@ -35,9 +36,18 @@ void PlotText(cairo_t* cr, double x, double y, const std::string& text, double s
 /// The plan view's mapping for a run: the world's outline and every path inside, with a margin.
 PlanMapping PlanMappingOf(const BatchRun& run);
 
+/// A measured point drawn on the plan beside the run's own: an open ring (a measured rest position)
+/// or an open square (a measured point of impact), with its label.
+struct PlanMark
+{
+    Vector3 position; ///< (m)
+    std::string label;
+    bool impact = false;
+};
+
 /// Writes plan.svg/.png (the world's outline from above, each body's path with its outline every
 /// 0.5 s, impact points, rest positions and a scale bar), speed.svg/.png and acceleration.svg/.png
-/// (per vehicle over time, the events shaded) into directory, which must exist. False with a
-/// message in error when a file cannot be written.
+/// (per vehicle over time, the events shaded) into directory, which must exist; marks go on the plan.
+/// False with a message in error when a file cannot be written.
 bool WriteRunPlots(const std::string& directory, const BatchRun& run, const RunAnalysis& analysis,
-                   std::string& error);
+                   std::string& error, const std::vector<PlanMark>& marks = {});

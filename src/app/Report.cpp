@@ -365,6 +365,7 @@ json BuildSweepLine(const BatchRun& run)
             impacts.push_back(
                 {{"time", impact.time},
                  {"bodies", json::array({impact.a ? impact.a->id : -1, impact.b ? impact.b->id : -1})},
+                 {"point", Array3(impact.point)},
                  {"deltaVKmh", json::array({Length(impact.aVelocityAfter - impact.aVelocityBefore) *
                                                 KilometresPerHourPerMetrePerSecond,
                                             Length(impact.bVelocityAfter - impact.bVelocityBefore) *
@@ -388,9 +389,11 @@ json BuildSweepLine(const BatchRun& run)
                             {"restTime", OptionalTime(stats.restTime)}});
         }
     }
+    const RunAnalysis analysis = AnalyseRun(run);
     line["impacts"] = std::move(impacts);
-    line["events"] = SweepEventsJson(AnalyseRun(run));
+    line["events"] = SweepEventsJson(analysis);
     line["rest"] = std::move(rest);
+    line["vehicles"] = SweepVehiclesJson(run, analysis);
     return line;
 }
 

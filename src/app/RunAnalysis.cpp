@@ -208,6 +208,22 @@ json SweepEventsJson(const RunAnalysis& analysis)
     return list;
 }
 
+json SweepVehiclesJson(const BatchRun& run, const RunAnalysis& analysis)
+{
+    json list = json::array();
+    for (const VehicleFigures& v : ComputeVehicleFigures(run, analysis))
+    {
+        const RunObject& object = analysis.objects[v.object];
+        list.push_back(
+            {{"id", object.id},
+             {"name", object.name},
+             {"firstContactTime", OptionalTime(v.firstContactTime)},
+             {"deltaVKmh",
+              v.principal ? json(Length(v.principal->sides[v.principalSide].deltaV) * Kmh) : json(nullptr)}});
+    }
+    return list;
+}
+
 json UnitsJson()
 {
     // Field name (as it appears anywhere in the report, CSV header or sweep line) to its unit.

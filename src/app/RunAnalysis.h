@@ -26,6 +26,9 @@ nlohmann::json VehiclesJson(const BatchRun& run, const RunAnalysis& analysis);
 nlohmann::json UnitsJson();
 /// The sweep line's events: per event the pair and per object delta-V (km/h) and PDOF (deg).
 nlohmann::json SweepEventsJson(const RunAnalysis& analysis);
+/// The sweep line's vehicles: per vehicle its name, first contact time (s) and the delta-V of its
+/// largest event (km/h), both null without contact.
+nlohmann::json SweepVehiclesJson(const BatchRun& run, const RunAnalysis& analysis);
 
 /// Figures of one vehicle for the summary tables.
 struct VehicleFigures

@@ -741,19 +741,21 @@ bool ApplyScenarioSettings(Scenario& scenario, const std::vector<ScenarioSetting
     return ScenarioFromJson(document, folder, dataRoot, scenario, error);
 }
 
-bool ReadScenarioFile(const std::string& path, const std::vector<ScenarioSetting>& settings,
-                      const std::string& dataRoot, Scenario& scenario, std::string& error)
+bool ReadJsonFile(const std::string& path, size_t maxBytes, const std::string& what, Json& document,
+                  std::string& error)
 {
     std::error_code code;
     if (!std::filesystem::is_regular_file(path, code))
     {
-        error = path + ": no such scenario file";
+        error = path + ": no such " + what + " file";
         return false;
     }
     const auto size = std::filesystem::file_size(path, code);
-    if (code || size > MaxScenarioFileBytes)
+    if (code || size > maxBytes)
     {
-        error = path + ": " + (code ? code.message() : "larger than 4 MiB, not a scenario");
+        error =
+            path + ": " +
+            (code ? code.message() : "larger than " + std::to_string(maxBytes >> 20) + " MiB, not a " + what);
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -763,15 +765,24 @@ bool ReadScenarioFile(const std::string& path, const std::vector<ScenarioSetting
         error = path + ": cannot be read";
         return false;
     }
-    Json document;
     if (!ParseScenarioText(text, document, error))
     {
         error = path + ": " + error;
         return false;
     }
+    return true;
+}
+
+bool ReadScenarioFile(const std::string& path, const std::vector<ScenarioSetting>& settings,
+                      const std::string& dataRoot, Scenario& scenario, std::string& error)
+{
+    Json document;
+    if (!ReadJsonFile(path, MaxScenarioFileBytes, "scenario", document, error))
+        return false;
     for (const ScenarioSetting& setting : settings)
         if (!SetScenarioNumber(document, setting.path, setting.value, error))
             return false;
+    std::error_code code;
     std::string folder = std::filesystem::absolute(path, code).parent_path().string();
     if (!folder.empty() && folder.back() != '/')
         folder += '/';

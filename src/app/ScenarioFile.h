@@ -38,6 +38,11 @@ bool ScenarioFromJson(const nlohmann::ordered_json& document, const std::string&
 /// Parses text (repeated keys refused) into a document.
 bool ParseScenarioText(const std::string& text, nlohmann::ordered_json& document, std::string& error);
 
+/// Reads a JSON file of at most maxBytes (repeated keys refused); what names the kind of file in the
+/// error ("scenario"), which names the file.
+bool ReadJsonFile(const std::string& path, size_t maxBytes, const std::string& what,
+                  nlohmann::ordered_json& document, std::string& error);
+
 /// Reads the file at path, applies the settings and reads the scenario; the error names the file.
 bool ReadScenarioFile(const std::string& path, const std::vector<ScenarioSetting>& settings,
                       const std::string& dataRoot, Scenario& scenario, std::string& error);

@@ -65,10 +65,9 @@ std::filesystem::path MakeWorkDirectory(std::string& error)
     return {};
 }
 
-/// Asked to stop: the running children are stopped and reaped, the work directory and the
-/// unfinished output removed, and the sweep ends by the signal that stopped it.
-[[noreturn]] void StopSweep(std::map<int64_t, int32_t>& running, const std::filesystem::path& work,
-                            AtomicFile& output)
+/// Asked to stop: the running children are stopped and reaped, the work directory removed, and the
+/// program ends by the signal that stopped it (which removes the unfinished outputs).
+[[noreturn]] void StopRuns(std::map<int64_t, int32_t>& running, const std::filesystem::path& work)
 {
     for (const auto& [child, index] : running)
         SignalProcess(child);
@@ -83,7 +82,6 @@ std::filesystem::path MakeWorkDirectory(std::string& error)
     }
     std::error_code error;
     std::filesystem::remove_all(work, error);
-    output.Discard();
     EndByTerminationSignal();
 }
 
@@ -240,6 +238,79 @@ std::string ShellWord(const std::string& text)
     return quoted + "'";
 }
 
+std::vector<RunOutcome> RunCommandsLocally(const RunCommands& commands, int32_t jobs,
+                                           const std::function<void(int32_t done)>& progress)
+{
+    const int32_t runs = static_cast<int32_t>(commands.size());
+    std::vector<RunOutcome> outcomes(commands.size());
+    const std::string program = ExecutablePath();
+    std::string error;
+    const std::filesystem::path work = program.empty() ? std::filesystem::path() : MakeWorkDirectory(error);
+    if (program.empty() || work.empty())
+    {
+        for (RunOutcome& outcome : outcomes)
+            outcome.error = program.empty() ? "the program's own path cannot be read" : error;
+        return outcomes;
+    }
+    const int32_t limit = jobs > 0 ? jobs : ProcessorCount();
+    std::map<int64_t, int32_t> running; ///< child id -> command index
+    int32_t next = 0;
+    int32_t done = 0;
+    auto runFile = [&](int32_t i) { return (work / ("run-" + std::to_string(i) + ".json")).string(); };
+
+    // A bounded pool: at most limit children at a time, a new one as soon as one ends.
+    while (done < runs)
+    {
+        if (TerminationSignal() != 0)
+            StopRuns(running, work);
+        while (next < runs && static_cast<int32_t>(running.size()) < limit)
+        {
+            std::vector<std::string> arguments = {program};
+            arguments.insert(arguments.end(), commands[next].begin(), commands[next].end());
+            std::string why;
+            const int64_t child = SpawnProcess(program, arguments, runFile(next), &why);
+            if (child < 0)
+            {
+                outcomes[next].error = "cannot start: " + why;
+                ++done;
+            }
+            else
+            {
+                running[child] = next;
+                RegisterChildProcess(child, false);
+            }
+            ++next;
+        }
+        if (running.empty())
+            continue;
+        int32_t code = 0;
+        const int64_t child = WaitForChild(code);
+        if (child < 0)
+            break;
+        const auto found = running.find(child);
+        if (found == running.end())
+            continue;
+        const int32_t i = found->second;
+        running.erase(found);
+        UnregisterChildProcess(child);
+        ++done;
+        std::string line = ReadLine(runFile(i));
+        if (code != 0)
+            outcomes[i].error = "exit code " + std::to_string(code);
+        else if (!nlohmann::json::accept(line))
+            outcomes[i].error = "no result line";
+        else
+            outcomes[i].line = std::move(line);
+        if (progress)
+            progress(done);
+    }
+    if (TerminationSignal() != 0)
+        StopRuns(running, work);
+    std::error_code code;
+    std::filesystem::remove_all(work, code);
+    return outcomes;
+}
+
 int32_t RunSweep(const SweepOptions& options)
 {
     const std::vector<std::vector<double>> grid = SweepGrid(options.axes);
@@ -279,85 +350,41 @@ int32_t RunSweep(const SweepOptions& options)
                      plotFolder.message().c_str());
         return ExitUsage;
     }
-    const std::filesystem::path work = MakeWorkDirectory(error);
-    if (work.empty())
-    {
-        std::fprintf(stderr, "impactbench: sweep: %s\n", error.c_str());
-        return ExitUsage;
-    }
 
     // From here the sweep stops itself on a signal: it has children and a directory to clean up.
     DeferTermination(true);
     const auto start = std::chrono::steady_clock::now();
     const int32_t jobs = options.jobs > 0 ? options.jobs : ProcessorCount();
     const int32_t runs = static_cast<int32_t>(grid.size());
-    std::vector<std::string> lines(grid.size());
-    std::map<int64_t, int32_t> running; ///< child id -> grid index
-    int32_t next = 0;
-    int32_t done = 0;
-    int32_t failed = 0;
+    RunCommands commands;
+    for (const std::vector<double>& point : grid)
+        commands.push_back(SweepRunArguments(options, point));
     ProgressBar bar(StandardOutputIsTerminal() && !options.quiet, "sweep " + options.scene->id);
-    auto runFile = [&](int32_t i) { return (work / ("run-" + std::to_string(i) + ".json")).string(); };
-    auto fail = [&](int32_t i, const std::string& why)
-    {
-        nlohmann::json line = {
-            {"scene", options.scene->id}, {"inputs", PointInputs(options, grid[i])}, {"error", why}};
-        lines[i] = line.dump();
-        ++failed;
-    };
-
-    // A bounded pool: at most jobs children at a time, a new one as soon as one ends.
-    while (done < runs)
-    {
-        if (TerminationSignal() != 0)
-            StopSweep(running, work, output);
-        while (next < runs && static_cast<int32_t>(running.size()) < jobs)
-        {
-            std::vector<std::string> arguments = {program};
-            for (std::string& argument : SweepRunArguments(options, grid[next]))
-                arguments.push_back(std::move(argument));
-            std::string why;
-            const int64_t child = SpawnProcess(program, arguments, runFile(next), &why);
-            if (child < 0)
-            {
-                fail(next, "cannot start: " + why);
-                ++done;
-            }
-            else
-            {
-                running[child] = next;
-                RegisterChildProcess(child, false);
-            }
-            ++next;
-        }
-        if (running.empty())
-            continue;
-        int32_t code = 0;
-        const int64_t child = WaitForChild(code);
-        if (child < 0)
-            break;
-        const auto found = running.find(child);
-        if (found == running.end())
-            continue;
-        const int32_t i = found->second;
-        running.erase(found);
-        UnregisterChildProcess(child);
-        ++done;
-        const std::string line = ReadLine(runFile(i));
-        if (code != 0)
-            fail(i, "exit code " + std::to_string(code));
-        else if (!nlohmann::json::accept(line))
-            fail(i, "no result line");
-        else
-            lines[i] = line;
-        bar.Update(static_cast<double>(done) / runs,
-                   std::to_string(done) + "/" + std::to_string(runs) + " runs");
-    }
+    const std::vector<RunOutcome> outcomes =
+        RunCommandsLocally(commands, jobs,
+                           [&](int32_t done)
+                           {
+                               bar.Update(static_cast<double>(done) / runs,
+                                          std::to_string(done) + "/" + std::to_string(runs) + " runs");
+                           });
     bar.Finish();
+    int32_t failed = 0;
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < outcomes.size(); ++i)
+    {
+        if (outcomes[i].error.empty())
+        {
+            lines.push_back(outcomes[i].line);
+            continue;
+        }
+        ++failed;
+        const nlohmann::json line = {{"scene", options.scene->id},
+                                     {"inputs", PointInputs(options, grid[i])},
+                                     {"error", outcomes[i].error}};
+        lines.push_back(line.dump());
+    }
     if (TerminationSignal() != 0)
-        StopSweep(running, work, output);
-    std::error_code code;
-    std::filesystem::remove_all(work, code);
+        EndByTerminationSignal();
 
     std::ostream& out = output.IsOpen() ? static_cast<std::ostream&>(output.Stream()) : std::cout;
     for (const std::string& line : lines)

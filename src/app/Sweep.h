@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,27 @@ std::vector<std::string> SweepRunArguments(const SweepOptions& options, const st
 
 /// Quotes an argument for a POSIX shell where it needs it.
 std::string ShellWord(const std::string& text);
+
+/// What one run of a batch gave: its JSON line, or why there is none.
+struct RunOutcome
+{
+    std::string line;  ///< the run's one JSON line (empty when it failed)
+    std::string error; ///< empty when line holds the run's result
+};
+
+/// The arguments (after the program) of each run of a batch.
+using RunCommands = std::vector<std::vector<std::string>>;
+
+/// Runs a batch of runs and gives their outcomes in the order of the commands. Sweeps and fits compute
+/// through such a function, so that the same work can go to local processes or to a cluster.
+using RunBatch = std::function<std::vector<RunOutcome>(const RunCommands& commands)>;
+
+/// Runs each command as a process of this program, at most jobs (0: one per processor) at a time, a
+/// new one as soon as one ends; done (may be empty) hears the count finished after each. On SIGINT or
+/// SIGTERM the runs are stopped and reaped, the work directory removed, and the program ends by the
+/// signal (the caller's registered temporary files removed). Call with termination deferred.
+std::vector<RunOutcome> RunCommandsLocally(const RunCommands& commands, int32_t jobs,
+                                           const std::function<void(int32_t done)>& done);
 
 /// Runs the sweep: one process of this program per grid point, at most jobs at a time, and writes one
 /// JSON line per run in grid order. Returns the exit code: 0 when every run succeeded, 1 when some
