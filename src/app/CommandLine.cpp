@@ -64,6 +64,11 @@ constexpr const char* Usage =
     "      --jobs N         processes at a time (default: one per processor)\n"
     "      --output F.jsonl the lines (default: standard output)\n"
     "      --commands       print the command of each run, one per line, instead of running them\n"
+    "      --slurm          run them as a Slurm job array (sbatch), wait and gather the lines\n"
+    "      --slurm-partition P, --slurm-time LIMIT   the job's partition and each task's time limit\n"
+    "      --slurm-arg ARG  one more sbatch argument, e.g. --slurm-arg=--mem=2G (repeatable)\n"
+    "      --slurm-work DIR where the job's files go, on a file system the nodes see (default: the\n"
+    "                       output's folder, or the current one)\n"
     "      --quiet          no progress bar and no summary\n"
     "SCENE is 1 ... 8, 9.1 ... 9.19 (see impactbench list) or a scenario file F.json (docs/scenario.md).\n"
     "An output file - is standard output.\n";
@@ -548,6 +553,34 @@ std::optional<Failure> CheckFieldAxes(const SweepOptions& options)
     return std::nullopt;
 }
 
+/// Reads item when it is one of the options that put the work on Slurm (--slurm, --slurm-partition,
+/// --slurm-time, --slurm-arg, --slurm-work); false when it is none of them.
+bool SlurmOption(const std::string& item, Arguments& arguments, bool& slurm, SlurmOptions& options,
+                 std::optional<Failure>& failure)
+{
+    if (item == "--slurm")
+    {
+        if (arguments.HasStrayValue())
+            failure = Failure{ExitUsage, item + " takes no value"};
+        slurm = true;
+    }
+    else if (item == "--slurm-partition")
+        failure = TextOption(arguments, item, options.partition);
+    else if (item == "--slurm-time")
+        failure = TextOption(arguments, item, options.timeLimit);
+    else if (item == "--slurm-work")
+        failure = TextOption(arguments, item, options.workParent);
+    else if (item == "--slurm-arg")
+    {
+        std::string argument;
+        failure = TextOption(arguments, item, argument);
+        options.extraArguments.push_back(argument);
+    }
+    else
+        return false;
+    return true;
+}
+
 std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options, SceneEntry& fileScene)
 {
     while (!arguments.Done())
@@ -582,6 +615,9 @@ std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options, S
                 return Failure{ExitUsage, item + " takes no value"};
             (item == "--quiet" ? options.quiet : options.commandsOnly) = true;
         }
+        else if (SlurmOption(item, arguments, options.slurm, options.slurmOptions, failure))
+        {
+        }
         else if (item.size() > 1 && item[0] == '-')
             return Failure{ExitUsage, "sweep: unknown option \"" + item + "\" (see impactbench help)"};
         else if (!options.scene)
@@ -593,6 +629,8 @@ std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options, S
     }
     if (!options.scene)
         return Failure{ExitUsage, "sweep: which scene? (one of 9.1 ... 9.19, or a scenario file)"};
+    if (options.slurm && options.commandsOnly)
+        return Failure{ExitUsage, "sweep: --commands prints the runs, --slurm runs them: one or the other"};
     if (!options.scene->IsCrash())
         return Failure{ExitUsage,
                        "sweep works on the crash scenes 9.1 ... 9.19, not on " + options.scene->id};

@@ -34,6 +34,16 @@ nlohmann::json PointInputs(const SweepOptions& options, const std::vector<double
     return inputs;
 }
 
+/// The whole command of the run at a grid point, the program first.
+std::vector<std::string> RunCommand(const SweepOptions& options, const std::string& program,
+                                    const std::vector<double>& point)
+{
+    std::vector<std::string> command = {program};
+    for (std::string& argument : SweepRunArguments(options, point))
+        command.push_back(std::move(argument));
+    return command;
+}
+
 std::string ReadLine(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -247,9 +257,10 @@ int32_t RunSweep(const SweepOptions& options)
     {
         for (const std::vector<double>& point : grid)
         {
-            std::string line = ShellWord(program.empty() ? "impactbench" : program);
-            for (const std::string& argument : SweepRunArguments(options, point))
-                line.append(" ").append(ShellWord(argument));
+            std::string line;
+            for (const std::string& argument :
+                 RunCommand(options, program.empty() ? "impactbench" : program, point))
+                line.append(line.empty() ? "" : " ").append(ShellWord(argument));
             std::cout << line << '\n';
         }
         std::cout.flush();
@@ -268,25 +279,12 @@ int32_t RunSweep(const SweepOptions& options)
         std::fprintf(stderr, "impactbench: %s\n", error.c_str());
         return ExitUsage;
     }
-    const std::filesystem::path work = MakeWorkDirectory(error);
-    if (work.empty())
-    {
-        std::fprintf(stderr, "impactbench: sweep: %s\n", error.c_str());
-        return ExitUsage;
-    }
-
-    // From here the sweep stops itself on a signal: it has children and a directory to clean up.
-    DeferTermination(true);
     const auto start = std::chrono::steady_clock::now();
     const int32_t jobs = options.jobs > 0 ? options.jobs : ProcessorCount();
     const int32_t runs = static_cast<int32_t>(grid.size());
     std::vector<std::string> lines(grid.size());
-    std::map<int64_t, int32_t> running; ///< child id -> grid index
-    int32_t next = 0;
-    int32_t done = 0;
     int32_t failed = 0;
     ProgressBar bar(StandardOutputIsTerminal() && !options.quiet, "sweep " + options.scene->id);
-    auto runFile = [&](int32_t i) { return (work / ("run-" + std::to_string(i) + ".json")).string(); };
     auto fail = [&](int32_t i, const std::string& why)
     {
         nlohmann::json line = {
@@ -294,59 +292,120 @@ int32_t RunSweep(const SweepOptions& options)
         lines[i] = line.dump();
         ++failed;
     };
-
-    // A bounded pool: at most jobs children at a time, a new one as soon as one ends.
-    while (done < runs)
+    auto outcome = [&](int32_t i, int32_t code, const std::string& line)
     {
-        if (TerminationSignal() != 0)
-            StopSweep(running, work, output);
-        while (next < runs && static_cast<int32_t>(running.size()) < jobs)
-        {
-            std::vector<std::string> arguments = {program};
-            for (std::string& argument : SweepRunArguments(options, grid[next]))
-                arguments.push_back(std::move(argument));
-            std::string why;
-            const int64_t child = SpawnProcess(program, arguments, runFile(next), &why);
-            if (child < 0)
-            {
-                fail(next, "cannot start: " + why);
-                ++done;
-            }
-            else
-            {
-                running[child] = next;
-                RegisterChildProcess(child, false);
-            }
-            ++next;
-        }
-        if (running.empty())
-            continue;
-        int32_t code = 0;
-        const int64_t child = WaitForChild(code);
-        if (child < 0)
-            break;
-        const auto found = running.find(child);
-        if (found == running.end())
-            continue;
-        const int32_t i = found->second;
-        running.erase(found);
-        UnregisterChildProcess(child);
-        ++done;
-        const std::string line = ReadLine(runFile(i));
         if (code != 0)
             fail(i, "exit code " + std::to_string(code));
         else if (!nlohmann::json::accept(line))
             fail(i, "no result line");
         else
             lines[i] = line;
-        bar.Update(static_cast<double>(done) / runs,
-                   std::to_string(done) + "/" + std::to_string(runs) + " runs");
+    };
+    auto progress = [&](int32_t done, int32_t total)
+    {
+        bar.Update(static_cast<double>(done) / total,
+                   std::to_string(done) + "/" + std::to_string(total) + " runs");
+    };
+
+    if (options.slurm)
+    {
+        // The sweep ends by a signal only once the job is cancelled and the output discarded.
+        DeferTermination(true);
+        std::vector<std::vector<std::string>> commands;
+        for (const std::vector<double>& point : grid)
+            commands.push_back(RunCommand(options, program, point));
+        SlurmOptions slurm = options.slurmOptions;
+        slurm.jobName = "impactbench-sweep";
+        slurm.maxRunning = options.jobs;
+        if (slurm.workParent.empty())
+        {
+            const std::filesystem::path parent = std::filesystem::path(options.output).parent_path();
+            slurm.workParent = options.output.empty() || options.output == "-" || parent.empty()
+                                   ? std::string(".")
+                                   : parent.string();
+        }
+        slurm.progress = progress;
+        std::vector<SlurmRun> results;
+        if (!RunOnSlurm(commands, slurm, results, error))
+        {
+            bar.Finish();
+            output.Discard();
+            if (TerminationSignal() != 0)
+                EndByTerminationSignal();
+            std::fprintf(stderr, "impactbench: sweep: %s\n", error.c_str());
+            return ExitUsage;
+        }
+        for (int32_t i = 0; i < runs; ++i)
+        {
+            const SlurmRun& run = results[static_cast<size_t>(i)];
+            if (!run.errors.empty() && run.exitCode >= 0)
+                std::fprintf(stderr, "impactbench: sweep: run %d: %s\n", i + 1, run.errors.c_str());
+            if (run.exitCode < 0)
+                fail(i, run.errors);
+            else
+                outcome(i, run.exitCode, run.line);
+        }
+    }
+    else
+    {
+        const std::filesystem::path work = MakeWorkDirectory(error);
+        if (work.empty())
+        {
+            std::fprintf(stderr, "impactbench: sweep: %s\n", error.c_str());
+            return ExitUsage;
+        }
+
+        // From here the sweep stops itself on a signal: it has children and a directory to clean up.
+        DeferTermination(true);
+        std::map<int64_t, int32_t> running; ///< child id -> grid index
+        int32_t next = 0;
+        int32_t done = 0;
+        auto runFile = [&](int32_t i) { return (work / ("run-" + std::to_string(i) + ".json")).string(); };
+
+        // A bounded pool: at most jobs children at a time, a new one as soon as one ends.
+        while (done < runs)
+        {
+            if (TerminationSignal() != 0)
+                StopSweep(running, work, output);
+            while (next < runs && static_cast<int32_t>(running.size()) < jobs)
+            {
+                const std::vector<std::string> arguments = RunCommand(options, program, grid[next]);
+                std::string why;
+                const int64_t child = SpawnProcess(program, arguments, runFile(next), &why);
+                if (child < 0)
+                {
+                    fail(next, "cannot start: " + why);
+                    ++done;
+                }
+                else
+                {
+                    running[child] = next;
+                    RegisterChildProcess(child, false);
+                }
+                ++next;
+            }
+            if (running.empty())
+                continue;
+            int32_t code = 0;
+            const int64_t child = WaitForChild(code);
+            if (child < 0)
+                break;
+            const auto found = running.find(child);
+            if (found == running.end())
+                continue;
+            const int32_t i = found->second;
+            running.erase(found);
+            UnregisterChildProcess(child);
+            ++done;
+            outcome(i, code, ReadLine(runFile(i)));
+            progress(done, runs);
+        }
+        if (TerminationSignal() != 0)
+            StopSweep(running, work, output);
+        std::error_code code;
+        std::filesystem::remove_all(work, code);
     }
     bar.Finish();
-    if (TerminationSignal() != 0)
-        StopSweep(running, work, output);
-    std::error_code code;
-    std::filesystem::remove_all(work, code);
 
     std::ostream& out = output.IsOpen() ? static_cast<std::ostream&>(output.Stream()) : std::cout;
     for (const std::string& line : lines)
@@ -362,8 +421,9 @@ int32_t RunSweep(const SweepOptions& options)
         EndByTerminationSignal();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!options.quiet)
-        std::fprintf(stderr, "sweep %s: %d runs, %d processes at a time, %.2f s, %d failed%s%s\n",
-                     options.scene->id.c_str(), runs, jobs, seconds, failed,
-                     options.output.empty() ? "" : ", written to ", options.output.c_str());
+        std::fprintf(stderr, "sweep %s: %d runs, %s, %.2f s, %d failed%s%s\n", options.scene->id.c_str(),
+                     runs,
+                     options.slurm ? "on Slurm" : (std::to_string(jobs) + " processes at a time").c_str(),
+                     seconds, failed, options.output.empty() ? "" : ", written to ", options.output.c_str());
     return failed > 0 ? ExitFailed : ExitDone;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/Slurm.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +45,8 @@ struct SweepOptions
     std::string output; ///< JSON lines file; empty: standard output
     bool quiet = false;
     bool commandsOnly = false; ///< print the command of each run instead of running them
+    bool slurm = false;        ///< run them as a Slurm job array instead of here
+    SlurmOptions slurmOptions; ///< its partition, time limit, sbatch arguments and work folder
 };
 
 /// The arguments (after the program) of the run at one grid point: "run SCENE --line --quiet" with
@@ -53,7 +57,7 @@ std::vector<std::string> SweepRunArguments(const SweepOptions& options, const st
 /// Quotes an argument for a POSIX shell where it needs it.
 std::string ShellWord(const std::string& text);
 
-/// Runs the sweep: one process of this program per grid point, at most jobs at a time, and writes one
-/// JSON line per run in grid order. Returns the exit code: 0 when every run succeeded, 1 when some
+/// Runs the sweep: one process of this program per grid point, at most jobs at a time (here, or as the
+/// tasks of a Slurm job array), and writes one JSON line per run in grid order. Returns the exit code: 0 when every run succeeded, 1 when some
 /// failed (their lines say so), 2 when the output cannot be written or no process can be started.
 int32_t RunSweep(const SweepOptions& options);
