@@ -25,9 +25,6 @@ using Clock = std::chrono::steady_clock;
 /// Between two looks at the outputs, and between two questions to the scheduler.
 constexpr auto FilePoll = std::chrono::milliseconds(200);
 constexpr auto QueuePoll = std::chrono::seconds(3);
-/// After the job has left the queue, how long outputs still missing are waited for: a network file
-/// system may show a file written on a node only after its attribute cache expires.
-constexpr auto LateOutputGrace = std::chrono::seconds(30);
 /// How long the scheduler may fail to answer before the job is given up.
 constexpr auto QueueSilence = std::chrono::seconds(120);
 /// At most this much of a command's standard error is kept.
@@ -215,7 +212,7 @@ bool RunOnSlurm(const std::vector<std::vector<std::string>>& commands, const Slu
     if (folder.empty())
         return false;
     const int32_t total = static_cast<int32_t>(commands.size());
-    const int32_t tasks = std::min(total, SlurmOptions::MaxTasks);
+    const int32_t tasks = std::min(total, std::max(options.maxTasks, 1));
     if (!WriteJob(folder, commands, tasks, error))
         return false;
 
@@ -287,7 +284,7 @@ bool RunOnSlurm(const std::vector<std::vector<std::string>>& commands, const Slu
         const auto now = Clock::now();
         if (leftQueue)
         {
-            if (now - *leftQueue > LateOutputGrace)
+            if (now - *leftQueue > std::chrono::duration<double>(options.lateOutputSeconds))
                 break;
         }
         else if (now - lastQueue >= QueuePoll)

@@ -8,10 +8,6 @@
 /// How the commands are put on a Slurm cluster.
 struct SlurmOptions
 {
-    /// The job array holds at most this many tasks (Slurm's default MaxArraySize allows indices up to
-    /// 1000); with more commands each task runs several, one after another.
-    static constexpr int32_t MaxTasks = 1000;
-
     std::string partition;                   ///< sbatch --partition; empty: the cluster's default
     std::string timeLimit;                   ///< sbatch --time of each task; empty: the partition's
     std::vector<std::string> extraArguments; ///< more sbatch arguments, each one word as given
@@ -20,6 +16,12 @@ struct SlurmOptions
     std::string workParent;
     std::string jobName = "impactbench";
     int32_t maxRunning = 0; ///< tasks at a time (the array's %N), 0: as many as Slurm gives
+    /// The job array holds at most this many tasks (Slurm's default MaxArraySize allows indices up to
+    /// 1000); with more commands each task runs several, one after another.
+    int32_t maxTasks = 1000;
+    /// After the job has left the queue, how long outputs still missing are waited for (s): a network
+    /// file system may show a file written on a node only once its attribute cache expires.
+    double lateOutputSeconds = 30.0;
     /// Called while the job runs, with how many commands have ended.
     std::function<void(int32_t done, int32_t total)> progress;
 };
