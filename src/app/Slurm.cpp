@@ -316,9 +316,11 @@ bool RunOnSlurm(const std::vector<std::vector<std::string>>& commands, const Slu
         if (ended[n])
         {
             const std::string code = Trimmed(ReadText(folder / ("code-" + name), 16));
-            run.exitCode = !code.empty() && code.find_first_not_of("0123456789") == std::string::npos
-                               ? std::stoi(code)
-                               : -1;
+            // The shell writes 0 ... 255; anything else is not an exit code.
+            run.exitCode =
+                !code.empty() && code.size() <= 3 && code.find_first_not_of("0123456789") == std::string::npos
+                    ? std::stoi(code)
+                    : -1;
             run.line = FirstLine(folder / ("out-" + name));
             run.errors = Trimmed(ReadText(folder / ("err-" + name), MaxErrorText));
         }
