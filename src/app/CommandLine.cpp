@@ -70,13 +70,18 @@ constexpr const char* Usage =
     "                       grid for two, a line for one)\n"
     "      --plot-output NAME  what the plot shows: max-delta-v (default, km/h), rest-distance,\n"
     "                       rest-x, rest-y (m) or rest-yaw (deg) of the first vehicle, or events\n"
+    "      --slurm          run them as a Slurm job array (sbatch), wait and gather the lines\n"
+    "      --slurm-partition P, --slurm-time LIMIT   the job's partition and each task's time limit\n"
+    "      --slurm-arg ARG  one more sbatch argument, e.g. --slurm-arg=--mem=2G (repeatable)\n"
+    "      --slurm-work DIR where the job's files go, on a file system the nodes see (default: the\n"
+    "                       output's folder, or the current one)\n"
     "      --quiet          no progress bar and no summary\n"
     "  impactbench fit SCENE --target TARGET.json [options]\n"
     "      searches the inputs TARGET names for the run that meets its measurements (docs/fit.md)\n"
     "      --method M       nelder-mead (default), bobyqa or global\n"
     "      --starts N       local searches from N starts at once (default 4)\n"
     "      --evaluations N  at most N runs (default 200); --time S: at most S seconds\n"
-    "      --until S, --step S, --jobs N, --quiet   as for sweep\n"
+    "      --until S, --step S, --jobs N, --quiet, --slurm...   as for sweep\n"
     "      --report F.json  the best run's report; --output F.json the fit's result\n"
     "      --plot DIR       the best run's plots, the measured points on the plan\n"
     "SCENE is 1 ... 8, 9.1 ... 9.19 (see impactbench list) or a scenario file F.json (docs/scenario.md).\n"
@@ -579,6 +584,34 @@ std::optional<Failure> CheckFieldAxes(const SweepOptions& options)
     return std::nullopt;
 }
 
+/// Reads item when it is one of the options that put the work on Slurm (--slurm, --slurm-partition,
+/// --slurm-time, --slurm-arg, --slurm-work); false when it is none of them.
+bool SlurmOption(const std::string& item, Arguments& arguments, bool& slurm, SlurmOptions& options,
+                 std::optional<Failure>& failure)
+{
+    if (item == "--slurm")
+    {
+        if (arguments.HasStrayValue())
+            failure = Failure{ExitUsage, item + " takes no value"};
+        slurm = true;
+    }
+    else if (item == "--slurm-partition")
+        failure = TextOption(arguments, item, options.partition);
+    else if (item == "--slurm-time")
+        failure = TextOption(arguments, item, options.timeLimit);
+    else if (item == "--slurm-work")
+        failure = TextOption(arguments, item, options.workParent);
+    else if (item == "--slurm-arg")
+    {
+        std::string argument;
+        failure = TextOption(arguments, item, argument);
+        options.extraArguments.push_back(argument);
+    }
+    else
+        return false;
+    return true;
+}
+
 std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options, SceneEntry& fileScene)
 {
     while (!arguments.Done())
@@ -617,6 +650,9 @@ std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options, S
                 return Failure{ExitUsage, item + " takes no value"};
             (item == "--quiet" ? options.quiet : options.commandsOnly) = true;
         }
+        else if (SlurmOption(item, arguments, options.slurm, options.slurmOptions, failure))
+        {
+        }
         else if (item.size() > 1 && item[0] == '-')
             return Failure{ExitUsage, "sweep: unknown option \"" + item + "\" (see impactbench help)"};
         else if (!options.scene)
@@ -628,6 +664,8 @@ std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options, S
     }
     if (!options.scene)
         return Failure{ExitUsage, "sweep: which scene? (one of 9.1 ... 9.19, or a scenario file)"};
+    if (options.slurm && options.commandsOnly)
+        return Failure{ExitUsage, "sweep: --commands prints the runs, --slurm runs them: one or the other"};
     if (!options.scene->IsCrash())
         return Failure{ExitUsage,
                        "sweep works on the crash scenes 9.1 ... 9.19, not on " + options.scene->id};
@@ -695,6 +733,9 @@ std::optional<Failure> ParseFit(Arguments& arguments, FitOptions& options, Scene
                 return Failure{ExitUsage, item + " takes no value"};
             options.quiet = true;
         }
+        else if (SlurmOption(item, arguments, options.slurm, options.slurmOptions, failure))
+        {
+        }
         else if (item.size() > 1 && item[0] == '-')
             return Failure{ExitUsage, "fit: unknown option \"" + item + "\" (see impactbench help)"};
         else if (!options.scene)
@@ -716,7 +757,8 @@ std::optional<Failure> ParseFit(Arguments& arguments, FitOptions& options, Scene
     return std::nullopt;
 }
 
-/// impactbench fit SCENE --target TARGET.json: the runs go to local processes.
+/// impactbench fit SCENE --target TARGET.json: the runs go to local processes, or with --slurm to one
+/// Slurm job array per batch.
 int32_t FitScene(Arguments& arguments)
 {
     FitOptions options;
@@ -724,8 +766,27 @@ int32_t FitScene(Arguments& arguments)
     if (std::optional<Failure> failure = ParseFit(arguments, options, fileScene))
         return Report(*failure);
     const int32_t jobs = options.jobs;
+    if (!options.slurm)
+        return RunFit(options,
+                      [jobs](const RunCommands& commands) { return RunCommandsLocally(commands, jobs, {}); });
+    SlurmOptions slurm = options.slurmOptions;
+    slurm.jobName = "impactbench-fit";
+    slurm.maxRunning = jobs;
+    if (slurm.workParent.empty())
+        slurm.workParent = ".";
     return RunFit(options,
-                  [jobs](const RunCommands& commands) { return RunCommandsLocally(commands, jobs, {}); });
+                  [slurm](const RunCommands& commands)
+                  {
+                      std::vector<RunOutcome> outcomes;
+                      std::string error;
+                      if (RunCommandsOnSlurm(commands, slurm, outcomes, error))
+                          return outcomes;
+                      if (TerminationSignal() != 0)
+                          EndByTerminationSignal();
+                      // A batch that cannot go to the cluster fails each of its runs, and the fit says so.
+                      outcomes.assign(commands.size(), RunOutcome{"", "slurm: " + error});
+                      return outcomes;
+                  });
 }
 
 /// impactbench export 9.K [F.json]

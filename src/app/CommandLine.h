@@ -12,7 +12,8 @@
 ///                         [--frames DIR [--size WxH] [--fps N]] [--speed KMH] [--heading DEG]
 ///                         [--set PATH=VALUE ...] [--line] [--quiet]
 ///   impactbench sweep SCENE --vary NAME=FROM:TO:STEP ... [--until S] [--step S] [--jobs N]
-///                         [--output F.jsonl] [--commands] [--quiet]
+///                         [--output F.jsonl] [--commands] [--quiet] [--slurm [--slurm-partition P]
+///                         [--slurm-time LIMIT] [--slurm-arg ARG ...] [--slurm-work DIR]]
 ///   impactbench help
 ///   impactbench F.json | impactbench --scene SCENE     (the window, starting there)
 ///

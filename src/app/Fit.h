@@ -40,6 +40,8 @@ struct FitOptions
     std::string report;        ///< the best run's report (JSON); empty: none
     std::string output;        ///< the fit's result (JSON); empty: none
     bool quiet = false;
+    bool slurm = false;        ///< evaluate as Slurm job arrays instead of here
+    SlurmOptions slurmOptions; ///< their partition, time limit, sbatch arguments and work folder
 };
 
 /// The sweep options whose runs a fit's points become: one axis per input, named by its path.

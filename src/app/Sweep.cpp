@@ -35,6 +35,16 @@ nlohmann::json PointInputs(const SweepOptions& options, const std::vector<double
     return inputs;
 }
 
+/// The whole command of the run at a grid point, the program first.
+std::vector<std::string> RunCommand(const SweepOptions& options, const std::string& program,
+                                    const std::vector<double>& point)
+{
+    std::vector<std::string> command = {program};
+    for (std::string& argument : SweepRunArguments(options, point))
+        command.push_back(std::move(argument));
+    return command;
+}
+
 std::string ReadLine(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -311,6 +321,43 @@ std::vector<RunOutcome> RunCommandsLocally(const RunCommands& commands, int32_t 
     return outcomes;
 }
 
+bool RunCommandsOnSlurm(const RunCommands& commands, const SlurmOptions& slurm,
+                        std::vector<RunOutcome>& outcomes, std::string& error)
+{
+    const std::string program = ExecutablePath();
+    if (program.empty())
+    {
+        error = "the program's own path cannot be read";
+        return false;
+    }
+    std::vector<std::vector<std::string>> full;
+    for (const std::vector<std::string>& arguments : commands)
+    {
+        std::vector<std::string> command = {program};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        full.push_back(std::move(command));
+    }
+    std::vector<SlurmRun> runs;
+    if (!RunOnSlurm(full, slurm, runs, error))
+        return false;
+    outcomes.assign(commands.size(), RunOutcome());
+    for (size_t i = 0; i < runs.size() && i < outcomes.size(); ++i)
+    {
+        const SlurmRun& run = runs[i];
+        if (!run.errors.empty() && run.exitCode >= 0)
+            std::fprintf(stderr, "impactbench: run %zu: %s\n", i + 1, run.errors.c_str());
+        if (run.exitCode < 0)
+            outcomes[i].error = run.errors;
+        else if (run.exitCode != 0)
+            outcomes[i].error = "exit code " + std::to_string(run.exitCode);
+        else if (!nlohmann::json::accept(run.line))
+            outcomes[i].error = "no result line";
+        else
+            outcomes[i].line = run.line;
+    }
+    return true;
+}
+
 int32_t RunSweep(const SweepOptions& options)
 {
     const std::vector<std::vector<double>> grid = SweepGrid(options.axes);
@@ -319,9 +366,10 @@ int32_t RunSweep(const SweepOptions& options)
     {
         for (const std::vector<double>& point : grid)
         {
-            std::string line = ShellWord(program.empty() ? "impactbench" : program);
-            for (const std::string& argument : SweepRunArguments(options, point))
-                line.append(" ").append(ShellWord(argument));
+            std::string line;
+            for (const std::string& argument :
+                 RunCommand(options, program.empty() ? "impactbench" : program, point))
+                line.append(line.empty() ? "" : " ").append(ShellWord(argument));
             std::cout << line << '\n';
         }
         std::cout.flush();
@@ -360,13 +408,39 @@ int32_t RunSweep(const SweepOptions& options)
     for (const std::vector<double>& point : grid)
         commands.push_back(SweepRunArguments(options, point));
     ProgressBar bar(StandardOutputIsTerminal() && !options.quiet, "sweep " + options.scene->id);
-    const std::vector<RunOutcome> outcomes =
-        RunCommandsLocally(commands, jobs,
-                           [&](int32_t done)
-                           {
-                               bar.Update(static_cast<double>(done) / runs,
-                                          std::to_string(done) + "/" + std::to_string(runs) + " runs");
-                           });
+    const auto progress = [&](int32_t done)
+    {
+        bar.Update(static_cast<double>(done) / runs,
+                   std::to_string(done) + "/" + std::to_string(runs) + " runs");
+    };
+    std::vector<RunOutcome> outcomes;
+    if (options.slurm)
+    {
+        SlurmOptions slurm = options.slurmOptions;
+        slurm.jobName = "impactbench-sweep";
+        slurm.maxRunning = options.jobs;
+        if (slurm.workParent.empty())
+        {
+            // Beside the output, which the nodes must see anyway.
+            const std::filesystem::path parent = std::filesystem::path(options.output).parent_path();
+            slurm.workParent = options.output.empty() || options.output == "-" || parent.empty()
+                                   ? std::string(".")
+                                   : parent.string();
+        }
+        slurm.progress = [&](int32_t done, int32_t) { progress(done); };
+        if (!RunCommandsOnSlurm(commands, slurm, outcomes, error))
+        {
+            bar.Finish();
+            output.Discard();
+            if (TerminationSignal() != 0)
+                EndByTerminationSignal();
+            std::fprintf(stderr, "impactbench: sweep: %s\n", error.c_str());
+            DeferTermination(false);
+            return ExitUsage;
+        }
+    }
+    else
+        outcomes = RunCommandsLocally(commands, jobs, progress);
     bar.Finish();
     int32_t failed = 0;
     std::vector<std::string> lines;
@@ -408,8 +482,9 @@ int32_t RunSweep(const SweepOptions& options)
         EndByTerminationSignal();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!options.quiet)
-        std::fprintf(stderr, "sweep %s: %d runs, %d processes at a time, %.2f s, %d failed%s%s\n",
-                     options.scene->id.c_str(), runs, jobs, seconds, failed,
-                     options.output.empty() ? "" : ", written to ", options.output.c_str());
+        std::fprintf(stderr, "sweep %s: %d runs, %s, %.2f s, %d failed%s%s\n", options.scene->id.c_str(),
+                     runs,
+                     options.slurm ? "on Slurm" : (std::to_string(jobs) + " processes at a time").c_str(),
+                     seconds, failed, options.output.empty() ? "" : ", written to ", options.output.c_str());
     return failed > 0 ? ExitFailed : ExitDone;
 }

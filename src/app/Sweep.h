@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/Slurm.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +48,8 @@ struct SweepOptions
     bool commandsOnly = false; ///< print the command of each run instead of running them
     std::string plot;          ///< folder of the sweep plot; empty: none
     std::string plotOutput;    ///< what it shows (a SweepOutputs name); empty: the first
+    bool slurm = false;        ///< run them as a Slurm job array instead of here
+    SlurmOptions slurmOptions; ///< its partition, time limit, sbatch arguments and work folder
 };
 
 /// The arguments (after the program) of the run at one grid point: "run SCENE --line --quiet" with
@@ -77,7 +81,15 @@ using RunBatch = std::function<std::vector<RunOutcome>(const RunCommands& comman
 std::vector<RunOutcome> RunCommandsLocally(const RunCommands& commands, int32_t jobs,
                                            const std::function<void(int32_t done)>& done);
 
-/// Runs the sweep: one process of this program per grid point, at most jobs at a time, and writes one
-/// JSON line per run in grid order. Returns the exit code: 0 when every run succeeded, 1 when some
+/// The same batch as the tasks of a Slurm job array of this program (RunOnSlurm, slurm.maxRunning
+/// at a time); each run's standard error is passed on to ours. False with error when the job cannot be
+/// written, submitted or followed, or when a signal came (the job is then cancelled and its folder
+/// removed: the caller ends by the signal).
+bool RunCommandsOnSlurm(const RunCommands& commands, const SlurmOptions& slurm,
+                        std::vector<RunOutcome>& outcomes, std::string& error);
+
+/// Runs the sweep: one process of this program per grid point, at most jobs at a time (here, or as the
+/// tasks of a Slurm job array), and writes one JSON line per run in grid order. Returns the exit code:
+/// 0 when every run succeeded, 1 when some
 /// failed (their lines say so), 2 when the output cannot be written or no process can be started.
 int32_t RunSweep(const SweepOptions& options);

@@ -121,7 +121,8 @@ struct GroupAttributes
 };
 
 int64_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
-              const std::string& outputFile, const posix_spawnattr_t* attributes, std::string* error);
+              const std::string& outputFile, const posix_spawnattr_t* attributes, std::string* error,
+              bool errorsToo = false);
 
 } // namespace
 
@@ -141,7 +142,8 @@ namespace
 {
 
 int64_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
-              const std::string& outputFile, const posix_spawnattr_t* attributes, std::string* error)
+              const std::string& outputFile, const posix_spawnattr_t* attributes, std::string* error,
+              bool errorsToo)
 {
     if (program.empty() || arguments.empty())
     {
@@ -166,6 +168,8 @@ int64_t Spawn(const std::string& program, const std::vector<std::string>& argume
     if (!outputFile.empty())
         posix_spawn_file_actions_addopen(&records.actions, STDOUT_FILENO, outputFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!outputFile.empty() && errorsToo)
+        posix_spawn_file_actions_adddup2(&records.actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
     const int result = posix_spawn(&pid, program.c_str(), &records.actions, attributes, argv.data(), environ);
     if (result != 0)
@@ -225,4 +229,27 @@ int32_t RunProcess(const std::string& program, const std::vector<std::string>& a
     if (TerminationSignal() != 0)
         EndByTerminationSignal();
     return code;
+}
+
+int32_t RunProcessToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& outputFile, std::string* error)
+{
+    GroupAttributes group;
+    const int64_t child =
+        Spawn(program, arguments, outputFile, group.ready ? &group.attributes : nullptr, error, true);
+    if (child < 0)
+        return -1;
+    for (;;)
+    {
+        int status = 0;
+        const pid_t pid = waitpid(static_cast<pid_t>(child), &status, 0);
+        if (pid == static_cast<pid_t>(child))
+            return ExitCodeOf(status);
+        if (pid < 0 && errno != EINTR)
+        {
+            if (error)
+                *error = std::strerror(errno);
+            return -1;
+        }
+    }
 }

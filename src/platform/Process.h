@@ -43,3 +43,12 @@ int64_t WaitForChild(int32_t& exitCode);
 /// process is asked to stop meanwhile (see Termination.h), the child's group is stopped too and this
 /// process ends by the signal once the child has ended.
 int32_t RunProcess(const std::string& program, const std::vector<std::string>& arguments, std::string* error);
+
+/// Starts program as SpawnProcess does, standard output and standard error into outputFile (this
+/// process's when empty),
+/// in a process group of its own, so that a signal from the terminal does not reach it, and waits for
+/// it whatever signals come meanwhile: for short commands that must not be cut off half-way, such as
+/// submitting or cancelling a batch job. Its exit code as WaitForChild gives it, or -1 with the reason
+/// in error (may be null) when it could not start.
+int32_t RunProcessToEnd(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& outputFile, std::string* error);

@@ -148,6 +148,11 @@ void DeferTermination(bool on)
     deferred.store(on);
 }
 
+bool TerminationDeferred()
+{
+    return deferred.load();
+}
+
 int32_t TerminationSignal()
 {
     return recorded.load();

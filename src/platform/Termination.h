@@ -27,6 +27,7 @@ inline constexpr int32_t MaxTerminationChildren = 1024;
 
 /// While deferred, a signal only records itself and signals the children; the caller stops.
 void DeferTermination(bool deferred);
+bool TerminationDeferred();
 
 /// The signal that asked the program to stop; 0 when none came.
 int32_t TerminationSignal();

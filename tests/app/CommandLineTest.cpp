@@ -228,6 +228,9 @@ TEST(CommandLineTest, BadInputGivesOneMessageExitCodeTwoAndNoFile)
         {{"sweep", "9.3", "--vary", "speed=50:40:10", "--output", report}, "TO is below FROM"},
         {{"sweep", "9.3", "--vary", "speed=50:60:x", "--output", report}, "\"x\" is not a number"},
         {{"sweep", "9.3", "--vary", "speed=40:50:10", "--output", missing}, "cannot write"},
+        {{"sweep", "9.3", "--vary", "speed=40:50:10", "--slurm", "--commands"}, "one or the other"},
+        {{"sweep", "9.3", "--vary", "speed=40:50:10", "--slurm", "--slurm-work", missing, "--output", report},
+         "is not a folder"},
         {{"frobnicate"}, "unknown command"},
     };
     for (const Case& c : cases)
@@ -254,6 +257,20 @@ TEST(CommandLineTest, FramesWithoutDisplayOrXvfbSaySoAndWriteNothing)
     EXPECT_EQ(result.exitCode, ExitUsage);
     EXPECT_NE(result.err.find("--frames needs a display"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("xvfb"), std::string::npos) << result.err;
+    EXPECT_TRUE(std::filesystem::is_empty(directory.Path()));
+}
+
+// Where Slurm's commands are not installed, a sweep on Slurm says so and leaves no file: its work
+// folder (beside the output) is removed.
+TEST(CommandLineTest, ASweepOnSlurmWithoutSbatchSaysSoAndWritesNothing)
+{
+    TempDir directory;
+    const ProgramResult result = RunProgram(
+        {"sweep", "9.3", "--vary", "speed=40:50:10", "--slurm", "--output", directory.File("s.jsonl")},
+        "env PATH=" + directory.Path());
+    EXPECT_EQ(result.exitCode, ExitUsage);
+    EXPECT_NE(result.err.find("sbatch is not on PATH"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
     EXPECT_TRUE(std::filesystem::is_empty(directory.Path()));
 }
 
