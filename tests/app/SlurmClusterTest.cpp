@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -298,4 +299,46 @@ TEST_F(SlurmClusterTest, AStoppedSweepCancelsItsJob)
     EXPECT_EQ(code, 128 + SIGTERM);
     EXPECT_TRUE(WaitUntil([&] { return running().empty(); }, 30000)) << running();
     EXPECT_TRUE(fs::is_empty(work.Path()));
+}
+
+// A fit whose evaluations run as job arrays makes the same runs as the fit here, and so finds the same
+// inputs with the same residuals.
+TEST_F(SlurmClusterTest, FitOnSlurmFindsWhatTheLocalFitFinds)
+{
+    TempDir work;
+    const std::string scenario = std::string(TEST_SOURCE_DIR) + "/examples/barrier.json";
+    const ProgramResult known =
+        RunProgram({"run", scenario, "--until", "2", "--set", "vehicles.car.speed=47", "--line", "--quiet"});
+    ASSERT_EQ(known.exitCode, 0) << known.err;
+    const nlohmann::json line = nlohmann::json::parse(known.out);
+    nlohmann::json rest;
+    for (const nlohmann::json& body : line["rest"])
+        if (body["name"] == "car")
+            rest = body;
+    ASSERT_FALSE(rest.is_null()) << known.out;
+    const nlohmann::json target = {{"inputs", {{{"path", "vehicles.car.speed"}, {"min", 20}, {"max", 70}}}},
+                                   {"measurements",
+                                    {{{"vehicle", "car"},
+                                      {"restPosition", {rest["position"][0], rest["position"][1]}},
+                                      {"tolerance", 0.02}}}}};
+    const std::string targetFile = work.File("target.json");
+    std::ofstream(targetFile) << target.dump(2);
+    const auto fit = [&](const std::string& output, bool slurm)
+    {
+        std::vector<std::string> arguments = {
+            "fit", scenario,   "--target", targetFile, "--until",         "2",      "--evaluations",
+            "16",  "--starts", "2",        "--output", work.File(output), "--quiet"};
+        if (slurm)
+            arguments.insert(arguments.end(), {"--slurm", "--slurm-work", work.Path()});
+        return RunProgram(arguments);
+    };
+    const ProgramResult here = fit("here.json", false);
+    const ProgramResult there = fit("there.json", true);
+    ASSERT_LE(here.exitCode, 1) << here.err;
+    ASSERT_EQ(there.exitCode, here.exitCode) << there.err << cluster->Log("slurmctld.log");
+    const nlohmann::json a = nlohmann::json::parse(ReadFileText(work.File("here.json")));
+    const nlohmann::json b = nlohmann::json::parse(ReadFileText(work.File("there.json")));
+    EXPECT_EQ(b["inputs"], a["inputs"]);
+    EXPECT_EQ(b["evaluations"], a["evaluations"]);
+    EXPECT_EQ(b["measurements"], a["measurements"]);
 }
