@@ -248,6 +248,17 @@ std::optional<Failure> SceneArgument(const std::string& id, const SceneEntry*& s
     return std::nullopt;
 }
 
+/// The item of a command's arguments that is no option it knows: the scene (once), else an error.
+std::optional<Failure> SceneOrUnknown(const std::string& command, const std::string& item,
+                                      const SceneEntry*& scene, SceneEntry& owned)
+{
+    if (item.size() > 1 && item[0] == '-')
+        return Failure{ExitUsage, command + ": unknown option \"" + item + "\" (see impactbench help)"};
+    if (!scene)
+        return SceneArgument(item, scene, owned);
+    return Failure{ExitUsage, command + ": one scene at a time, \"" + item + "\" is one too many"};
+}
+
 struct RunCommandOptions
 {
     const SceneEntry* scene = nullptr;
@@ -328,12 +339,8 @@ std::optional<Failure> ParseRun(Arguments& arguments, RunCommandOptions& options
                 return Failure{ExitUsage, item + " takes no value"};
             (item == "--line" ? options.line : options.quiet) = true;
         }
-        else if (item.size() > 1 && item[0] == '-')
-            return Failure{ExitUsage, "run: unknown option \"" + item + "\" (see impactbench help)"};
-        else if (!options.scene)
-            failure = SceneArgument(item, options.scene, options.fileScene);
         else
-            return Failure{ExitUsage, "run: one scene at a time, \"" + item + "\" is one too many"};
+            failure = SceneOrUnknown("run", item, options.scene, options.fileScene);
         if (failure)
             return failure;
     }
@@ -653,12 +660,8 @@ std::optional<Failure> ParseSweep(Arguments& arguments, SweepOptions& options, S
         else if (SlurmOption(item, arguments, options.slurm, options.slurmOptions, failure))
         {
         }
-        else if (item.size() > 1 && item[0] == '-')
-            return Failure{ExitUsage, "sweep: unknown option \"" + item + "\" (see impactbench help)"};
-        else if (!options.scene)
-            failure = SceneArgument(item, options.scene, fileScene);
         else
-            return Failure{ExitUsage, "sweep: one scene at a time, \"" + item + "\" is one too many"};
+            failure = SceneOrUnknown("sweep", item, options.scene, fileScene);
         if (failure)
             return failure;
     }
@@ -736,12 +739,8 @@ std::optional<Failure> ParseFit(Arguments& arguments, FitOptions& options, Scene
         else if (SlurmOption(item, arguments, options.slurm, options.slurmOptions, failure))
         {
         }
-        else if (item.size() > 1 && item[0] == '-')
-            return Failure{ExitUsage, "fit: unknown option \"" + item + "\" (see impactbench help)"};
-        else if (!options.scene)
-            failure = SceneArgument(item, options.scene, fileScene);
         else
-            return Failure{ExitUsage, "fit: one scene at a time, \"" + item + "\" is one too many"};
+            failure = SceneOrUnknown("fit", item, options.scene, fileScene);
         if (failure)
             return failure;
     }
