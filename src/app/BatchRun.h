@@ -21,6 +21,7 @@ struct RunInputs
     double speed = 0.0;      ///< (km/h), along its initial direction of travel (its heading at rest)
     bool setHeading = false; ///< the first vehicle is turned by heading about z, its velocity with it
     double heading = 0.0;    ///< (degrees, positive to the left)
+    int32_t threads = 0;     ///< threads that compute each step; 0: one per processor
 };
 
 /// What tests 3 to 5 compute instead of a run: the collision query of their two meshes at the

@@ -42,10 +42,13 @@ constexpr const char* Usage =
     "      --fps N          frames per second of simulated time (default 25)\n"
     "      --speed KMH      crash scenes: initial speed of the first moving vehicle\n"
     "      --heading DEG    crash scenes: turn that vehicle (and its velocity) by DEG, left positive\n"
+    "      --threads N      threads that compute each step (default: one per processor); every\n"
+    "                       count gives the same run bit for bit\n"
     "      --line           print the run's result as one JSON line instead of the summary\n"
     "      --quiet          no progress bar and no summary\n"
     "  impactbench sweep SCENE --vary NAME=FROM:TO:STEP ... [options]\n"
     "      runs a crash scene over a grid of speed (km/h) and heading (degrees), one process per run\n"
+    "      and one thread per process\n"
     "      --until S, --step S   as for run\n"
     "      --jobs N         processes at a time (default: one per processor)\n"
     "      --output F.jsonl the lines (default: standard output)\n"
@@ -262,6 +265,8 @@ std::optional<Failure> ParseRun(Arguments& arguments, RunCommandOptions& options
             failure = NumberOption(arguments, item, -MaxHeading, false, MaxHeading, options.inputs.heading);
             options.inputs.setHeading = true;
         }
+        else if (item == "--threads")
+            failure = IntegerOption(arguments, item, 1, Simulation::MaxThreads, options.inputs.threads);
         else if (item == "--line" || item == "--quiet")
         {
             if (arguments.HasStrayValue())

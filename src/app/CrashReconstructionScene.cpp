@@ -40,6 +40,7 @@ void CrashReconstructionScene::Init(WindowHandle window)
 void CrashReconstructionScene::Build(WindowHandle window)
 {
     world = new Simulation;
+    world->threadCount = WorkerPool::ProcessorCount();
     followIndex = 1;
     BuildCrashSubScene(*world, &camera, subScene, moduleDir, &followIndex);
 }

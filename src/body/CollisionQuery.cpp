@@ -12,11 +12,11 @@
 
 // Constant-initialised, so that query objects made during static initialisation elsewhere find the
 // lists ready, and the lists outlive them at exit.
-constinit Array<int32_t> CollisionQuery::hits;
-constinit Array<Vector3> CollisionQuery::points;
-constinit Array<IntersectionSegment> CollisionQuery::segments;
-constinit Array<SurfaceFace> CollisionQuery::faceLists[CollisionQuery::FaceListCount];
-constinit int32_t CollisionQuery::liveCount = 0;
+constinit thread_local Array<int32_t> CollisionQuery::hits;
+constinit thread_local Array<Vector3> CollisionQuery::points;
+constinit thread_local Array<IntersectionSegment> CollisionQuery::segments;
+constinit thread_local Array<SurfaceFace> CollisionQuery::faceLists[CollisionQuery::FaceListCount];
+constinit thread_local int32_t CollisionQuery::liveCount = 0;
 
 namespace
 {

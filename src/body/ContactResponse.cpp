@@ -112,11 +112,14 @@ Reach ReachOf(const Vector3 corners[3], const Vector3& origin, const Vector3& ou
 }
 
 void AppendContact(Array<JointRecord>& list, Body* bodyA, Body* bodyB, const Vector3& point,
-                   const Vector3& normal, double depth, double restitution, double friction)
+                   const Vector3& normal, double depth, double restitution, double friction, bool holdBodies)
 {
     JointRecord record(JointKind::Contact);
-    record.bodyA = bodyA;
-    record.bodyB = bodyB;
+    if (holdBodies)
+    {
+        record.bodyA = bodyA;
+        record.bodyB = bodyB;
+    }
     record.point = point;
     record.normal = normal;
     record.depth = depth;
@@ -145,7 +148,7 @@ Matrix3 ArmTerm(const Matrix3& inverseInertia, const Vector3& r)
 } // namespace
 
 void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecord>& list, int32_t first,
-                       double restitution, double friction)
+                       double restitution, double friction, bool holdBodies)
 {
     try
     {
@@ -171,7 +174,7 @@ void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecor
             const double depth = ReachOf(corners, plane[0], n).behind;
             if (MergeDuplicate(list, first, c, n, depth))
                 continue;
-            AppendContact(list, body, nullptr, c, n, depth, restitution, friction);
+            AppendContact(list, body, nullptr, c, n, depth, restitution, friction, holdBodies);
         }
     }
     catch (...)
@@ -181,7 +184,7 @@ void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecor
 }
 
 void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Array<JointRecord>& list,
-                     int32_t first, double restitution, double friction)
+                     int32_t first, double restitution, double friction, bool holdBodies)
 {
     try
     {
@@ -233,7 +236,7 @@ void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Arra
             const double depth = alongB ? reachB.behind : reachA.behind;
             if (MergeDuplicate(list, first, c, n, depth))
                 continue;
-            AppendContact(list, bodyA, bodyB, c, n, depth, restitution, friction);
+            AppendContact(list, bodyA, bodyB, c, n, depth, restitution, friction, holdBodies);
         }
     }
     catch (...)

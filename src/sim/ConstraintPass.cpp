@@ -67,16 +67,26 @@ void GroundCoefficients(const Simulation& world, const Body& body, double& frict
     restitution = body.groundRestitution > UnsetValue ? body.groundRestitution : world.restitution;
 }
 
-void CollectGroundAndFixed(Simulation& world, Body* body, double groundZ, Array<JointRecord>& list)
+/// Keeps the calling thread's collision result lists allocated between its queries: a worker thread
+/// holds one query for its life, as the world holds one for the stepping thread.
+void HoldQueryLists()
 {
+    thread_local const Ptr<CollisionQuery> held = new CollisionQuery();
+}
+
+/// A stepped body against the ground plane and every fixed body, into the task's own list: contacts
+/// close to each other merge across the ground and all fixed bodies.
+void CollectGroundAndFixed(const Simulation& world, ContactTask& task, double groundZ)
+{
+    Body* body = task.a;
+    Array<JointRecord>& list = task.contacts;
     double friction = 0.0;
     double restitution = 0.0;
     GroundCoefficients(world, *body, friction, restitution);
-    const int32_t first = list.count;
 
     CollisionQuery ground({0.0, 0.0, groundZ}, {1.0, 0.0, groundZ}, {0.0, 1.0, groundZ}, body);
     if (ground.Run() > 0)
-        AddGroundContacts(ground, body, list, first, restitution, friction);
+        AddGroundContacts(ground, body, list, 0, restitution, friction, false);
 
     for (const Ptr<Body>& fixed : world.bodies)
     {
@@ -84,19 +94,58 @@ void CollectGroundAndFixed(Simulation& world, Body* body, double groundZ, Array<
             continue;
         CollisionQuery query(body, fixed.get());
         if (query.Run() > 0)
-            AddPairContacts(query, body, fixed.get(), list, first, restitution, friction);
+            AddPairContacts(query, body, fixed.get(), list, 0, restitution, friction, false);
     }
 }
 
-void CollectPair(Simulation& world, Body* a, Body* b, Array<JointRecord>& list)
+void CollectPair(const Simulation& world, ContactTask& task)
 {
+    Body* a = task.a;
+    Body* b = task.b;
     CollisionQuery query(a, b);
     if (query.Run() <= 0)
         return;
+    task.touched = true;
     const double friction = PairCoefficient(a->pairFriction, b->pairFriction, world.pairFriction);
     const double restitution = PairCoefficient(a->pairRestitution, b->pairRestitution, world.restitution);
-    AddPairContacts(query, a, b, list, list.count, restitution, friction);
-    LogInteraction(world, a, b);
+    AddPairContacts(query, a, b, task.contacts, 0, restitution, friction, false);
+}
+
+void RunContactTask(const Simulation& world, ContactTask& task, double groundZ)
+{
+    HoldQueryLists();
+    task.touched = false;
+    task.contacts.Resize(0, false);
+    if (task.b)
+        CollectPair(world, task);
+    else
+        CollectGroundAndFixed(world, task, groundZ);
+}
+
+/// The next task slot, grown when the step needs more than any step before it.
+ContactTask& NextTask(ConstraintTasks& tasks, int32_t& used, Body* a, Body* b)
+{
+    if (static_cast<std::size_t>(used) >= tasks.contacts.size())
+        tasks.contacts.resize(std::max<std::size_t>(2 * tasks.contacts.size(), 16));
+    ContactTask& task = tasks.contacts[used++];
+    task.a = a;
+    task.b = b;
+    return task;
+}
+
+/// Appends a task's contacts to the step's list, their bodies now counted on the stepping thread.
+void TakeOver(Simulation& world, ContactTask& task, Array<JointRecord>& list)
+{
+    for (const JointRecord& found : task.contacts)
+    {
+        if (!list.Append(found))
+            continue;
+        JointRecord& record = list[list.count - 1];
+        record.bodyA = task.a;
+        record.bodyB = task.b;
+    }
+    if (task.touched)
+        LogInteraction(world, task.a, task.b);
 }
 
 /// Island index (0-based) of a movable end whose islandMark places it among the n island bodies;
@@ -342,13 +391,13 @@ int32_t BlockOf(int32_t rows, int32_t equalityRows)
 /// rows, the first nub of them equality rows. False when there is nothing to solve or it cannot be
 /// laid out.
 bool AssembleIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
-                          JointRecord* const* constraints, int32_t c, Array<int32_t>& localInts,
-                          Array<double>& localDoubles, IslandStorage& s, int32_t& rowCount, int32_t& nubCount)
+                          JointRecord* const* constraints, int32_t c, IslandScratch& local, IslandStorage& s,
+                          int32_t& rowCount, int32_t& nubCount, bool shared)
 {
     if (n <= 0 || c <= 0 || !bodies || !constraints || !(world.timeStep > 0.0))
         return false;
-    Array<int32_t>& ints = Simulation::islandIndices ? *Simulation::islandIndices : localInts;
-    Array<double>& doubles = Simulation::solverScratch ? *Simulation::solverScratch : localDoubles;
+    Array<int32_t>& ints = shared && Simulation::islandIndices ? *Simulation::islandIndices : local.ints;
+    Array<double>& doubles = shared && Simulation::solverScratch ? *Simulation::solverScratch : local.doubles;
 
     // Row counts and blocks.
     if (ints.count < 2 * c && !ints.Resize(2 * c, false))
@@ -441,14 +490,14 @@ bool AssembleIslandSystem(const Simulation& world, Body* const* bodies, int32_t 
 }
 
 bool SolveIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
-                       JointRecord* const* constraints, int32_t c)
+                       JointRecord* const* constraints, int32_t c, IslandScratch* scratch)
 {
-    Array<int32_t> localInts;
-    Array<double> localDoubles;
+    IslandScratch temporary;
     IslandStorage s;
     int32_t m = 0;
     int32_t nub = 0;
-    if (!AssembleIslandSystem(world, bodies, n, constraints, c, localInts, localDoubles, s, m, nub))
+    if (!AssembleIslandSystem(world, bodies, n, constraints, c, scratch ? *scratch : temporary, s, m, nub,
+                              !scratch))
         return false;
     MatrixView K(s.system, m, m);
     if (!SolveBoxedLCP(K, s.forces, s.rhs, s.slack, s.lower, s.upper, s.links, nub, s.solver, s.solverSize))
@@ -479,13 +528,12 @@ bool ConstraintPass::AssembleIsland(const Simulation& world, Body* const* bodies
     return Guarded(L"ConstraintPass::AssembleIsland", false,
                    [&]
                    {
-                       Array<int32_t> localInts;
-                       Array<double> localDoubles;
+                       IslandScratch temporary;
                        IslandStorage s;
                        int32_t m = 0;
                        int32_t nub = 0;
                        if (!AssembleIslandSystem(world, bodies, bodyCount, constraints, constraintCount,
-                                                 localInts, localDoubles, s, m, nub))
+                                                 temporary, s, m, nub, true))
                            return false;
                        const std::size_t rows = static_cast<std::size_t>(m);
                        system.rows = m;
@@ -500,10 +548,12 @@ bool ConstraintPass::AssembleIsland(const Simulation& world, Body* const* bodies
 }
 
 bool ConstraintPass::SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
-                                 JointRecord* const* constraints, int32_t constraintCount)
+                                 JointRecord* const* constraints, int32_t constraintCount,
+                                 IslandScratch* scratch)
 {
     return Guarded(L"ConstraintPass::SolveIsland", false,
-                   [&] { return SolveIslandSystem(world, bodies, bodyCount, constraints, constraintCount); });
+                   [&]
+                   { return SolveIslandSystem(world, bodies, bodyCount, constraints, constraintCount, scratch); });
 }
 
 void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
@@ -513,12 +563,16 @@ void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
             {
                 list.Resize(0, false);
                 const double groundZ = world.LowestFixedZ();
+
+                // 1. The tasks: every stepped body against the ground and the fixed bodies, then every
+                //    pair of stepped bodies of which one Collides.
+                ConstraintTasks& tasks = world.Tasks();
+                int32_t used = 0;
                 for (const Ptr<Body>& body : world.bodies)
                 {
                     if (world.IsStepped(body.get()))
-                        CollectGroundAndFixed(world, body.get(), groundZ, list);
+                        NextTask(tasks, used, body.get(), nullptr);
                 }
-
                 const int32_t count = world.bodies.count;
                 for (int32_t i = 0; i + 1 < count; ++i)
                 {
@@ -532,9 +586,15 @@ void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
                             !(a->Is(BodyFlags::Collides) || b->Is(BodyFlags::Collides)))
                             continue;
                         if (!IsNoContactPair(world, a, b))
-                            CollectPair(world, a, b, list);
+                            NextTask(tasks, used, a, b);
                     }
                 }
+
+                // 2. The queries on the world's threads, then their contacts in task order.
+                world.RunTasks(used, [&](int32_t index, int32_t)
+                               { RunContactTask(world, tasks.contacts[index], groundZ); });
+                for (int32_t index = 0; index < used; ++index)
+                    TakeOver(world, tasks.contacts[index], list);
 
                 // The bodies' own joints (trailer couplings, multibody joints).
                 const int32_t firstJoint = list.count;
@@ -569,6 +629,11 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
                 Array<JointRecord*>& joined =
                     Simulation::islandConstraints ? *Simulation::islandConstraints : localConstraints;
 
+                // Every island's bodies and constraints go one after the other into members and joined.
+                members.Resize(0, false);
+                joined.Resize(0, false);
+                Array<int32_t>& islandStarts = world.Tasks().islandStarts;
+                islandStarts.Resize(0, false);
 #if ENGINE_VALIDATE
                 WorldValidator::BeginIslands(world);
 #endif
@@ -593,12 +658,17 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
                 {
                     if (!root || root->islandMark != 0 || !world.IsStepped(root.get()))
                         continue;
-                    members.Resize(0, false);
-                    joined.Resize(0, false);
+                    const int32_t firstMember = members.count;
+                    const int32_t firstConstraint = joined.count;
                     if (!members.Append(root.get()))
                         continue;
+                    if (!islandStarts.Append(firstMember) || !islandStarts.Append(firstConstraint))
+                    {
+                        members.Resize(firstMember, false);
+                        continue;
+                    }
                     root->islandMark = 1;
-                    for (int32_t k = 0; k < members.count; ++k)
+                    for (int32_t k = firstMember; k < members.count; ++k)
                     {
                         const Body* member = members[k];
                         for (JointRecord& record : list)
@@ -618,10 +688,22 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
                         }
                     }
 #if ENGINE_VALIDATE
-                    WorldValidator::AddIsland(world, members.data, members.count);
+                    WorldValidator::AddIsland(world, members.data + firstMember, members.count - firstMember);
 #endif
-                    SolveIsland(world, members.data, members.count, joined.data, joined.count);
                 }
+                islandStarts.Append(members.count);
+                islandStarts.Append(joined.count);
+
+                // Each island touches only its own bodies: the solves run side by side.
+                const int32_t islands = islandStarts.count / 2 - 1;
+                world.RunTasks(islands,
+                               [&](int32_t island, int32_t worker)
+                               {
+                                   thread_local IslandScratch scratch;
+                                   const int32_t* at = islandStarts.data + 2 * island;
+                                   SolveIsland(world, members.data + at[0], at[2] - at[0], joined.data + at[1],
+                                               at[3] - at[1], worker == 0 ? nullptr : &scratch);
+                               });
             });
 }
 

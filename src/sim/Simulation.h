@@ -4,6 +4,7 @@
 #include "foundation/Math.h"
 #include "foundation/Ptr.h"
 #include "foundation/RefCounted.h"
+#include "foundation/WorkerPool.h"
 #include "multibody/JointRecord.h"
 #include "sim/ImpactRecord.h"
 #include "sim/SimulationRunner.h"
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class Body;
@@ -20,6 +22,7 @@ class MeshImpact;
 class MultiBody;
 class Renderer;
 class Spring;
+struct ConstraintTasks;
 
 /// Two bodies that never touch each other; the order within the pair does not matter.
 struct BodyPair
@@ -81,6 +84,7 @@ public:
     static constexpr int32_t IslandConstraintCapacity = 1000;
     static constexpr int32_t IslandBodyCapacity = 100;
     static constexpr int32_t RecordCapacity = 100; ///< contact pairs and interactions
+    static constexpr int32_t MaxThreads = 256;     ///< most threads a step uses
 
     Simulation();
     Simulation(const Simulation&) = delete;
@@ -190,6 +194,22 @@ public:
     /// Number of worlds alive; the shared pools exist while it is above 0.
     static int32_t LiveCount();
 
+    /// Runs task(index, worker) for every index in [0, count) on threadCount threads, the calling one
+    /// (worker 0) among them; inline with one thread. The tasks of a step are independent: each writes
+    /// only its own slot or bodies, so the step gives the same result for every thread count.
+    template <typename Task> void RunTasks(int32_t count, Task&& task)
+    {
+        if (WorkerPool* pool = Workers())
+        {
+            pool->ForEach(count, task);
+            return;
+        }
+        for (int32_t index = 0; index < count; ++index)
+            task(index, 0);
+    }
+    /// The constraint pass's task slots, kept from step to step.
+    ConstraintTasks& Tasks();
+
     WorldLock lock;                ///< serialises stepping against readers on other threads, fairly
     SimulationRunner runner;       ///< the worker thread; its world is this world
     double timeStep = 0.005;       ///< h (s)
@@ -207,6 +227,9 @@ public:
     double trailDistance = 2.0;    ///< (m)
     double trailInterval = 0.1;    ///< (s)
     bool incremental = false;      ///< step only bodies whose history ends at the current time
+    /// Threads that compute a step, the stepping thread included (1: it alone). Any count gives the
+    /// same run bit for bit; the workers start with the first step that uses them.
+    int32_t threadCount = 1;
     int32_t stepCount = 0;         ///< recorded steps of the run: ⌊endTime / timeStep⌋ + 1
     int32_t stepIndex = 0;         ///< index of the current step
     int32_t pickHint = 0;          ///< step index PickStep tries first
@@ -261,4 +284,9 @@ private:
     Ptr<CollisionQuery> heldQuery;
     /// Draws the impact markers (DrawImpacts), set anew for each impact.
     Ptr<MeshImpact> impactMarker;
+
+    /// The pool of threadCount threads, made or remade on first use; null for one thread.
+    WorkerPool* Workers();
+    std::unique_ptr<WorkerPool> workers;
+    std::unique_ptr<ConstraintTasks> tasks;
 };
