@@ -85,7 +85,8 @@ public:
     static thread_local Array<Vector3> points;               ///< welded intersection points (m)
     static thread_local Array<IntersectionSegment> segments; ///< pieces of the intersection curve
     static constexpr int32_t FaceListCount = 3;
-    static thread_local Array<SurfaceFace> faceLists[FaceListCount]; ///< work lists of the intersection-surface tools
+    static thread_local Array<SurfaceFace>
+        faceLists[FaceListCount]; ///< work lists of the intersection-surface tools
 
 private:
     static void OnCreated();

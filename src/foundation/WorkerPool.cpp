@@ -1,7 +1,8 @@
 #include "foundation/WorkerPool.h"
 
-WorkerPool::WorkerPool(int32_t threadCount, WorkerHook onStart_, WorkerHook onStop_)
-    : onStart(std::move(onStart_)), onStop(std::move(onStop_))
+#include <chrono>
+
+WorkerPool::WorkerPool(int32_t threadCount)
 {
     for (int32_t worker = 1; worker < threadCount; ++worker)
         threads.emplace_back([this, worker] { WorkerLoop(worker); });
@@ -41,16 +42,16 @@ void WorkerPool::Dispatch(int32_t count, TaskCall call, void* context)
         taskCount = count;
         nextTask.store(0, std::memory_order_relaxed);
         failure = nullptr;
-        busy = static_cast<int32_t>(threads.size()) + 1;
-        ++generation;
+        open = true;
+        published.store(++generation, std::memory_order_release);
     }
     wake.notify_all();
     Work(0);
     std::exception_ptr raised;
     {
         std::unique_lock<std::mutex> lock(mutex);
-        if (--busy > 0)
-            finished.wait(lock, [this] { return busy == 0; });
+        open = false;
+        finished.wait(lock, [this] { return active == 0; });
         raised = failure;
         failure = nullptr;
     }
@@ -80,27 +81,27 @@ void WorkerPool::Work(int32_t worker)
 
 void WorkerPool::WorkerLoop(int32_t worker)
 {
-    if (onStart)
-        onStart(worker);
     uint64_t seen = 0;
     for (;;)
     {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [&] { return stopping || generation != seen; });
-            if (stopping)
-                break;
-            seen = generation;
-        }
+        // Watch for the next dispatch for a while, yielding the processor, before sleeping.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinTime);
+        while (published.load(std::memory_order_acquire) == seen &&
+               !stopping.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return stopping || generation != seen; });
+        if (stopping)
+            return;
+        seen = generation;
+        if (!open)
+            continue;
+        ++active;
+        lock.unlock();
         Work(worker);
-        bool last = false;
-        {
-            const std::lock_guard<std::mutex> guard(mutex);
-            last = --busy == 0;
-        }
-        if (last)
+        lock.lock();
+        if (--active == 0 && !open)
             finished.notify_one();
     }
-    if (onStop)
-        onStop(worker);
 }

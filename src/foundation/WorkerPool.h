@@ -18,14 +18,17 @@
 /// visible to the caller. One ForEach at a time: the pool belongs to the thread that calls it.
 ///
 /// A dispatch allocates nothing: the task is passed by reference, not copied into a std::function.
+/// The caller does not wait for workers that are slow to wake: it takes tasks itself, closes the
+/// dispatch when none is left and waits only for the workers that joined it. After a dispatch a
+/// worker watches for the next one for SpinTime before it sleeps, since a step dispatches several
+/// times in quick succession and waking a sleeping thread takes longer than a small task.
 class WorkerPool
 {
 public:
-    /// Called on each worker thread (1 ... threadCount − 1) as it starts and as it stops.
-    using WorkerHook = std::function<void(int32_t worker)>;
+    static constexpr int64_t SpinTime = 200; ///< (µs)
 
     /// threadCount workers in all, the caller included (at least 1: 1 starts no thread).
-    explicit WorkerPool(int32_t threadCount, WorkerHook onStart = {}, WorkerHook onStop = {});
+    explicit WorkerPool(int32_t threadCount);
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     /// Stops and joins the workers.
@@ -54,17 +57,18 @@ private:
     void WorkerLoop(int32_t worker);
 
     std::vector<std::thread> threads;
-    WorkerHook onStart;
-    WorkerHook onStop;
 
     std::mutex mutex;
-    std::condition_variable wake;     ///< a dispatch began, or the pool stops
-    std::condition_variable finished; ///< the last worker left the dispatch
-    uint64_t generation = 0;          ///< dispatches so far (under mutex)
-    bool stopping = false;            ///< (under mutex)
-    int32_t busy = 0;                 ///< workers inside the current dispatch (under mutex)
+    std::condition_variable wake;       ///< a dispatch began, or the pool stops
+    std::condition_variable finished;   ///< the last worker left a closed dispatch
+    uint64_t generation = 0;            ///< dispatches so far (under mutex)
+    std::atomic<uint64_t> published{0}; ///< generation, for the workers' watch without the mutex
+    std::atomic<bool> stopping{false};
+    bool open = false;  ///< the current dispatch still takes workers (under mutex)
+    int32_t active = 0; ///< workers inside the current dispatch (under mutex)
 
-    // The current dispatch: set under mutex before generation advances.
+    // The current dispatch: set under mutex before generation advances, read by the workers that
+    // joined it; unchanged until they have all left.
     TaskCall taskCall = nullptr;
     void* taskContext = nullptr;
     int32_t taskCount = 0;

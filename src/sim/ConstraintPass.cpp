@@ -551,9 +551,9 @@ bool ConstraintPass::SolveIsland(const Simulation& world, Body* const* bodies, i
                                  JointRecord* const* constraints, int32_t constraintCount,
                                  IslandScratch* scratch)
 {
-    return Guarded(L"ConstraintPass::SolveIsland", false,
-                   [&]
-                   { return SolveIslandSystem(world, bodies, bodyCount, constraints, constraintCount, scratch); });
+    return Guarded(
+        L"ConstraintPass::SolveIsland", false,
+        [&] { return SolveIslandSystem(world, bodies, bodyCount, constraints, constraintCount, scratch); });
 }
 
 void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
@@ -701,8 +701,9 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
                                {
                                    thread_local IslandScratch scratch;
                                    const int32_t* at = islandStarts.data + 2 * island;
-                                   SolveIsland(world, members.data + at[0], at[2] - at[0], joined.data + at[1],
-                                               at[3] - at[1], worker == 0 ? nullptr : &scratch);
+                                   SolveIsland(world, members.data + at[0], at[2] - at[0],
+                                               joined.data + at[1], at[3] - at[1],
+                                               worker == 0 ? nullptr : &scratch);
                                });
             });
 }

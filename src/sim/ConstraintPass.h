@@ -17,10 +17,10 @@ class Simulation;
 /// thread count.
 struct ContactTask
 {
-    Body* a = nullptr; ///< not a counted reference
-    Body* b = nullptr; ///< not a counted reference; null for the ground and the fixed bodies
-    bool touched = false;          ///< a pair whose meshes met (logged as an interaction)
-    Array<JointRecord> contacts;   ///< found contacts, without their bodies (set when taken over)
+    Body* a = nullptr;           ///< not a counted reference
+    Body* b = nullptr;           ///< not a counted reference; null for the ground and the fixed bodies
+    bool touched = false;        ///< a pair whose meshes met (logged as an interaction)
+    Array<JointRecord> contacts; ///< found contacts, without their bodies (set when taken over)
 };
 
 /// Scratch of one island solve: each worker thread has its own.

@@ -230,10 +230,10 @@ public:
     /// Threads that compute a step, the stepping thread included (1: it alone). Any count gives the
     /// same run bit for bit; the workers start with the first step that uses them.
     int32_t threadCount = 1;
-    int32_t stepCount = 0;         ///< recorded steps of the run: ⌊endTime / timeStep⌋ + 1
-    int32_t stepIndex = 0;         ///< index of the current step
-    int32_t pickHint = 0;          ///< step index PickStep tries first
-    Array<Ptr<Body>> bodies;       ///< every body, in stepping order
+    int32_t stepCount = 0;   ///< recorded steps of the run: ⌊endTime / timeStep⌋ + 1
+    int32_t stepIndex = 0;   ///< index of the current step
+    int32_t pickHint = 0;    ///< step index PickStep tries first
+    Array<Ptr<Body>> bodies; ///< every body, in stepping order
     /// Articulated figures as wholes; their parts are in bodies.
     Array<Ptr<MultiBody>> multiBodies;
     Array<Ptr<Spring>> springs; ///< springs between bodies, applied in this order

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -56,7 +57,12 @@ struct LargeWorldScene
     int32_t faces = 0;
 };
 
-TEST(SteadyStateAllocationTest, StepsAgainstALargeWorldMeshAllocateNothing)
+class LargeWorldSteps : public testing::TestWithParam<int32_t>
+{
+};
+
+// On worker threads too: each keeps its own collision lists and solver scratch.
+TEST_P(LargeWorldSteps, StepsAgainstALargeWorldMeshAllocateNothing)
 {
     if (!AllocationsCounted())
         GTEST_SKIP() << "allocations are not counted under a sanitizer";
@@ -68,6 +74,7 @@ TEST(SteadyStateAllocationTest, StepsAgainstALargeWorldMeshAllocateNothing)
         ASSERT_GT(AllocationCount(), start);
     }
     LargeWorldScene scene;
+    scene.world->threadCount = GetParam();
     ASSERT_GE(scene.faces, 50000);
     // The first steps grow the class-wide lists and the solver's scratch to what this scene needs.
     scene.Steps(100);
@@ -80,6 +87,10 @@ TEST(SteadyStateAllocationTest, StepsAgainstALargeWorldMeshAllocateNothing)
     EXPECT_LT(Length(scene.box->velocity), 0.05);
     EXPECT_GT(scene.car->position.x, -20.0 + 0.8 * 10.0 * 2.5);
 }
+
+INSTANTIATE_TEST_SUITE_P(SteadyStateAllocationTest, LargeWorldSteps, testing::Values(1, 4),
+                         [](const testing::TestParamInfo<int32_t>& info)
+                         { return std::to_string(info.param) + "Threads"; });
 
 TEST(SteadyStateAllocationTest, ABoxedSolveOfAStackAllocatesNothing)
 {
