@@ -29,12 +29,6 @@ void WorkerPool::Dispatch(int32_t count, TaskCall call, void* context)
 {
     if (count <= 0)
         return;
-    if (threads.empty() || count == 1)
-    {
-        for (int32_t index = 0; index < count; ++index)
-            call(context, index, 0);
-        return;
-    }
     {
         const std::lock_guard<std::mutex> guard(mutex);
         taskCall = call;
@@ -42,18 +36,34 @@ void WorkerPool::Dispatch(int32_t count, TaskCall call, void* context)
         taskCount = count;
         nextTask.store(0, std::memory_order_relaxed);
         failure = nullptr;
+    }
+    if (threads.empty() || count == 1)
+    {
+        Work(0);
+        RaiseFailure();
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
         open = true;
         published.store(++generation, std::memory_order_release);
     }
     wake.notify_all();
     Work(0);
-    std::exception_ptr raised;
     {
         std::unique_lock<std::mutex> lock(mutex);
         open = false;
         finished.wait(lock, [this] { return active == 0; });
-        raised = failure;
-        failure = nullptr;
+    }
+    RaiseFailure();
+}
+
+void WorkerPool::RaiseFailure()
+{
+    std::exception_ptr raised;
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        std::swap(raised, failure);
     }
     if (raised)
         std::rethrow_exception(raised);

@@ -52,6 +52,8 @@ private:
     using TaskCall = void (*)(void* context, int32_t index, int32_t worker);
 
     void Dispatch(int32_t count, TaskCall call, void* context);
+    /// Raises the dispatch's first task exception, if any, and forgets it.
+    void RaiseFailure();
     /// Takes tasks of the current dispatch until none is left.
     void Work(int32_t worker);
     void WorkerLoop(int32_t worker);
