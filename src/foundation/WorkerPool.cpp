@@ -1,5 +1,6 @@
 #include "foundation/WorkerPool.h"
 
+#include <algorithm>
 #include <chrono>
 
 WorkerPool::WorkerPool(int32_t threadCount)
@@ -48,7 +49,10 @@ void WorkerPool::Dispatch(int32_t count, TaskCall call, void* context)
         open = true;
         published.store(++generation, std::memory_order_release);
     }
-    wake.notify_all();
+    // Only as many sleepers are woken as there are tasks for them; watching workers see it anyway.
+    const int32_t helpers = std::min(count - 1, static_cast<int32_t>(threads.size()));
+    for (int32_t i = 0; i < helpers; ++i)
+        wake.notify_one();
     Work(0);
     {
         std::unique_lock<std::mutex> lock(mutex);
@@ -105,7 +109,8 @@ void WorkerPool::WorkerLoop(int32_t worker)
         if (stopping)
             return;
         seen = generation;
-        if (!open)
+        // A dispatch whose tasks are all taken has no use for another worker.
+        if (!open || nextTask.load(std::memory_order_relaxed) >= taskCount)
             continue;
         ++active;
         lock.unlock();

@@ -111,9 +111,20 @@ void CollectPair(const Simulation& world, ContactTask& task)
     AddPairContacts(query, a, b, task.contacts, 0, restitution, friction, false);
 }
 
-void RunContactTask(const Simulation& world, ContactTask& task, double groundZ)
+/// Lends a worker's hit list to the calling thread's queries for the guard's life.
+struct LentHits
+{
+    explicit LentHits(Array<int32_t>& list_) : list(list_) { std::swap(CollisionQuery::hits, list); }
+    ~LentHits() { std::swap(CollisionQuery::hits, list); }
+    LentHits(const LentHits&) = delete;
+    LentHits& operator=(const LentHits&) = delete;
+    Array<int32_t>& list;
+};
+
+void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& hits, double groundZ)
 {
     HoldQueryLists();
+    const LentHits lent(hits);
     task.touched = false;
     task.contacts.Resize(0, false);
     if (task.b)
@@ -508,6 +519,38 @@ bool SolveIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
 
 } // namespace
 
+void ConstraintTasks::SetWorkers(int32_t workers)
+{
+    const std::size_t count = static_cast<std::size_t>(std::max(workers, 1));
+    if (workerHits.size() != count)
+        workerHits.resize(count);
+    if (workerScratch.size() != count)
+        workerScratch.resize(count);
+}
+
+void ConstraintTasks::EqualiseWorkers()
+{
+    int32_t hits = 0;
+    int32_t doubles = 0;
+    int32_t ints = 0;
+    for (std::size_t k = 0; k < workerHits.size(); ++k)
+    {
+        hits = std::max(hits, workerHits[k].capacity);
+        doubles = std::max(doubles, workerScratch[k].doubles.count);
+        ints = std::max(ints, workerScratch[k].ints.count);
+    }
+    // Growth only: a list that cannot grow is grown again when a task needs it.
+    for (std::size_t k = 0; k < workerHits.size(); ++k)
+    {
+        if (workerHits[k].capacity < hits)
+            workerHits[k].Reserve(hits);
+        if (workerScratch[k].doubles.count < doubles)
+            workerScratch[k].doubles.Resize(doubles, false);
+        if (workerScratch[k].ints.count < ints)
+            workerScratch[k].ints.Resize(ints, false);
+    }
+}
+
 std::size_t ConstraintPass::ScratchDoubles(int32_t n, int32_t m)
 {
     const std::size_t rows = static_cast<std::size_t>(std::max(m, 0));
@@ -558,64 +601,70 @@ bool ConstraintPass::SolveIsland(const Simulation& world, Body* const* bodies, i
 
 void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
 {
-    Guarded(L"ConstraintPass::Collect",
-            [&]
+    Guarded(
+        L"ConstraintPass::Collect",
+        [&]
+        {
+            list.Resize(0, false);
+            const double groundZ = world.LowestFixedZ();
+
+            // 1. The tasks: every stepped body against the ground and the fixed bodies, then every
+            //    pair of stepped bodies of which one Collides.
+            ConstraintTasks& tasks = world.Tasks();
+            int32_t used = 0;
+            for (const Ptr<Body>& body : world.bodies)
             {
-                list.Resize(0, false);
-                const double groundZ = world.LowestFixedZ();
-
-                // 1. The tasks: every stepped body against the ground and the fixed bodies, then every
-                //    pair of stepped bodies of which one Collides.
-                ConstraintTasks& tasks = world.Tasks();
-                int32_t used = 0;
-                for (const Ptr<Body>& body : world.bodies)
+                if (world.IsStepped(body.get()))
+                    NextTask(tasks, used, body.get(), nullptr);
+            }
+            const int32_t count = world.bodies.count;
+            for (int32_t i = 0; i + 1 < count; ++i)
+            {
+                Body* a = world.bodies[i].get();
+                if (!world.IsStepped(a))
+                    continue;
+                for (int32_t j = i + 1; j < count; ++j)
                 {
-                    if (world.IsStepped(body.get()))
-                        NextTask(tasks, used, body.get(), nullptr);
-                }
-                const int32_t count = world.bodies.count;
-                for (int32_t i = 0; i + 1 < count; ++i)
-                {
-                    Body* a = world.bodies[i].get();
-                    if (!world.IsStepped(a))
+                    Body* b = world.bodies[j].get();
+                    if (!world.IsStepped(b) || !(a->Is(BodyFlags::Collides) || b->Is(BodyFlags::Collides)))
                         continue;
-                    for (int32_t j = i + 1; j < count; ++j)
-                    {
-                        Body* b = world.bodies[j].get();
-                        if (!world.IsStepped(b) ||
-                            !(a->Is(BodyFlags::Collides) || b->Is(BodyFlags::Collides)))
-                            continue;
-                        if (!IsNoContactPair(world, a, b))
-                            NextTask(tasks, used, a, b);
-                    }
+                    if (!IsNoContactPair(world, a, b))
+                        NextTask(tasks, used, a, b);
                 }
+            }
 
-                // 2. The queries on the world's threads, then their contacts in task order.
-                world.RunTasks(used, [&](int32_t index, int32_t)
-                               { RunContactTask(world, tasks.contacts[index], groundZ); });
-                for (int32_t index = 0; index < used; ++index)
-                    TakeOver(world, tasks.contacts[index], list);
+            // 2. The queries on the world's threads, then their contacts in task order.
+            tasks.SetWorkers(world.WorkerCount());
+            world.RunTasks(used,
+                           [&](int32_t index, int32_t worker)
+                           {
+                               RunContactTask(world, tasks.contacts[index],
+                                              tasks.workerHits[static_cast<std::size_t>(worker)], groundZ);
+                           });
+            tasks.EqualiseWorkers();
+            for (int32_t index = 0; index < used; ++index)
+                TakeOver(world, tasks.contacts[index], list);
 
-                // The bodies' own joints (trailer couplings, multibody joints).
-                const int32_t firstJoint = list.count;
-                for (const Ptr<Body>& body : world.bodies)
-                {
-                    if (body)
-                        body->AddConstraints(list);
-                }
-                for (const Ptr<MultiBody>& figure : world.multiBodies)
-                {
-                    if (figure)
-                        figure->AddConstraints(list);
-                }
-                for (int32_t q = firstJoint; q < list.count; ++q)
-                {
-                    Body* a = list[q].bodyA.get();
-                    Body* b = list[q].bodyB.get();
-                    if (a && b && !a->Is(BodyFlags::Fixed) && !b->Is(BodyFlags::Fixed))
-                        LogInteraction(world, a, b);
-                }
-            });
+            // The bodies' own joints (trailer couplings, multibody joints).
+            const int32_t firstJoint = list.count;
+            for (const Ptr<Body>& body : world.bodies)
+            {
+                if (body)
+                    body->AddConstraints(list);
+            }
+            for (const Ptr<MultiBody>& figure : world.multiBodies)
+            {
+                if (figure)
+                    figure->AddConstraints(list);
+            }
+            for (int32_t q = firstJoint; q < list.count; ++q)
+            {
+                Body* a = list[q].bodyA.get();
+                Body* b = list[q].bodyB.get();
+                if (a && b && !a->Is(BodyFlags::Fixed) && !b->Is(BodyFlags::Fixed))
+                    LogInteraction(world, a, b);
+            }
+        });
 }
 
 void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)

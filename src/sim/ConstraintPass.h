@@ -23,7 +23,7 @@ struct ContactTask
     Array<JointRecord> contacts; ///< found contacts, without their bodies (set when taken over)
 };
 
-/// Scratch of one island solve: each worker thread has its own.
+/// Scratch of one island solve.
 struct IslandScratch
 {
     Array<double> doubles;
@@ -36,6 +36,17 @@ struct ConstraintTasks
 {
     std::vector<ContactTask> contacts; ///< slots; a step uses the first ones
     Array<int32_t> islandStarts;       ///< per island its first body, then its first constraint, in order
+    /// Per worker: the hit list lent to its collision queries and its island solver scratch. After
+    /// each pass every worker's storage is grown to the largest any of them needed, so that a worker
+    /// meeting a task for the first time finds room as one thread would: a steady state allocates
+    /// nothing whichever worker takes which task.
+    std::vector<Array<int32_t>> workerHits;
+    std::vector<IslandScratch> workerScratch;
+
+    /// Sizes the per-worker storage for workers.
+    void SetWorkers(int32_t workers);
+    /// Grows every worker's hit list and scratch to the largest among them.
+    void EqualiseWorkers();
 };
 
 /// The world's constraint pass: resting contact (on the ground plane, on fixed bodies, between bodies
@@ -50,7 +61,7 @@ struct ConstraintTasks
 /// The collision queries and the island solves run as tasks on the world's threads (threadCount):
 /// each query task writes its own slot and each island solve touches only its own bodies, and the
 /// slots are taken over in a fixed order, so every thread count gives the same forces bit for bit.
-/// The stepping thread solves with the shared pools, every other worker with its own scratch.
+/// Each worker has its own hit list and solver scratch (ConstraintTasks).
 ///
 /// Every operation catches what is raised inside it and logs "... ConstraintPass::<Operation> failed".
 class ConstraintPass

@@ -207,6 +207,12 @@ public:
         for (int32_t index = 0; index < count; ++index)
             task(index, 0);
     }
+    /// Workers RunTasks uses now (its worker argument is below this).
+    int32_t WorkerCount()
+    {
+        WorkerPool* pool = Workers();
+        return pool ? pool->ThreadCount() : 1;
+    }
     /// The constraint pass's task slots, kept from step to step.
     ConstraintTasks& Tasks();
 

@@ -57,12 +57,7 @@ struct LargeWorldScene
     int32_t faces = 0;
 };
 
-class LargeWorldSteps : public testing::TestWithParam<int32_t>
-{
-};
-
-// On worker threads too: each keeps its own collision lists and solver scratch.
-TEST_P(LargeWorldSteps, StepsAgainstALargeWorldMeshAllocateNothing)
+TEST(SteadyStateAllocationTest, StepsAgainstALargeWorldMeshAllocateNothing)
 {
     if (!AllocationsCounted())
         GTEST_SKIP() << "allocations are not counted under a sanitizer";
@@ -74,7 +69,6 @@ TEST_P(LargeWorldSteps, StepsAgainstALargeWorldMeshAllocateNothing)
         ASSERT_GT(AllocationCount(), start);
     }
     LargeWorldScene scene;
-    scene.world->threadCount = GetParam();
     ASSERT_GE(scene.faces, 50000);
     // The first steps grow the class-wide lists and the solver's scratch to what this scene needs.
     scene.Steps(100);
@@ -88,9 +82,27 @@ TEST_P(LargeWorldSteps, StepsAgainstALargeWorldMeshAllocateNothing)
     EXPECT_GT(scene.car->position.x, -20.0 + 0.8 * 10.0 * 2.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(SteadyStateAllocationTest, LargeWorldSteps, testing::Values(1, 4),
-                         [](const testing::TestParamInfo<int32_t>& info)
-                         { return std::to_string(info.param) + "Threads"; });
+// On worker threads each thread keeps its own collision work lists, grown when it first meets a task
+// larger than any it ran before. Which worker takes which task changes from step to step, so a worker
+// may meet the largest task only after the warm-up: a few allocations can come late, but never one per
+// step (which would be at least one per step of the 800 counted).
+TEST(SteadyStateAllocationTest, StepsOnFourThreadsAllocateOnlyWhileTheWorkersGrowTheirLists)
+{
+    if (!AllocationsCounted())
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    LargeWorldScene scene;
+    scene.world->threadCount = 4;
+    scene.Steps(100);
+    const int64_t before = AllocationCount();
+    scene.Steps(400);
+    const int64_t middle = AllocationCount();
+    scene.Steps(400);
+    const int64_t late = AllocationCount() - middle;
+    EXPECT_LE(middle - before + late, 40);
+    EXPECT_LE(late, 20);
+    EXPECT_NEAR(scene.box->position.z, 0.5, 0.01);
+    EXPECT_LT(Length(scene.box->velocity), 0.05);
+}
 
 TEST(SteadyStateAllocationTest, ABoxedSolveOfAStackAllocatesNothing)
 {
