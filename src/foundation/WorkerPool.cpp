@@ -3,6 +3,17 @@
 #include <algorithm>
 #include <chrono>
 
+namespace
+{
+
+/// One short wait of a spinning thread, leaving the processor to others.
+void Relax()
+{
+    std::this_thread::yield();
+}
+
+} // namespace
+
 WorkerPool::WorkerPool(int32_t threadCount)
 {
     for (int32_t worker = 1; worker < threadCount; ++worker)
@@ -30,35 +41,33 @@ void WorkerPool::Dispatch(int32_t count, TaskCall call, void* context)
 {
     if (count <= 0)
         return;
-    {
-        const std::lock_guard<std::mutex> guard(mutex);
-        taskCall = call;
-        taskContext = context;
-        taskCount = count;
-        nextTask.store(0, std::memory_order_relaxed);
-        failure = nullptr;
-    }
+    // No worker is inside a dispatch now (the last one waited for them all to leave).
+    taskCall = call;
+    taskContext = context;
+    taskCount = count;
+    nextTask.store(0, std::memory_order_relaxed);
     if (threads.empty() || count == 1)
     {
         Work(0);
         RaiseFailure();
         return;
     }
+    // Open: the next even generation plus one. Sleepers are woken only when there are some; a worker
+    // that goes to sleep after the check reads the opened state first (both orders are sequential).
+    const uint64_t opened = (state.load(std::memory_order_relaxed) | 1) + 1;
+    state.store(opened + 1);
+    if (sleepers.load() > 0)
     {
-        const std::lock_guard<std::mutex> guard(mutex);
-        open = true;
-        published.store(++generation, std::memory_order_release);
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+        }
+        wake.notify_all();
     }
-    // Only as many sleepers are woken as there are tasks for them; watching workers see it anyway.
-    const int32_t helpers = std::min(count - 1, static_cast<int32_t>(threads.size()));
-    for (int32_t i = 0; i < helpers; ++i)
-        wake.notify_one();
     Work(0);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        open = false;
-        finished.wait(lock, [this] { return active == 0; });
-    }
+    // Close, then wait for the workers that joined: they are running their last tasks.
+    state.store(opened + 2);
+    while (active.load() != 0)
+        Relax();
     RaiseFailure();
 }
 
@@ -95,28 +104,31 @@ void WorkerPool::Work(int32_t worker)
 
 void WorkerPool::WorkerLoop(int32_t worker)
 {
-    uint64_t seen = 0;
+    uint64_t done = 0; ///< state of the last dispatch this worker took part in or saw closed
     for (;;)
     {
-        // Watch for the next dispatch for a while, yielding the processor, before sleeping.
+        // Watch for a dispatch that opened since, for a while, then sleep until one does.
+        const auto isNew = [&](uint64_t s) { return (s & 1) != 0 && s != done; };
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinTime);
-        while (published.load(std::memory_order_acquire) == seen &&
-               !stopping.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [&] { return stopping || generation != seen; });
-        if (stopping)
+        while (!isNew(state.load()) && !stopping.load() && std::chrono::steady_clock::now() < until)
+            Relax();
+        if (!isNew(state.load()) && !stopping.load())
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++sleepers;
+            wake.wait(lock, [&] { return stopping.load() || isNew(state.load()); });
+            --sleepers;
+        }
+        if (stopping.load())
             return;
-        seen = generation;
-        // A dispatch whose tasks are all taken has no use for another worker.
-        if (!open || nextTask.load(std::memory_order_relaxed) >= taskCount)
-            continue;
+
+        // Join: counted first, then the dispatch checked still open. The caller closes before it
+        // waits for the count to fall to 0, so a worker counted after that sees it closed.
         ++active;
-        lock.unlock();
-        Work(worker);
-        lock.lock();
-        if (--active == 0 && !open)
-            finished.notify_one();
+        const uint64_t joined = state.load();
+        if (isNew(joined) && nextTask.load(std::memory_order_relaxed) < taskCount)
+            Work(worker);
+        done = joined;
+        --active;
     }
 }

@@ -21,7 +21,8 @@
 /// The caller does not wait for workers that are slow to wake: it takes tasks itself, closes the
 /// dispatch when none is left and waits only for the workers that joined it. After a dispatch a
 /// worker watches for the next one for SpinTime before it sleeps, since a step dispatches several
-/// times in quick succession and waking a sleeping thread takes longer than a small task.
+/// times in quick succession and waking a sleeping thread takes longer than a small task. Joining and
+/// leaving a dispatch take no lock.
 class WorkerPool
 {
 public:
@@ -60,17 +61,16 @@ private:
 
     std::vector<std::thread> threads;
 
-    std::mutex mutex;
-    std::condition_variable wake;       ///< a dispatch began, or the pool stops
-    std::condition_variable finished;   ///< the last worker left a closed dispatch
-    uint64_t generation = 0;            ///< dispatches so far (under mutex)
-    std::atomic<uint64_t> published{0}; ///< generation, for the workers' watch without the mutex
+    /// Dispatches so far times two, plus one while the current one takes workers.
+    std::atomic<uint64_t> state{0};
+    std::atomic<int32_t> active{0};   ///< workers inside a dispatch
+    std::atomic<int32_t> sleepers{0}; ///< workers waiting on wake
     std::atomic<bool> stopping{false};
-    bool open = false;  ///< the current dispatch still takes workers (under mutex)
-    int32_t active = 0; ///< workers inside the current dispatch (under mutex)
+    std::mutex mutex;             ///< for wake, and failure
+    std::condition_variable wake; ///< a dispatch opened, or the pool stops
 
-    // The current dispatch: set under mutex before generation advances, read by the workers that
-    // joined it; unchanged until they have all left.
+    // The current dispatch: written before state opens it, read by the workers that joined it and
+    // unchanged until they have all left.
     TaskCall taskCall = nullptr;
     void* taskContext = nullptr;
     int32_t taskCount = 0;

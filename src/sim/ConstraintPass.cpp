@@ -635,7 +635,7 @@ void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
 
             // 2. The queries on the world's threads, then their contacts in task order.
             tasks.SetWorkers(world.WorkerCount());
-            world.RunTasks(used,
+            world.RunTasks(Simulation::TaskSite::Contacts, used,
                            [&](int32_t index, int32_t worker)
                            {
                                RunContactTask(world, tasks.contacts[index],
@@ -745,7 +745,7 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
 
                 // Each island touches only its own bodies: the solves run side by side.
                 const int32_t islands = islandStarts.count / 2 - 1;
-                world.RunTasks(islands,
+                world.RunTasks(Simulation::TaskSite::Islands, islands,
                                [&](int32_t island, int32_t worker)
                                {
                                    thread_local IslandScratch scratch;

@@ -285,7 +285,7 @@ void Simulation::Step()
                 // 5. The bodies' own forces (the wheels' rays into the fixed world among them), then
                 //    gravity; each body adds to its own accumulators only.
                 const Vector3 weightPerKilogram = -UnitZ * gravity;
-                RunTasks(bodies.count,
+                RunTasks(TaskSite::Forces, bodies.count,
                          [&](int32_t index, int32_t)
                          {
                              Body* body = bodies[index].get();

@@ -10,6 +10,8 @@
 #include "sim/SimulationRunner.h"
 #include "sim/WorldLock.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -194,18 +196,40 @@ public:
     /// Number of worlds alive; the shared pools exist while it is above 0.
     static int32_t LiveCount();
 
-    /// Runs task(index, worker) for every index in [0, count) on threadCount threads, the calling one
-    /// (worker 0) among them; inline with one thread. The tasks of a step are independent: each writes
-    /// only its own slot or bodies, so the step gives the same result for every thread count.
-    template <typename Task> void RunTasks(int32_t count, Task&& task)
+    /// The places of a step that run tasks; each keeps how long its tasks took last time.
+    enum class TaskSite : int32_t
     {
-        if (WorkerPool* pool = Workers())
+        Forces,
+        Contacts,
+        Islands,
+        Count
+    };
+    /// Work (µs) below which a site's tasks run on the stepping thread alone: waking and joining the
+    /// workers costs about that much.
+    static constexpr double ParallelWorkMicros = 40.0;
+
+    /// Runs task(index, worker) for every index in [0, count) on threadCount threads, the calling one
+    /// (worker 0) among them, or inline when there is one thread, one task, or the site's last run
+    /// took less than ParallelWorkMicros. The tasks of a step are independent: each writes only its
+    /// own slot or bodies, so the step gives the same result for every thread count and either way.
+    template <typename Task> void RunTasks(TaskSite site, int32_t count, Task&& task)
+    {
+        double& last = siteMicros[static_cast<int32_t>(site)];
+        WorkerPool* pool = count > 1 ? Workers() : nullptr;
+        const bool parallel = pool && last >= ParallelWorkMicros;
+        const auto start = SiteClock::now();
+        if (parallel)
         {
             pool->ForEach(count, task);
-            return;
         }
-        for (int32_t index = 0; index < count; ++index)
-            task(index, 0);
+        else
+        {
+            for (int32_t index = 0; index < count; ++index)
+                task(index, 0);
+        }
+        // A parallel run's wall time understates its work: scaled up by the workers it had.
+        const double micros = std::chrono::duration<double, std::micro>(SiteClock::now() - start).count();
+        last = parallel ? micros * std::min(count, pool->ThreadCount()) * 0.5 : micros;
     }
     /// Workers RunTasks uses now (its worker argument is below this).
     int32_t WorkerCount()
@@ -295,4 +319,7 @@ private:
     WorkerPool* Workers();
     std::unique_ptr<WorkerPool> workers;
     std::unique_ptr<ConstraintTasks> tasks;
+    using SiteClock = std::chrono::steady_clock;
+    /// Duration estimate of each site's tasks (µs); starts high so that the first run measures it.
+    double siteMicros[static_cast<int32_t>(TaskSite::Count)] = {1e9, 1e9, 1e9};
 };
