@@ -2,6 +2,7 @@
 
 #include "body/Collision.h"
 #include "body/IntersectionTools.h"
+#include "body/PointWelder.h"
 #include "body/Primitives.h"
 #include "foundation/Log.h"
 #include "foundation/Math.h"
@@ -173,7 +174,9 @@ void CollisionQuery::CollectIntersectionPoints()
                 const Surface& surfaceB = *meshB->surface;
                 const Matrix4 placementA = meshA->GetTransform(UnsetValue);
                 const Matrix4 placementB = meshB->GetTransform(UnsetValue);
-                const double weld = tolerance * tolerance;
+                // The crossing segments of a crash number thousands: welded through a grid of cells.
+                thread_local PointWelder welder;
+                welder.Begin(points, tolerance * tolerance);
                 for (int32_t i = 0; i + 1 < hits.count; i += 2)
                 {
                     Vector3 a[3];
@@ -185,8 +188,8 @@ void CollisionQuery::CollectIntersectionPoints()
                     Vector3 end;
                     if (!TriangleIntersectionSegment(a[0], a[1], a[2], b[0], b[1], b[2], start, end))
                         continue;
-                    const int32_t first = WeldPoint(points, start, weld);
-                    const int32_t second = WeldPoint(points, end, weld);
+                    const int32_t first = welder.Weld(points, start);
+                    const int32_t second = welder.Weld(points, end);
                     if (first >= 0 && second >= 0 && first != second)
                         segments.Append(IntersectionSegment{first, second, 0, 0});
                 }
