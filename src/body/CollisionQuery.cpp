@@ -16,7 +16,7 @@
 constinit thread_local Array<int32_t> CollisionQuery::hits;
 constinit thread_local Array<Vector3> CollisionQuery::points;
 constinit thread_local Array<IntersectionSegment> CollisionQuery::segments;
-constinit thread_local Array<SurfaceFace> CollisionQuery::faceLists[CollisionQuery::FaceListCount];
+constinit thread_local CollisionQuery::FaceListSet CollisionQuery::faceLists;
 constinit thread_local int32_t CollisionQuery::liveCount = 0;
 
 namespace
@@ -90,6 +90,31 @@ Vector3 NarrowestBetween(const Array<Vector3>& points, Vector3 a, Vector3 b)
 }
 
 } // namespace
+
+int32_t CollisionQuery::LiveCount()
+{
+    return liveCount;
+}
+
+Array<int32_t>& CollisionQuery::Hits()
+{
+    return hits;
+}
+
+Array<Vector3>& CollisionQuery::Points()
+{
+    return points;
+}
+
+Array<IntersectionSegment>& CollisionQuery::Segments()
+{
+    return segments;
+}
+
+CollisionQuery::FaceListSet& CollisionQuery::FaceLists()
+{
+    return faceLists;
+}
 
 void CollisionQuery::OnCreated()
 {

@@ -9,7 +9,7 @@
 
 class MeshBase;
 
-/// One piece of an intersection curve between two meshes: two indices into CollisionQuery::points.
+/// One piece of an intersection curve between two meshes: two indices into CollisionQuery::Points().
 struct IntersectionSegment
 {
     int32_t first = 0;  ///< index of the first end point
@@ -73,24 +73,30 @@ public:
     void MarkHitFaces(bool onA, bool reset, int32_t mark);
 
     /// Number of query objects alive on the calling thread.
-    static int32_t LiveCount() { return liveCount; }
+    static int32_t LiveCount();
 
     double tolerance = DefaultTolerance; ///< welding distance for intersection points (m)
     MeshBase* meshA = nullptr;           ///< first mesh; not owned
     MeshBase* meshB = nullptr;           ///< second mesh, or none for a plane query; not owned
     Vector3 plane[3];                    ///< three points of the plane of a plane query (m); zero otherwise
 
-    /// Results shared by all queries of the calling thread.
-    static thread_local Array<int32_t> hits;                 ///< face pairs (A, B), or faces of a plane query
-    static thread_local Array<Vector3> points;               ///< welded intersection points (m)
-    static thread_local Array<IntersectionSegment> segments; ///< pieces of the intersection curve
+    /// Results shared by all queries of the calling thread. Reached through these functions, defined
+    /// beside the lists: other files then never touch another file's thread-local objects directly
+    /// (which some compilers' sanitizers misread).
+    static Array<int32_t>& Hits();                 ///< face pairs (A, B), or faces of a plane query
+    static Array<Vector3>& Points();               ///< welded intersection points (m)
+    static Array<IntersectionSegment>& Segments(); ///< pieces of the intersection curve
     static constexpr int32_t FaceListCount = 3;
-    static thread_local Array<SurfaceFace>
-        faceLists[FaceListCount]; ///< work lists of the intersection-surface tools
+    using FaceListSet = Array<SurfaceFace>[FaceListCount];
+    static FaceListSet& FaceLists(); ///< work lists of the intersection-surface tools
 
 private:
     static void OnCreated();
     static void OnDestroyed();
 
-    static thread_local int32_t liveCount;
+    static constinit thread_local Array<int32_t> hits;
+    static constinit thread_local Array<Vector3> points;
+    static constinit thread_local Array<IntersectionSegment> segments;
+    static constinit thread_local FaceListSet faceLists;
+    static constinit thread_local int32_t liveCount;
 };

@@ -114,8 +114,8 @@ void CollectPair(const Simulation& world, ContactTask& task)
 /// Lends a worker's hit list to the calling thread's queries for the guard's life.
 struct LentHits
 {
-    explicit LentHits(Array<int32_t>& list_) : list(list_) { std::swap(CollisionQuery::hits, list); }
-    ~LentHits() { std::swap(CollisionQuery::hits, list); }
+    explicit LentHits(Array<int32_t>& list_) : list(list_) { std::swap(CollisionQuery::Hits(), list); }
+    ~LentHits() { std::swap(CollisionQuery::Hits(), list); }
     LentHits(const LentHits&) = delete;
     LentHits& operator=(const LentHits&) = delete;
     Array<int32_t>& list;
