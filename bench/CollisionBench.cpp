@@ -63,7 +63,7 @@ void BM_QueryRunAndPoints(benchmark::State& state)
         benchmark::DoNotOptimize(query.Run());
         query.CollectIntersectionPoints();
     }
-    state.counters["points"] = CollisionQuery::points.count;
+    state.counters["points"] = CollisionQuery::Points().count;
 }
 BENCHMARK(BM_QueryRunAndPoints)->Arg(50)->Arg(0);
 

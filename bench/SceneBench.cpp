@@ -38,6 +38,7 @@ void RecomputeAfterChange(benchmark::State& state, Test6Change change)
 {
     const bool incremental = state.range(0) != 0;
     const Ptr<Simulation> world = MakeWorld();
+    world->threadCount = static_cast<int32_t>(state.range(1));
     RecomputeInputs inputs;
     const RecomputeSceneContent content = BuildRecomputeScene(*world, ModuleDirectory(), inputs);
     world->incremental = incremental;
@@ -66,13 +67,19 @@ void BM_RecomputeSceneSpeedChange(benchmark::State& state)
 {
     RecomputeAfterChange(state, Test6Change::SpeedOfA);
 }
-BENCHMARK(BM_RecomputeSceneSpeedChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecomputeSceneSpeedChange)
+    ->ArgsProduct({{0, 1}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RecomputeSceneStartBChange(benchmark::State& state)
 {
     RecomputeAfterChange(state, Test6Change::StartOfB);
 }
-BENCHMARK(BM_RecomputeSceneStartBChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecomputeSceneStartBChange)
+    ->ArgsProduct({{0, 1}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 /// Test 4's refresh with A pushed into B: two mesh queries, the sweep, the intersection surface, the
 /// cut and the classification.

@@ -180,6 +180,7 @@ bool BatchRun::Build(const std::wstring& moduleDir_, std::string& error)
         world->endTime = inputs.until;
     if (inputs.step > 0.0)
         world->timeStep = inputs.step;
+    world->threadCount = inputs.threads > 0 ? inputs.threads : WorkerPool::ProcessorCount();
 
     if (!CheckRunLength(*world, error))
     {

@@ -24,6 +24,7 @@ struct RunInputs
     double heading = 0.0;    ///< (degrees, positive to the left)
     /// Fields of a crash's scenario changed before it is built ("vehicles.truck.speed").
     std::vector<ScenarioSetting> settings{};
+    int32_t threads = 0; ///< threads that compute each step; 0: one per processor
 };
 
 /// What tests 3 to 5 compute instead of a run: the collision query of their two meshes at the

@@ -56,12 +56,14 @@ constexpr const char* Usage =
     "      --speed KMH      crash scenes: initial speed of the first moving vehicle\n"
     "      --heading DEG    crash scenes: turn that vehicle (and its velocity) by DEG, left positive\n"
     "      --set PATH=VALUE crash scenes: a numeric field of the scenario, e.g. vehicles.car.brake=0.8\n"
+    "      --threads N      threads that compute each step (default: one per processor); every\n"
+    "                       count gives the same run bit for bit\n"
     "      --line           print the run's result as one JSON line instead of the summary\n"
     "      --quiet          no progress bar and no summary\n"
     "  impactbench sweep SCENE --vary NAME=FROM:TO:STEP ... [options]\n"
     "      runs a crash scene over a grid, one process per run; NAME is speed (km/h) or heading\n"
     "      (degrees) of the first moving vehicle, or any numeric field of the scenario by its path\n"
-    "      (vehicles.truck.speed, world.friction)\n"
+    "      (vehicles.truck.speed, world.friction); one thread per process\n"
     "      --until S, --step S   as for run\n"
     "      --jobs N         processes at a time (default: one per processor)\n"
     "      --output F.jsonl the lines (default: standard output)\n"
@@ -333,6 +335,8 @@ std::optional<Failure> ParseRun(Arguments& arguments, RunCommandOptions& options
                 return Failure{ExitUsage, error};
             options.inputs.settings.push_back(setting);
         }
+        else if (item == "--threads")
+            failure = IntegerOption(arguments, item, 1, Simulation::MaxThreads, options.inputs.threads);
         else if (item == "--line" || item == "--quiet")
         {
             if (arguments.HasStrayValue())

@@ -42,6 +42,7 @@ void CrashReconstructionScene::Init(WindowHandle window)
 void CrashReconstructionScene::Build(WindowHandle window)
 {
     world = new Simulation;
+    world->threadCount = WorkerPool::ProcessorCount();
     followIndex = 1;
     if (fileScenario)
         followIndex = BuildScenario(*world, &camera, *fileScenario, ToUtf8(moduleDir)).followIndex;

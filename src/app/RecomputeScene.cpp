@@ -66,6 +66,7 @@ void RecomputeScene::Rebuild(WindowHandle window, bool full)
     if (!world)
     {
         world = new Simulation;
+        world->threadCount = WorkerPool::ProcessorCount();
         DataFileCheck check;
         content = BuildRecomputeScene(*world, moduleDir, inputs);
         if (RefuseMissingData(window, check, title))

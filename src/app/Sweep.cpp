@@ -230,6 +230,9 @@ std::vector<std::string> SweepRunArguments(const SweepOptions& options, const st
         arguments.push_back("--step");
         arguments.push_back(NumberText(options.step));
     }
+    // The processes already fill the processors: each steps on its own thread alone.
+    arguments.push_back("--threads");
+    arguments.push_back("1");
     return arguments;
 }
 

@@ -2,6 +2,7 @@
 
 #include "body/Collision.h"
 #include "body/IntersectionTools.h"
+#include "body/PointWelder.h"
 #include "body/Primitives.h"
 #include "foundation/Log.h"
 #include "foundation/Math.h"
@@ -12,11 +13,11 @@
 
 // Constant-initialised, so that query objects made during static initialisation elsewhere find the
 // lists ready, and the lists outlive them at exit.
-constinit Array<int32_t> CollisionQuery::hits;
-constinit Array<Vector3> CollisionQuery::points;
-constinit Array<IntersectionSegment> CollisionQuery::segments;
-constinit Array<SurfaceFace> CollisionQuery::faceLists[CollisionQuery::FaceListCount];
-constinit int32_t CollisionQuery::liveCount = 0;
+constinit thread_local Array<int32_t> CollisionQuery::hits;
+constinit thread_local Array<Vector3> CollisionQuery::points;
+constinit thread_local Array<IntersectionSegment> CollisionQuery::segments;
+constinit thread_local CollisionQuery::FaceListSet CollisionQuery::faceLists;
+constinit thread_local int32_t CollisionQuery::liveCount = 0;
 
 namespace
 {
@@ -89,6 +90,31 @@ Vector3 NarrowestBetween(const Array<Vector3>& points, Vector3 a, Vector3 b)
 }
 
 } // namespace
+
+int32_t CollisionQuery::LiveCount()
+{
+    return liveCount;
+}
+
+Array<int32_t>& CollisionQuery::Hits()
+{
+    return hits;
+}
+
+Array<Vector3>& CollisionQuery::Points()
+{
+    return points;
+}
+
+Array<IntersectionSegment>& CollisionQuery::Segments()
+{
+    return segments;
+}
+
+CollisionQuery::FaceListSet& CollisionQuery::FaceLists()
+{
+    return faceLists;
+}
 
 void CollisionQuery::OnCreated()
 {
@@ -173,7 +199,9 @@ void CollisionQuery::CollectIntersectionPoints()
                 const Surface& surfaceB = *meshB->surface;
                 const Matrix4 placementA = meshA->GetTransform(UnsetValue);
                 const Matrix4 placementB = meshB->GetTransform(UnsetValue);
-                const double weld = tolerance * tolerance;
+                // The crossing segments of a crash number thousands: welded through a grid of cells.
+                thread_local PointWelder welder;
+                welder.Begin(points, tolerance * tolerance);
                 for (int32_t i = 0; i + 1 < hits.count; i += 2)
                 {
                     Vector3 a[3];
@@ -185,8 +213,8 @@ void CollisionQuery::CollectIntersectionPoints()
                     Vector3 end;
                     if (!TriangleIntersectionSegment(a[0], a[1], a[2], b[0], b[1], b[2], start, end))
                         continue;
-                    const int32_t first = WeldPoint(points, start, weld);
-                    const int32_t second = WeldPoint(points, end, weld);
+                    const int32_t first = welder.Weld(points, start);
+                    const int32_t second = welder.Weld(points, end);
                     if (first >= 0 && second >= 0 && first != second)
                         segments.Append(IntersectionSegment{first, second, 0, 0});
                 }

@@ -9,7 +9,7 @@
 
 class MeshBase;
 
-/// One piece of an intersection curve between two meshes: two indices into CollisionQuery::points.
+/// One piece of an intersection curve between two meshes: two indices into CollisionQuery::Points().
 struct IntersectionSegment
 {
     int32_t first = 0;  ///< index of the first end point
@@ -22,12 +22,12 @@ static_assert(sizeof(IntersectionSegment) == 16);
 
 /// Where two meshes, or a mesh and a plane, touch or cross; results go to lists shared by the class.
 ///
-/// A query is made on the stack, configured by its constructor, run, read and dropped. All queries
-/// share one set of result lists: each query overwrites them, so read the results before the next query
-/// runs, and run queries on one thread at a time (the thread that steps the world). The lists live from
-/// the first query object to the last: the first one gives every list a capacity of at least
-/// MinimumListCapacity, the last one releases them. In between they are emptied without freeing, so a
-/// steady state allocates nothing.
+/// A query is made on the stack, configured by its constructor, run, read and dropped. All queries of
+/// one thread share one set of result lists: each query overwrites them, so read the results before
+/// the next query of the same thread runs. Each thread has its own lists (the world's worker threads
+/// query side by side). A thread's lists live from its first query object to its last: the first one
+/// gives every list a capacity of at least MinimumListCapacity, the last one releases them. In between
+/// they are emptied without freeing, so a steady state allocates nothing.
 ///
 /// A list that cannot grow drops the element being appended; readers go by the lists' own lengths.
 class CollisionQuery : public RefCounted
@@ -72,24 +72,31 @@ public:
     /// unless both meshes have surfaces.
     void MarkHitFaces(bool onA, bool reset, int32_t mark);
 
-    /// Number of query objects alive.
-    static int32_t LiveCount() { return liveCount; }
+    /// Number of query objects alive on the calling thread.
+    static int32_t LiveCount();
 
     double tolerance = DefaultTolerance; ///< welding distance for intersection points (m)
     MeshBase* meshA = nullptr;           ///< first mesh; not owned
     MeshBase* meshB = nullptr;           ///< second mesh, or none for a plane query; not owned
     Vector3 plane[3];                    ///< three points of the plane of a plane query (m); zero otherwise
 
-    /// Results shared by all queries.
-    static Array<int32_t> hits;                 ///< face pairs (A, B), or faces of a plane query
-    static Array<Vector3> points;               ///< welded intersection points (m)
-    static Array<IntersectionSegment> segments; ///< pieces of the intersection curve
+    /// Results shared by all queries of the calling thread. Reached through these functions, defined
+    /// beside the lists: other files then never touch another file's thread-local objects directly
+    /// (which some compilers' sanitizers misread).
+    static Array<int32_t>& Hits();                 ///< face pairs (A, B), or faces of a plane query
+    static Array<Vector3>& Points();               ///< welded intersection points (m)
+    static Array<IntersectionSegment>& Segments(); ///< pieces of the intersection curve
     static constexpr int32_t FaceListCount = 3;
-    static Array<SurfaceFace> faceLists[FaceListCount]; ///< work lists of the intersection-surface tools
+    using FaceListSet = Array<SurfaceFace>[FaceListCount];
+    static FaceListSet& FaceLists(); ///< work lists of the intersection-surface tools
 
 private:
     static void OnCreated();
     static void OnDestroyed();
 
-    static int32_t liveCount;
+    static constinit thread_local Array<int32_t> hits;
+    static constinit thread_local Array<Vector3> points;
+    static constinit thread_local Array<IntersectionSegment> segments;
+    static constinit thread_local FaceListSet faceLists;
+    static constinit thread_local int32_t liveCount;
 };

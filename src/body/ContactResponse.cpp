@@ -61,7 +61,7 @@ bool BackToBack(const Surface& surface, const Matrix4& placement, int32_t face, 
                 int32_t partner, int32_t side, const Vector3& point)
 {
     const Vector3 normal = Normalize(Cross(corners[1] - corners[0], corners[2] - corners[0]));
-    const Array<int32_t>& hits = CollisionQuery::hits;
+    const Array<int32_t>& hits = CollisionQuery::Hits();
     for (int32_t i = 0; i + 1 < hits.count; i += 2)
     {
         const int32_t other = hits[i + side];
@@ -112,11 +112,14 @@ Reach ReachOf(const Vector3 corners[3], const Vector3& origin, const Vector3& ou
 }
 
 void AppendContact(Array<JointRecord>& list, Body* bodyA, Body* bodyB, const Vector3& point,
-                   const Vector3& normal, double depth, double restitution, double friction)
+                   const Vector3& normal, double depth, double restitution, double friction, bool holdBodies)
 {
     JointRecord record(JointKind::Contact);
-    record.bodyA = bodyA;
-    record.bodyB = bodyB;
+    if (holdBodies)
+    {
+        record.bodyA = bodyA;
+        record.bodyB = bodyB;
+    }
     record.point = point;
     record.normal = normal;
     record.depth = depth;
@@ -145,21 +148,21 @@ Matrix3 ArmTerm(const Matrix3& inverseInertia, const Vector3& r)
 } // namespace
 
 void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecord>& list, int32_t first,
-                       double restitution, double friction)
+                       double restitution, double friction, bool holdBodies)
 {
     try
     {
         const MeshBase* mesh = query.meshA;
-        if (!body || !mesh || !mesh->surface || CollisionQuery::hits.count == 0)
+        if (!body || !mesh || !mesh->surface || CollisionQuery::Hits().count == 0)
             return;
         const Surface& surface = *mesh->surface;
         const Matrix4 placement = mesh->GetTransform(UnsetValue);
         const Vector3* plane = query.plane;
         const Vector3 n = Normalize(Cross(plane[1] - plane[0], plane[2] - plane[0]));
-        for (int32_t i = 0; i < CollisionQuery::hits.count; ++i)
+        for (int32_t i = 0; i < CollisionQuery::Hits().count; ++i)
         {
             Vector3 corners[3];
-            if (!WorldCorners(surface, CollisionQuery::hits[i], placement, corners))
+            if (!WorldCorners(surface, CollisionQuery::Hits()[i], placement, corners))
                 continue;
             Vector3 start;
             Vector3 end;
@@ -171,7 +174,7 @@ void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecor
             const double depth = ReachOf(corners, plane[0], n).behind;
             if (MergeDuplicate(list, first, c, n, depth))
                 continue;
-            AppendContact(list, body, nullptr, c, n, depth, restitution, friction);
+            AppendContact(list, body, nullptr, c, n, depth, restitution, friction, holdBodies);
         }
     }
     catch (...)
@@ -181,22 +184,22 @@ void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecor
 }
 
 void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Array<JointRecord>& list,
-                     int32_t first, double restitution, double friction)
+                     int32_t first, double restitution, double friction, bool holdBodies)
 {
     try
     {
         const MeshBase* meshA = query.meshA;
         const MeshBase* meshB = query.meshB;
-        if (!meshA || !meshB || !meshA->surface || !meshB->surface || CollisionQuery::hits.count < 2)
+        if (!meshA || !meshB || !meshA->surface || !meshB->surface || CollisionQuery::Hits().count < 2)
             return;
         const Surface& surfaceA = *meshA->surface;
         const Surface& surfaceB = *meshB->surface;
         const Matrix4 placementA = meshA->GetTransform(UnsetValue);
         const Matrix4 placementB = meshB->GetTransform(UnsetValue);
-        for (int32_t i = 0; i + 1 < CollisionQuery::hits.count; i += 2)
+        for (int32_t i = 0; i + 1 < CollisionQuery::Hits().count; i += 2)
         {
-            const int32_t faceA = CollisionQuery::hits[i];
-            const int32_t faceB = CollisionQuery::hits[i + 1];
+            const int32_t faceA = CollisionQuery::Hits()[i];
+            const int32_t faceB = CollisionQuery::Hits()[i + 1];
             Vector3 a[3];
             Vector3 b[3];
             if (!WorldCorners(surfaceA, faceA, placementA, a) ||
@@ -233,7 +236,7 @@ void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Arra
             const double depth = alongB ? reachB.behind : reachA.behind;
             if (MergeDuplicate(list, first, c, n, depth))
                 continue;
-            AppendContact(list, bodyA, bodyB, c, n, depth, restitution, friction);
+            AppendContact(list, bodyA, bodyB, c, n, depth, restitution, friction, holdBodies);
         }
     }
     catch (...)

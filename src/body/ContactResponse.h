@@ -22,6 +22,10 @@ struct JointRecord;
 /// nearly the same normal is merged into it (the deeper of the two stays). Any failure inside the
 /// contact generators ends them quietly; the records appended until then stay. A list that cannot
 /// grow drops the record.
+///
+/// With holdBodies false the records are appended without their bodies (bodyA and bodyB stay null):
+/// a worker thread may not count references on bodies that other threads see, so the caller sets
+/// them on its own thread.
 
 /// Contacts closer than this (m) with normals closer than DuplicateNormalDot are one contact.
 inline constexpr double DuplicateDistance = 0.1;
@@ -31,7 +35,7 @@ inline constexpr double DuplicateNormalDot = 0.99;
 /// one record per hit face crossing the plane, at the middle of the crossing, with the plane's normal
 /// (p1 − p0) × (p2 − p0), normalised, and the depth of the face's lowest corner below the plane.
 void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecord>& list, int32_t first,
-                       double restitution, double friction);
+                       double restitution, double friction, bool holdBodies = true);
 
 /// For a two-mesh query (meshes of bodyA and bodyB) that has been Run: one record per crossing pair of
 /// faces, at the middle of the crossing. A face can give the normal when the other triangle reaches
@@ -43,7 +47,7 @@ void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecor
 /// approach faster. The depth is how far the other triangle reaches through the chosen face. Either
 /// body may be null (it then does not move).
 void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Array<JointRecord>& list,
-                     int32_t first, double restitution, double friction);
+                     int32_t first, double restitution, double friction, bool holdBodies = true);
 
 /// The impulse (N s) that bodyA receives at point in a collision with bodyB (which receives its
 /// opposite), with restitution and friction; bodyB may be null (an immovable partner). normal may be

@@ -33,7 +33,7 @@ void Must(bool grown)
 
 bool IsPoint(int32_t index)
 {
-    return index >= 0 && index < CollisionQuery::points.count;
+    return index >= 0 && index < CollisionQuery::Points().count;
 }
 
 double SquaredDistance(const Vector3& a, const Vector3& b)
@@ -169,8 +169,8 @@ public:
             pieces.Append(fragment);
             return;
         }
-        const int32_t first = WeldPoint(CollisionQuery::points, start, weldDistanceSquared);
-        const int32_t second = WeldPoint(CollisionQuery::points, end, weldDistanceSquared);
+        const int32_t first = WeldPoint(CollisionQuery::Points(), start, weldDistanceSquared);
+        const int32_t second = WeldPoint(CollisionQuery::Points(), end, weldDistanceSquared);
         int32_t p = -1 - first;
         int32_t q = -1 - second;
         const auto isCorner = [&](int32_t i) { return i == index[0] || i == index[1] || i == index[2]; };
@@ -178,7 +178,7 @@ public:
         // A touch in one point, a segment already in place as an edge, or one that cannot be stored
         // leaves the fragment as it is.
         if (first < 0 || second < 0 || first == second || (isCorner(p) && isCorner(q)) ||
-            !ChooseCut(corner, CollisionQuery::points.data[first], CollisionQuery::points.data[second],
+            !ChooseCut(corner, CollisionQuery::Points().data[first], CollisionQuery::Points().data[second],
                        pattern))
         {
             pieces.Append(fragment);
@@ -212,9 +212,9 @@ private:
             return true;
         }
         const int64_t point = -1 - static_cast<int64_t>(index);
-        if (point >= CollisionQuery::points.count)
+        if (point >= CollisionQuery::Points().count)
             return false;
-        position = CollisionQuery::points.data[point];
+        position = CollisionQuery::Points().data[point];
         return true;
     }
 
@@ -237,7 +237,7 @@ private:
 /// in (A, B) order.
 void SortHitPairs(bool byA)
 {
-    Array<int32_t>& hits = CollisionQuery::hits;
+    Array<int32_t>& hits = CollisionQuery::Hits();
     std::vector<std::pair<int32_t, int32_t>> pairs; // (chosen face, partner face)
     pairs.reserve(static_cast<size_t>(hits.count / 2));
     for (int32_t i = 0; i + 1 < hits.count; i += 2)
@@ -254,8 +254,8 @@ void SortHitPairs(bool byA)
 /// indices, to surface. Texture faces follow the faces where the surface has one per face.
 void AppendFragments(Surface& surface)
 {
-    const Array<Vector3>& points = CollisionQuery::points;
-    const Array<SurfaceFace>& fragments = CollisionQuery::faceLists[CutFaceList];
+    const Array<Vector3>& points = CollisionQuery::Points();
+    const Array<SurfaceFace>& fragments = CollisionQuery::FaceLists()[CutFaceList];
     const int32_t vertexCount = surface.vertices.count;
     const bool textured = surface.texFaces.count == surface.faces.count;
     Must(surface.vertices.Reserve(vertexCount + points.count));
@@ -329,8 +329,8 @@ int32_t ChainIntersectionLoops()
         L"ChainIntersectionLoops", 0,
         []
         {
-            Array<IntersectionSegment>& segments = CollisionQuery::segments;
-            const Array<Vector3>& points = CollisionQuery::points;
+            Array<IntersectionSegment>& segments = CollisionQuery::Segments();
+            const Array<Vector3>& points = CollisionQuery::Points();
             const double reach = LoopJoinDistance * LoopJoinDistance;
             for (IntersectionSegment& segment : segments)
                 segment.loop = -1;
@@ -381,8 +381,8 @@ Ptr<Surface> BuildIntersectionSurface()
         L"BuildIntersectionSurface", Ptr<Surface>(),
         []() -> Ptr<Surface>
         {
-            const Array<Vector3>& points = CollisionQuery::points;
-            const Array<IntersectionSegment>& segments = CollisionQuery::segments;
+            const Array<Vector3>& points = CollisionQuery::Points();
+            const Array<IntersectionSegment>& segments = CollisionQuery::Segments();
             if (points.count < 2 || segments.count < 1)
                 return nullptr;
             Ptr<Surface> surface = new Surface;
@@ -440,14 +440,14 @@ int32_t CutFaces(const CollisionQuery& query, bool ofA)
     return Guarded(L"CutFaces", 0,
                    [&]
                    {
-                       Array<SurfaceFace>& fragments = CollisionQuery::faceLists[CutFaceList];
-                       Array<SurfaceFace>& current = CollisionQuery::faceLists[(CutFaceList + 1) % 3];
-                       Array<SurfaceFace>& next = CollisionQuery::faceLists[(CutFaceList + 2) % 3];
-                       CollisionQuery::points.Resize(0, false);
+                       Array<SurfaceFace>& fragments = CollisionQuery::FaceLists()[CutFaceList];
+                       Array<SurfaceFace>& current = CollisionQuery::FaceLists()[(CutFaceList + 1) % 3];
+                       Array<SurfaceFace>& next = CollisionQuery::FaceLists()[(CutFaceList + 2) % 3];
+                       CollisionQuery::Points().Resize(0, false);
                        fragments.Resize(0, false);
                        const MeshBase* chosen = ofA ? query.meshA : query.meshB;
                        const MeshBase* other = ofA ? query.meshB : query.meshA;
-                       const Array<int32_t>& hits = CollisionQuery::hits;
+                       const Array<int32_t>& hits = CollisionQuery::Hits();
                        if (!chosen || !other || !chosen->surface || !other->surface || hits.count < 2)
                            return 0;
                        SortHitPairs(ofA);

@@ -13,7 +13,7 @@ class CollisionQuery;
 /// of the intersection curve, a surface filling them, and the faces of one mesh split along the curve
 /// and classified against the other mesh.
 ///
-/// They work on the lists shared by all queries (CollisionQuery::hits, points, segments, faceLists),
+/// They work on the lists shared by all queries (CollisionQuery::Hits(), points, segments, faceLists),
 /// so they run on the thread that runs the queries, after the query whose results they use. They
 /// change only the lists and the surfaces they build or are given; no mesh is moved.
 ///
@@ -26,7 +26,7 @@ int32_t WeldPoint(Array<Vector3>& points, const Vector3& p, double weldDistanceS
 /// Largest gap between the end of one segment and the start of the next in one loop (m).
 inline constexpr double LoopJoinDistance = 0.05;
 
-/// Orders CollisionQuery::segments in place into chains and numbers them: every loop becomes a run of
+/// Orders CollisionQuery::Segments() in place into chains and numbers them: every loop becomes a run of
 /// consecutive segments, each starting where the previous one ends (its end points are swapped where
 /// needed), loops numbered 0, 1, ... in list order. A segment joins the chain when one of its ends lies
 /// within LoopJoinDistance of the current end, the nearest first (the earliest on a tie). Returns the
@@ -34,7 +34,7 @@ inline constexpr double LoopJoinDistance = 0.05;
 int32_t ChainIntersectionLoops();
 
 /// A surface that fills every run of segments with the same loop number by a fan around the run's
-/// centre: the vertices are CollisionQuery::points (normal 0, texture coordinate (x, y)) followed by
+/// centre: the vertices are CollisionQuery::Points() (normal 0, texture coordinate (x, y)) followed by
 /// one centre per run (the mean of its segments' end points), a face (centre, first, second) per
 /// segment, and one part "deformation" over everything. Segments numbered -1 or referring to missing
 /// points are left out. Null with fewer than 2 points or no segment.
@@ -42,9 +42,9 @@ Ptr<Surface> BuildIntersectionSurface();
 
 /// Splits the faces of query.meshA (ofA) or meshB that the query's hit pairs list, along their
 /// crossings with the partner faces of the other mesh, and puts the pieces in
-/// CollisionQuery::faceLists[CutFaceList]: for each listed face in ascending order, its fragments,
+/// CollisionQuery::FaceLists()[CutFaceList]: for each listed face in ascending order, its fragments,
 /// which cover the face and have each crossing segment as an edge. Corners are vertex indices of the
-/// chosen surface, or -1 - i for point i of CollisionQuery::points, which then holds the welded end
+/// chosen surface, or -1 - i for point i of CollisionQuery::Points(), which then holds the welded end
 /// points in the chosen surface's coordinates. The hit pairs are sorted by the chosen face. New
 /// triangles have flags 0, mark 0 and a zero normal; a face that no partner crosses is passed on as it
 /// is, with mark 0. points and the fragment list are emptied first in any case. Returns the number of
@@ -60,5 +60,5 @@ int32_t CutFaces(const CollisionQuery& query, bool ofA);
 /// number of faces marked; nothing is done without both meshes with surfaces and trees.
 int32_t MarkInsideFaces(const CollisionQuery& query, bool ofA, bool flip, const Vector3* direction);
 
-/// Which of CollisionQuery::faceLists holds the fragments of CutFaces; the other two are its scratch.
+/// Which of CollisionQuery::FaceLists() holds the fragments of CutFaces; the other two are its scratch.
 inline constexpr int32_t CutFaceList = 0;

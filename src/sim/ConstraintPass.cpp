@@ -97,18 +97,28 @@ void GroundCoefficients(const Simulation& world, const Body& body, double& frict
     restitution = body.groundRestitution > UnsetValue ? body.groundRestitution : world.restitution;
 }
 
-void CollectGroundAndFixed(Simulation& world, Body* body, double groundZ, Array<JointRecord>& list)
+/// Keeps the calling thread's collision result lists allocated between its queries: a worker thread
+/// holds one query for its life, as the world holds one for the stepping thread.
+void HoldQueryLists()
 {
+    thread_local const Ptr<CollisionQuery> held = new CollisionQuery();
+}
+
+/// A stepped body against the ground plane and every fixed body, into the task's own list: contacts
+/// close to each other merge across the ground and all fixed bodies.
+void CollectGroundAndFixed(const Simulation& world, ContactTask& task, double groundZ)
+{
+    Body* body = task.a;
+    Array<JointRecord>& list = task.contacts;
     double friction = 0.0;
     double restitution = 0.0;
     GroundCoefficients(world, *body, friction, restitution);
-    const int32_t first = list.count;
 
     CollisionQuery ground({0.0, 0.0, groundZ}, {1.0, 0.0, groundZ}, {0.0, 1.0, groundZ}, body);
     if (ground.Run() > 0)
     {
-        AddGroundContacts(ground, body, list, first, restitution, friction);
-        LogContact(world, body, nullptr);
+        task.groundTouched = true;
+        AddGroundContacts(ground, body, list, 0, restitution, friction, false);
     }
 
     for (const Ptr<Body>& fixed : world.bodies)
@@ -118,22 +128,80 @@ void CollectGroundAndFixed(Simulation& world, Body* body, double groundZ, Array<
         CollisionQuery query(body, fixed.get());
         if (query.Run() > 0)
         {
-            AddPairContacts(query, body, fixed.get(), list, first, restitution, friction);
-            LogContact(world, body, fixed.get());
+            task.fixedTouched.Append(fixed.get());
+            AddPairContacts(query, body, fixed.get(), list, 0, restitution, friction, false);
         }
     }
 }
 
-void CollectPair(Simulation& world, Body* a, Body* b, Array<JointRecord>& list)
+void CollectPair(const Simulation& world, ContactTask& task)
 {
+    Body* a = task.a;
+    Body* b = task.b;
     CollisionQuery query(a, b);
     if (query.Run() <= 0)
         return;
+    task.touched = true;
     const double friction = PairCoefficient(a->pairFriction, b->pairFriction, world.pairFriction);
     const double restitution = PairCoefficient(a->pairRestitution, b->pairRestitution, world.restitution);
-    AddPairContacts(query, a, b, list, list.count, restitution, friction);
-    LogInteraction(world, a, b);
-    LogContact(world, a, b);
+    AddPairContacts(query, a, b, task.contacts, 0, restitution, friction, false);
+}
+
+/// Lends a worker's hit list to the calling thread's queries for the guard's life.
+struct LentHits
+{
+    explicit LentHits(Array<int32_t>& list_) : list(list_) { std::swap(CollisionQuery::Hits(), list); }
+    ~LentHits() { std::swap(CollisionQuery::Hits(), list); }
+    LentHits(const LentHits&) = delete;
+    LentHits& operator=(const LentHits&) = delete;
+    Array<int32_t>& list;
+};
+
+void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& hits, double groundZ)
+{
+    HoldQueryLists();
+    const LentHits lent(hits);
+    task.touched = false;
+    task.groundTouched = false;
+    task.fixedTouched.Resize(0, false);
+    task.contacts.Resize(0, false);
+    if (task.b)
+        CollectPair(world, task);
+    else
+        CollectGroundAndFixed(world, task, groundZ);
+}
+
+/// The next task slot, grown when the step needs more than any step before it.
+ContactTask& NextTask(ConstraintTasks& tasks, int32_t& used, Body* a, Body* b)
+{
+    if (static_cast<std::size_t>(used) >= tasks.contacts.size())
+        tasks.contacts.resize(std::max<std::size_t>(2 * tasks.contacts.size(), 16));
+    ContactTask& task = tasks.contacts[used++];
+    task.a = a;
+    task.b = b;
+    return task;
+}
+
+/// Appends a task's contacts to the step's list, their bodies now counted on the stepping thread.
+void TakeOver(Simulation& world, ContactTask& task, Array<JointRecord>& list)
+{
+    for (const JointRecord& found : task.contacts)
+    {
+        if (!list.Append(found))
+            continue;
+        JointRecord& record = list[list.count - 1];
+        record.bodyA = task.a;
+        record.bodyB = task.b;
+    }
+    if (task.groundTouched)
+        LogContact(world, task.a, nullptr);
+    for (Body* fixed : task.fixedTouched)
+        LogContact(world, task.a, fixed);
+    if (task.touched)
+    {
+        LogInteraction(world, task.a, task.b);
+        LogContact(world, task.a, task.b);
+    }
 }
 
 /// Island index (0-based) of a movable end whose islandMark places it among the n island bodies;
@@ -383,13 +451,13 @@ int32_t BlockOf(int32_t rows, int32_t equalityRows)
 /// rows, the first nub of them equality rows. False when there is nothing to solve or it cannot be
 /// laid out.
 bool AssembleIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
-                          JointRecord* const* constraints, int32_t c, Array<int32_t>& localInts,
-                          Array<double>& localDoubles, IslandStorage& s, int32_t& rowCount, int32_t& nubCount)
+                          JointRecord* const* constraints, int32_t c, IslandScratch& local, IslandStorage& s,
+                          int32_t& rowCount, int32_t& nubCount, bool shared)
 {
     if (n <= 0 || c <= 0 || !bodies || !constraints || !(world.timeStep > 0.0))
         return false;
-    Array<int32_t>& ints = Simulation::islandIndices ? *Simulation::islandIndices : localInts;
-    Array<double>& doubles = Simulation::solverScratch ? *Simulation::solverScratch : localDoubles;
+    Array<int32_t>& ints = shared && Simulation::islandIndices ? *Simulation::islandIndices : local.ints;
+    Array<double>& doubles = shared && Simulation::solverScratch ? *Simulation::solverScratch : local.doubles;
 
     // Row counts and blocks.
     if (ints.count < 2 * c && !ints.Resize(2 * c, false))
@@ -482,14 +550,15 @@ bool AssembleIslandSystem(const Simulation& world, Body* const* bodies, int32_t 
 }
 
 bool SolveIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
-                       JointRecord* const* constraints, int32_t c, CoulombSolveReport* report)
+                       JointRecord* const* constraints, int32_t c, IslandScratch* scratch,
+                       CoulombSolveReport* report)
 {
-    Array<int32_t> localInts;
-    Array<double> localDoubles;
+    IslandScratch temporary;
     IslandStorage s;
     int32_t m = 0;
     int32_t nub = 0;
-    if (!AssembleIslandSystem(world, bodies, n, constraints, c, localInts, localDoubles, s, m, nub))
+    if (!AssembleIslandSystem(world, bodies, n, constraints, c, scratch ? *scratch : temporary, s, m, nub,
+                              !scratch))
         return false;
     MatrixView K(s.system, m, m);
     if (!SolveCoulombLCP(K, s.rhs, s.lower, s.upper, s.links, nub, s.forces, s.slack, s.solver, s.solverSize,
@@ -499,117 +568,14 @@ bool SolveIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
     return true;
 }
 
-} // namespace
-
-std::size_t ConstraintPass::ScratchDoubles(int32_t n, int32_t m)
+/// Grows every island of the step from its stepped bodies, one after the other into members and
+/// joined; starts receives per island its first body and first constraint, then the ends of both.
+void GrowIslands(Simulation& world, Array<JointRecord>& list, Array<Body*>& members,
+                 Array<JointRecord*>& joined, Array<int32_t>& starts)
 {
-    const std::size_t rows = static_cast<std::size_t>(std::max(m, 0));
-    const std::size_t columns = 6 * static_cast<std::size_t>(std::max(n, 0));
-    return rows * columns + rows * 12 + rows * rows + 6 * rows + 2 * columns + CoulombLCPScratchSize(m);
-}
-
-std::size_t ConstraintPass::ScratchInts(int32_t n, int32_t c, int32_t m)
-{
-    return 2 * static_cast<std::size_t>(std::max(c, 0)) + 5 * static_cast<std::size_t>(std::max(m, 0)) +
-           static_cast<std::size_t>(std::max(n, 0)) + 1 + CoulombLCPIntScratchSize(m);
-}
-
-bool ConstraintPass::AssembleIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
-                                    JointRecord* const* constraints, int32_t constraintCount,
-                                    IslandSystem& system)
-{
-    return Guarded(L"ConstraintPass::AssembleIsland", false,
-                   [&]
-                   {
-                       Array<int32_t> localInts;
-                       Array<double> localDoubles;
-                       IslandStorage s;
-                       int32_t m = 0;
-                       int32_t nub = 0;
-                       if (!AssembleIslandSystem(world, bodies, bodyCount, constraints, constraintCount,
-                                                 localInts, localDoubles, s, m, nub))
-                           return false;
-                       const std::size_t rows = static_cast<std::size_t>(m);
-                       system.rows = m;
-                       system.nub = nub;
-                       system.matrix.assign(s.system, s.system + rows * rows);
-                       system.rhs.assign(s.rhs, s.rhs + rows);
-                       system.lower.assign(s.lower, s.lower + rows);
-                       system.upper.assign(s.upper, s.upper + rows);
-                       system.links.assign(s.links, s.links + rows);
-                       return true;
-                   });
-}
-
-bool ConstraintPass::SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
-                                 JointRecord* const* constraints, int32_t constraintCount,
-                                 CoulombSolveReport* report)
-{
-    return Guarded(
-        L"ConstraintPass::SolveIsland", false,
-        [&] { return SolveIslandSystem(world, bodies, bodyCount, constraints, constraintCount, report); });
-}
-
-void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
-{
-    Guarded(L"ConstraintPass::Collect",
-            [&]
-            {
-                list.Resize(0, false);
-                const double groundZ = world.LowestFixedZ();
-                for (const Ptr<Body>& body : world.bodies)
-                {
-                    if (world.IsStepped(body.get()))
-                        CollectGroundAndFixed(world, body.get(), groundZ, list);
-                }
-
-                const int32_t count = world.bodies.count;
-                for (int32_t i = 0; i + 1 < count; ++i)
-                {
-                    Body* a = world.bodies[i].get();
-                    if (!world.IsStepped(a))
-                        continue;
-                    for (int32_t j = i + 1; j < count; ++j)
-                    {
-                        Body* b = world.bodies[j].get();
-                        if (!world.IsStepped(b) ||
-                            !(a->Is(BodyFlags::Collides) || b->Is(BodyFlags::Collides)))
-                            continue;
-                        if (!IsNoContactPair(world, a, b))
-                            CollectPair(world, a, b, list);
-                    }
-                }
-
-                // The bodies' own joints (trailer couplings, multibody joints).
-                const int32_t firstJoint = list.count;
-                for (const Ptr<Body>& body : world.bodies)
-                {
-                    if (body)
-                        body->AddConstraints(list);
-                }
-                for (const Ptr<MultiBody>& figure : world.multiBodies)
-                {
-                    if (figure)
-                        figure->AddConstraints(list);
-                }
-                for (int32_t q = firstJoint; q < list.count; ++q)
-                {
-                    Body* a = list[q].bodyA.get();
-                    Body* b = list[q].bodyB.get();
-                    if (a && b && !a->Is(BodyFlags::Fixed) && !b->Is(BodyFlags::Fixed))
-                        LogInteraction(world, a, b);
-                }
-            });
-}
-
-void ConstraintPass::ForEachIsland(Simulation& world, Array<JointRecord>& list, const IslandVisitor& visit)
-{
-    Array<Body*> localBodies;
-    Array<JointRecord*> localConstraints;
-    Array<Body*>& members = Simulation::islandBodies ? *Simulation::islandBodies : localBodies;
-    Array<JointRecord*>& joined =
-        Simulation::islandConstraints ? *Simulation::islandConstraints : localConstraints;
-
+    members.Resize(0, false);
+    joined.Resize(0, false);
+    starts.Resize(0, false);
 #if ENGINE_VALIDATE
     WorldValidator::BeginIslands(world);
 #endif
@@ -634,12 +600,17 @@ void ConstraintPass::ForEachIsland(Simulation& world, Array<JointRecord>& list, 
     {
         if (!root || root->islandMark != 0 || !world.IsStepped(root.get()))
             continue;
-        members.Resize(0, false);
-        joined.Resize(0, false);
+        const int32_t firstMember = members.count;
+        const int32_t firstConstraint = joined.count;
         if (!members.Append(root.get()))
             continue;
+        if (!starts.Append(firstMember) || !starts.Append(firstConstraint))
+        {
+            members.Resize(firstMember, false);
+            continue;
+        }
         root->islandMark = 1;
-        for (int32_t k = 0; k < members.count; ++k)
+        for (int32_t k = firstMember; k < members.count; ++k)
         {
             const Body* member = members[k];
             for (JointRecord& record : list)
@@ -658,9 +629,178 @@ void ConstraintPass::ForEachIsland(Simulation& world, Array<JointRecord>& list, 
             }
         }
 #if ENGINE_VALIDATE
-        WorldValidator::AddIsland(world, members.data, members.count);
+        WorldValidator::AddIsland(world, members.data + firstMember, members.count - firstMember);
 #endif
-        visit(members.data, members.count, joined.data, joined.count);
+    }
+    starts.Append(members.count);
+    starts.Append(joined.count);
+}
+
+} // namespace
+
+void ConstraintTasks::SetWorkers(int32_t workers)
+{
+    const std::size_t count = static_cast<std::size_t>(std::max(workers, 1));
+    if (workerHits.size() != count)
+        workerHits.resize(count);
+    if (workerScratch.size() != count)
+        workerScratch.resize(count);
+}
+
+void ConstraintTasks::EqualiseWorkers()
+{
+    int32_t hits = 0;
+    int32_t doubles = 0;
+    int32_t ints = 0;
+    for (std::size_t k = 0; k < workerHits.size(); ++k)
+    {
+        hits = std::max(hits, workerHits[k].capacity);
+        doubles = std::max(doubles, workerScratch[k].doubles.count);
+        ints = std::max(ints, workerScratch[k].ints.count);
+    }
+    // Growth only: a list that cannot grow is grown again when a task needs it.
+    for (std::size_t k = 0; k < workerHits.size(); ++k)
+    {
+        if (workerHits[k].capacity < hits)
+            workerHits[k].Reserve(hits);
+        if (workerScratch[k].doubles.count < doubles)
+            workerScratch[k].doubles.Resize(doubles, false);
+        if (workerScratch[k].ints.count < ints)
+            workerScratch[k].ints.Resize(ints, false);
+    }
+}
+
+std::size_t ConstraintPass::ScratchDoubles(int32_t n, int32_t m)
+{
+    const std::size_t rows = static_cast<std::size_t>(std::max(m, 0));
+    const std::size_t columns = 6 * static_cast<std::size_t>(std::max(n, 0));
+    return rows * columns + rows * 12 + rows * rows + 6 * rows + 2 * columns + CoulombLCPScratchSize(m);
+}
+
+std::size_t ConstraintPass::ScratchInts(int32_t n, int32_t c, int32_t m)
+{
+    return 2 * static_cast<std::size_t>(std::max(c, 0)) + 5 * static_cast<std::size_t>(std::max(m, 0)) +
+           static_cast<std::size_t>(std::max(n, 0)) + 1 + CoulombLCPIntScratchSize(m);
+}
+
+bool ConstraintPass::AssembleIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
+                                    JointRecord* const* constraints, int32_t constraintCount,
+                                    IslandSystem& system)
+{
+    return Guarded(L"ConstraintPass::AssembleIsland", false,
+                   [&]
+                   {
+                       IslandScratch temporary;
+                       IslandStorage s;
+                       int32_t m = 0;
+                       int32_t nub = 0;
+                       if (!AssembleIslandSystem(world, bodies, bodyCount, constraints, constraintCount,
+                                                 temporary, s, m, nub, true))
+                           return false;
+                       const std::size_t rows = static_cast<std::size_t>(m);
+                       system.rows = m;
+                       system.nub = nub;
+                       system.matrix.assign(s.system, s.system + rows * rows);
+                       system.rhs.assign(s.rhs, s.rhs + rows);
+                       system.lower.assign(s.lower, s.lower + rows);
+                       system.upper.assign(s.upper, s.upper + rows);
+                       system.links.assign(s.links, s.links + rows);
+                       return true;
+                   });
+}
+
+bool ConstraintPass::SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
+                                 JointRecord* const* constraints, int32_t constraintCount,
+                                 IslandScratch* scratch, CoulombSolveReport* report)
+{
+    return Guarded(L"ConstraintPass::SolveIsland", false,
+                   [&] {
+                       return SolveIslandSystem(world, bodies, bodyCount, constraints, constraintCount,
+                                                scratch, report);
+                   });
+}
+
+void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
+{
+    Guarded(
+        L"ConstraintPass::Collect",
+        [&]
+        {
+            list.Resize(0, false);
+            const double groundZ = world.LowestFixedZ();
+
+            // 1. The tasks: every stepped body against the ground and the fixed bodies, then every
+            //    pair of stepped bodies of which one Collides.
+            ConstraintTasks& tasks = world.Tasks();
+            int32_t used = 0;
+            for (const Ptr<Body>& body : world.bodies)
+            {
+                if (world.IsStepped(body.get()))
+                    NextTask(tasks, used, body.get(), nullptr);
+            }
+            const int32_t count = world.bodies.count;
+            for (int32_t i = 0; i + 1 < count; ++i)
+            {
+                Body* a = world.bodies[i].get();
+                if (!world.IsStepped(a))
+                    continue;
+                for (int32_t j = i + 1; j < count; ++j)
+                {
+                    Body* b = world.bodies[j].get();
+                    if (!world.IsStepped(b) || !(a->Is(BodyFlags::Collides) || b->Is(BodyFlags::Collides)))
+                        continue;
+                    if (!IsNoContactPair(world, a, b))
+                        NextTask(tasks, used, a, b);
+                }
+            }
+
+            // 2. The queries on the world's threads, then their contacts in task order.
+            tasks.SetWorkers(world.WorkerCount());
+            world.RunTasks(Simulation::TaskSite::Contacts, used,
+                           [&](int32_t index, int32_t worker)
+                           {
+                               RunContactTask(world, tasks.contacts[index],
+                                              tasks.workerHits[static_cast<std::size_t>(worker)], groundZ);
+                           });
+            tasks.EqualiseWorkers();
+            for (int32_t index = 0; index < used; ++index)
+                TakeOver(world, tasks.contacts[index], list);
+
+            // The bodies' own joints (trailer couplings, multibody joints).
+            const int32_t firstJoint = list.count;
+            for (const Ptr<Body>& body : world.bodies)
+            {
+                if (body)
+                    body->AddConstraints(list);
+            }
+            for (const Ptr<MultiBody>& figure : world.multiBodies)
+            {
+                if (figure)
+                    figure->AddConstraints(list);
+            }
+            for (int32_t q = firstJoint; q < list.count; ++q)
+            {
+                Body* a = list[q].bodyA.get();
+                Body* b = list[q].bodyB.get();
+                if (a && b && !a->Is(BodyFlags::Fixed) && !b->Is(BodyFlags::Fixed))
+                    LogInteraction(world, a, b);
+            }
+        });
+}
+
+void ConstraintPass::ForEachIsland(Simulation& world, Array<JointRecord>& list, const IslandVisitor& visit)
+{
+    Array<Body*> localBodies;
+    Array<JointRecord*> localConstraints;
+    Array<Body*>& members = Simulation::islandBodies ? *Simulation::islandBodies : localBodies;
+    Array<JointRecord*>& joined =
+        Simulation::islandConstraints ? *Simulation::islandConstraints : localConstraints;
+    Array<int32_t> starts;
+    GrowIslands(world, list, members, joined, starts);
+    for (int32_t island = 0; island + 1 < starts.count / 2; ++island)
+    {
+        const int32_t* at = starts.data + 2 * island;
+        visit(members.data + at[0], at[2] - at[0], joined.data + at[1], at[3] - at[1]);
     }
 }
 
@@ -669,19 +809,42 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
     Guarded(L"ConstraintPass::SolveIslands",
             [&]
             {
-                ForEachIsland(
-                    world, list,
-                    [&world](Body* const* bodies, int32_t bodyCount, JointRecord* const* constraints,
-                             int32_t constraintCount)
-                    {
-                        CoulombSolveReport report;
-                        if (SolveIsland(world, bodies, bodyCount, constraints, constraintCount, &report) &&
-                            !report.settled && world.unsettledFriction++ == 0)
-                            LogPrintf(L"ConstraintPass: the friction of an island of %d bodies did not "
-                                      L"settle in %d passes at %.3f s; it was clamped to its bounds "
-                                      L"(logged once per run)",
-                                      bodyCount, report.passes, world.time);
-                    });
+                Array<Body*> localBodies;
+                Array<JointRecord*> localConstraints;
+                Array<Body*>& members = Simulation::islandBodies ? *Simulation::islandBodies : localBodies;
+                Array<JointRecord*>& joined =
+                    Simulation::islandConstraints ? *Simulation::islandConstraints : localConstraints;
+                ConstraintTasks& tasks = world.Tasks();
+                GrowIslands(world, list, members, joined, tasks.islandStarts);
+
+                // Each island touches only its own bodies: the solves run side by side, each writing
+                // only its own report slot.
+                const int32_t islands = tasks.islandStarts.count / 2 - 1;
+                if (tasks.islandSettled.count < islands && !tasks.islandSettled.Resize(islands, false))
+                    return;
+                world.RunTasks(Simulation::TaskSite::Islands, islands,
+                               [&](int32_t island, int32_t worker)
+                               {
+                                   thread_local IslandScratch scratch;
+                                   const int32_t* at = tasks.islandStarts.data + 2 * island;
+                                   CoulombSolveReport report;
+                                   const bool solved = SolveIsland(world, members.data + at[0], at[2] - at[0],
+                                                                   joined.data + at[1], at[3] - at[1],
+                                                                   worker == 0 ? nullptr : &scratch, &report);
+                                   tasks.islandSettled[island] =
+                                       !solved || report.settled ? 1 : -report.passes;
+                               });
+                // Counted and logged in island order, so that every thread count logs the same.
+                for (int32_t island = 0; island < islands; ++island)
+                {
+                    const int32_t settled = tasks.islandSettled[island];
+                    if (settled > 0 || world.unsettledFriction++ != 0)
+                        continue;
+                    const int32_t* at = tasks.islandStarts.data + 2 * island;
+                    LogPrintf(L"ConstraintPass: the friction of an island of %d bodies did not settle in %d "
+                              L"passes at %.3f s; it was clamped to its bounds (logged once per run)",
+                              at[2] - at[0], -settled, world.time);
+                }
             });
 }
 

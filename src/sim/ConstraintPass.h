@@ -7,10 +7,52 @@
 #include <functional>
 #include <vector>
 
+#include "multibody/JointRecord.h"
+
 class Body;
 class Simulation;
 struct CoulombSolveReport;
-struct JointRecord;
+
+/// One collision task of the constraint pass: a stepped body against the ground plane and every fixed
+/// body (b null), or a pair of bodies. It runs on any of the world's threads and writes only here;
+/// the pass then takes the contacts over in task order, so that the step's list is the same for every
+/// thread count.
+struct ContactTask
+{
+    Body* a = nullptr;           ///< not a counted reference
+    Body* b = nullptr;           ///< not a counted reference; null for the ground and the fixed bodies
+    bool touched = false;        ///< a pair whose meshes met (logged as an interaction)
+    bool groundTouched = false;  ///< the body's mesh met the ground plane
+    Array<Body*> fixedTouched;   ///< the fixed bodies its mesh met, in the world's order
+    Array<JointRecord> contacts; ///< found contacts, without their bodies (set when taken over)
+};
+
+/// Scratch of one island solve.
+struct IslandScratch
+{
+    Array<double> doubles;
+    Array<int32_t> ints;
+};
+
+/// What the constraint pass keeps for its tasks from step to step, so that a steady state allocates
+/// nothing: task slots are reused, never freed.
+struct ConstraintTasks
+{
+    std::vector<ContactTask> contacts; ///< slots; a step uses the first ones
+    Array<int32_t> islandStarts;       ///< per island its first body, then its first constraint, in order
+    Array<int32_t> islandSettled;      ///< per island 1 when its friction settled, else -(solves made)
+    /// Per worker: the hit list lent to its collision queries and its island solver scratch. After
+    /// each pass every worker's storage is grown to the largest any of them needed, so that a worker
+    /// meeting a task for the first time finds room as one thread would: a steady state allocates
+    /// nothing whichever worker takes which task.
+    std::vector<Array<int32_t>> workerHits;
+    std::vector<IslandScratch> workerScratch;
+
+    /// Sizes the per-worker storage for workers.
+    void SetWorkers(int32_t workers);
+    /// Grows every worker's hit list and scratch to the largest among them.
+    void EqualiseWorkers();
+};
 
 /// The world's constraint pass: resting contact (on the ground plane, on fixed bodies, between bodies
 /// flagged Collides) and every joint of the step, solved per island as one bounded complementarity
@@ -20,6 +62,11 @@ struct JointRecord;
 /// islandConstraints, islandIndices, solverScratch): they are emptied, not freed, from step to step,
 /// and grown outside the solve, so a steady state allocates nothing. Without the pools (no world
 /// alive) temporary lists are used.
+///
+/// The collision queries and the island solves run as tasks on the world's threads (threadCount):
+/// each query task writes its own slot and each island solve touches only its own bodies, and the
+/// slots are taken over in a fixed order, so every thread count gives the same forces bit for bit.
+/// Each worker has its own hit list and solver scratch (ConstraintTasks).
 ///
 /// Every operation catches what is raised inside it and logs "... ConstraintPass::<Operation> failed".
 class ConstraintPass
@@ -52,11 +99,11 @@ public:
     /// Assembles and solves one island (SolveCoulombLCP: friction within μ times the normal forces it
     /// returns) and adds the constraint forces (N) and torques (N m) to its bodies' accumulators. Sets
     /// each body's islandMark to its 1-based index. True when forces were added; false when there was
-    /// nothing to solve or the solve failed (no force is then added). report (may be null) receives
-    /// the solve's passes.
+    /// nothing to solve or the solve failed (no force is then added). scratch null: the world's shared
+    /// pools (the stepping thread only). report (may be null) receives the solve's passes.
     static bool SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
                             JointRecord* const* constraints, int32_t constraintCount,
-                            CoulombSolveReport* report = nullptr);
+                            IslandScratch* scratch = nullptr, CoulombSolveReport* report = nullptr);
 
     /// One island's complementarity problem as SolveIsland hands it to SolveCoulombLCP.
     struct IslandSystem

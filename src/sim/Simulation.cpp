@@ -101,6 +101,8 @@ Simulation::~Simulation()
 {
     // The worker steps this world: it ends before anything of the world goes.
     runner.Destroy();
+    workers.reset();
+    tasks.reset();
     {
         const std::lock_guard<std::mutex> guard(poolMutex);
         if (--liveWorlds == 0)
@@ -130,6 +132,29 @@ Simulation::~Simulation()
 #if ENGINE_VALIDATE
     WorldValidator::WorldDestroyed(*this);
 #endif
+}
+
+WorkerPool* Simulation::Workers()
+{
+    const int32_t wanted = std::clamp(threadCount, 1, MaxThreads);
+    if (wanted == 1)
+    {
+        workers.reset();
+        return nullptr;
+    }
+    if (!workers || workers->ThreadCount() != wanted)
+    {
+        workers.reset();
+        workers = std::make_unique<WorkerPool>(wanted);
+    }
+    return workers.get();
+}
+
+ConstraintTasks& Simulation::Tasks()
+{
+    if (!tasks)
+        tasks = std::make_unique<ConstraintTasks>();
+    return *tasks;
 }
 
 int32_t Simulation::LiveCount()
@@ -259,15 +284,18 @@ void Simulation::Step()
                 // 4. Springs.
                 SpringPass();
 
-                // 5. The bodies' own forces, then gravity.
+                // 5. The bodies' own forces (the wheels' rays into the fixed world among them), then
+                //    gravity; each body adds to its own accumulators only.
                 const Vector3 weightPerKilogram = -UnitZ * gravity;
-                for (const Ptr<Body>& body : bodies)
-                {
-                    if (!IsStepped(body.get()))
-                        continue;
-                    body->AddForces();
-                    body->force += weightPerKilogram * body->mass.mass;
-                }
+                RunTasks(TaskSite::Forces, bodies.count,
+                         [&](int32_t index, int32_t)
+                         {
+                             Body* body = bodies[index].get();
+                             if (!IsStepped(body))
+                                 return;
+                             body->AddForces();
+                             body->force += weightPerKilogram * body->mass.mass;
+                         });
 
                 // 6. Constraint pass: contacts and joints, solved per island, into F and τ.
                 ConstraintPass::Run(*this);

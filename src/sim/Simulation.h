@@ -4,13 +4,17 @@
 #include "foundation/Math.h"
 #include "foundation/Ptr.h"
 #include "foundation/RefCounted.h"
+#include "foundation/WorkerPool.h"
 #include "multibody/JointRecord.h"
 #include "sim/ImpactRecord.h"
 #include "sim/SimulationRunner.h"
 #include "sim/WorldLock.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class Body;
@@ -20,6 +24,7 @@ class MeshImpact;
 class MultiBody;
 class Renderer;
 class Spring;
+struct ConstraintTasks;
 
 /// Two bodies that never touch each other; the order within the pair does not matter.
 struct BodyPair
@@ -91,6 +96,7 @@ public:
     static constexpr int32_t IslandConstraintCapacity = 1000;
     static constexpr int32_t IslandBodyCapacity = 100;
     static constexpr int32_t RecordCapacity = 100; ///< contact pairs and interactions
+    static constexpr int32_t MaxThreads = 256;     ///< most threads a step uses
 
     Simulation();
     Simulation(const Simulation&) = delete;
@@ -202,6 +208,50 @@ public:
     /// Number of worlds alive; the shared pools exist while it is above 0.
     static int32_t LiveCount();
 
+    /// The places of a step that run tasks; each keeps how long its tasks took last time.
+    enum class TaskSite : int32_t
+    {
+        Forces,
+        Contacts,
+        Islands,
+        Count
+    };
+    /// Work (µs) below which a site's tasks run on the stepping thread alone: waking and joining the
+    /// workers costs about that much.
+    static constexpr double ParallelWorkMicros = 40.0;
+
+    /// Runs task(index, worker) for every index in [0, count) on threadCount threads, the calling one
+    /// (worker 0) among them, or inline when there is one thread, one task, or the site's last run
+    /// took less than ParallelWorkMicros. The tasks of a step are independent: each writes only its
+    /// own slot or bodies, so the step gives the same result for every thread count and either way.
+    template <typename Task> void RunTasks(TaskSite site, int32_t count, Task&& task)
+    {
+        double& last = siteMicros[static_cast<int32_t>(site)];
+        WorkerPool* pool = count > 1 ? Workers() : nullptr;
+        const bool parallel = pool && last >= ParallelWorkMicros;
+        const auto start = SiteClock::now();
+        if (parallel)
+        {
+            pool->ForEach(count, task);
+        }
+        else
+        {
+            for (int32_t index = 0; index < count; ++index)
+                task(index, 0);
+        }
+        // A parallel run's wall time understates its work: scaled up by the workers it had.
+        const double micros = std::chrono::duration<double, std::micro>(SiteClock::now() - start).count();
+        last = parallel ? micros * std::min(count, pool->ThreadCount()) * 0.5 : micros;
+    }
+    /// Workers RunTasks uses now (its worker argument is below this).
+    int32_t WorkerCount()
+    {
+        WorkerPool* pool = Workers();
+        return pool ? pool->ThreadCount() : 1;
+    }
+    /// The constraint pass's task slots, kept from step to step.
+    ConstraintTasks& Tasks();
+
     WorldLock lock;                ///< serialises stepping against readers on other threads, fairly
     SimulationRunner runner;       ///< the worker thread; its world is this world
     double timeStep = 0.005;       ///< h (s)
@@ -219,10 +269,13 @@ public:
     double trailDistance = 2.0;    ///< (m)
     double trailInterval = 0.1;    ///< (s)
     bool incremental = false;      ///< step only bodies whose history ends at the current time
-    int32_t stepCount = 0;         ///< recorded steps of the run: ⌊endTime / timeStep⌋ + 1
-    int32_t stepIndex = 0;         ///< index of the current step
-    int32_t pickHint = 0;          ///< step index PickStep tries first
-    Array<Ptr<Body>> bodies;       ///< every body, in stepping order
+    /// Threads that compute a step, the stepping thread included (1: it alone). Any count gives the
+    /// same run bit for bit; the workers start with the first step that uses them.
+    int32_t threadCount = 1;
+    int32_t stepCount = 0;   ///< recorded steps of the run: ⌊endTime / timeStep⌋ + 1
+    int32_t stepIndex = 0;   ///< index of the current step
+    int32_t pickHint = 0;    ///< step index PickStep tries first
+    Array<Ptr<Body>> bodies; ///< every body, in stepping order
     /// Articulated figures as wholes; their parts are in bodies.
     Array<Ptr<MultiBody>> multiBodies;
     Array<Ptr<Spring>> springs; ///< springs between bodies, applied in this order
@@ -282,4 +335,12 @@ private:
     Ptr<CollisionQuery> heldQuery;
     /// Draws the impact markers (DrawImpacts), set anew for each impact.
     Ptr<MeshImpact> impactMarker;
+
+    /// The pool of threadCount threads, made or remade on first use; null for one thread.
+    WorkerPool* Workers();
+    std::unique_ptr<WorkerPool> workers;
+    std::unique_ptr<ConstraintTasks> tasks;
+    using SiteClock = std::chrono::steady_clock;
+    /// Duration estimate of each site's tasks (µs); starts high so that the first run measures it.
+    double siteMicros[static_cast<int32_t>(TaskSite::Count)] = {1e9, 1e9, 1e9};
 };

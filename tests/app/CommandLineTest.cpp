@@ -218,6 +218,8 @@ TEST(CommandLineTest, BadInputGivesOneMessageExitCodeTwoAndNoFile)
         {{"run", "12", "--report", report}, "unknown scene \"12\""},
         {{"run", "9.3", "--until", "six", "--report", report}, "--until: \"six\" is not a number"},
         {{"run", "9.3", "--step", "-1", "--report", report}, "--step: -1 is out of range"},
+        {{"run", "9.3", "--threads", "0", "--report", report}, "--threads: 0 is out of range"},
+        {{"run", "9.3", "--threads", "2.5", "--report", report}, "--threads: 2.5 is not a whole number"},
         {{"run", "9.3", "--until", "1e400", "--report", report}, "--until: \"1e400\" is not a number"},
         {{"run", "9.3", "--report", missing}, "cannot write"},
         {{"run", "9.3", "--report", directory.Path()}, "it is a directory"},

@@ -325,7 +325,7 @@ TEST(ScenarioFileTest, SweepVariesAFieldByItsPath)
                                               "cd " + ShellQuote(directory.Path()) + " &&");
     ASSERT_EQ(commands.exitCode, 0) << commands.err;
     EXPECT_NE(
-        commands.out.find(" run " + file + " --line --quiet --speed 10 --set world.friction=0.3 --until 1\n"),
+        commands.out.find(" run " + file + " --line --quiet --speed 10 --set world.friction=0.3 --until 1 --threads 1\n"),
         std::string::npos)
         << commands.out;
     EXPECT_EQ(std::count(commands.out.begin(), commands.out.end(), '\n'), 2);

@@ -202,8 +202,8 @@ TEST_F(CollisionTest, PlaneFacesAgreeWithAllFaces)
         }
         CollisionQuery query(p0, p1, p2, sphere.get());
         const int32_t count = query.Run();
-        const std::set<int32_t> listed(CollisionQuery::hits.begin(), CollisionQuery::hits.end());
-        ASSERT_EQ(count, CollisionQuery::hits.count);
+        const std::set<int32_t> listed(CollisionQuery::Hits().begin(), CollisionQuery::Hits().end());
+        ASSERT_EQ(count, CollisionQuery::Hits().count);
         ASSERT_EQ(listed.size(), static_cast<size_t>(count)) << "a face listed twice";
         ASSERT_EQ(listed, expected) << i;
         ASSERT_EQ(PlaneIntersectsMesh(p0, p1, p2, sphere.get()), !expected.empty());
@@ -220,7 +220,7 @@ TEST_F(CollisionTest, MeshLyingOnThePlaneCrossesItEverywhere)
     EXPECT_EQ(query.Run(), ground->surface->faces.count);
     CollisionQuery above({0, 0, 2.01}, {1, 0, 2.01}, {0, 1, 2.01}, ground.get());
     EXPECT_EQ(above.Run(), 0);
-    EXPECT_EQ(CollisionQuery::hits.count, 0);
+    EXPECT_EQ(CollisionQuery::Hits().count, 0);
 }
 
 TEST_F(CollisionTest, CastsAgreeWithAllFaces)
@@ -320,17 +320,18 @@ TEST_F(CollisionTest, IntersectionPointsAreWeldedWithinTolerance)
         CollisionQuery query(a.get(), b.get(), tolerance);
         ASSERT_EQ(query.Run(), 2);
         query.CollectIntersectionPoints();
-        EXPECT_EQ(CollisionQuery::points.count, pointCount) << tolerance;
-        EXPECT_EQ(CollisionQuery::segments.count, 2);
-        for (const IntersectionSegment& s : CollisionQuery::segments)
+        EXPECT_EQ(CollisionQuery::Points().count, pointCount) << tolerance;
+        EXPECT_EQ(CollisionQuery::Segments().count, 2);
+        for (const IntersectionSegment& s : CollisionQuery::Segments())
         {
             EXPECT_NE(s.first, s.second);
             EXPECT_EQ(s.loop, 0);
-            EXPECT_NEAR(CollisionQuery::points.data[s.first].z, 0.0, 1e-12);
+            EXPECT_NEAR(CollisionQuery::Points().data[s.first].z, 0.0, 1e-12);
         }
-        for (int32_t i = 0; i < CollisionQuery::points.count; ++i)
-            for (int32_t j = i + 1; j < CollisionQuery::points.count; ++j)
-                EXPECT_GT(Length(CollisionQuery::points.data[i] - CollisionQuery::points.data[j]), tolerance);
+        for (int32_t i = 0; i < CollisionQuery::Points().count; ++i)
+            for (int32_t j = i + 1; j < CollisionQuery::Points().count; ++j)
+                EXPECT_GT(Length(CollisionQuery::Points().data[i] - CollisionQuery::Points().data[j]),
+                          tolerance);
     }
 }
 
@@ -341,9 +342,9 @@ TEST_F(CollisionTest, IntersectionPointsLieOnBothMeshes)
     CollisionQuery query(a.get(), b.get());
     ASSERT_GT(query.Run(), 0);
     query.CollectIntersectionPoints();
-    ASSERT_GT(CollisionQuery::points.count, 2);
+    ASSERT_GT(CollisionQuery::Points().count, 2);
     // The unit box's surface: one coordinate at ±0.5 from its centre, the others within.
-    for (const Vector3& p : CollisionQuery::points)
+    for (const Vector3& p : CollisionQuery::Points())
     {
         const Vector3 local = p - Vector3{0.9, 0.1, 0.2};
         const double largest = std::max({std::fabs(local.x), std::fabs(local.y), std::fabs(local.z)});
@@ -362,7 +363,7 @@ struct ImpactCase
 TEST_F(CollisionTest, ImpactNormalAcrossOrAlongThePoints)
 {
     Vector3 point, normal;
-    CollisionQuery::points.Resize(0, false);
+    CollisionQuery::Points().Resize(0, false);
     EXPECT_FALSE(keepLists.ImpactPointAndNormal(nullptr, nullptr, point, normal, false, false));
     EXPECT_EQ(point, Vector3());
     EXPECT_EQ(normal, Vector3());
@@ -376,9 +377,9 @@ TEST_F(CollisionTest, ImpactNormalAcrossOrAlongThePoints)
     for (const ImpactCase& c : cases)
     {
         // Points spread along x (and in height), hardly at all along y.
-        CollisionQuery::points.Resize(0, false);
+        CollisionQuery::Points().Resize(0, false);
         for (int i = 0; i <= 10; ++i)
-            CollisionQuery::points.Append({0.1 * i, 0.002 * (i % 3), 0.05 * (i % 4)});
+            CollisionQuery::Points().Append({0.1 * i, 0.002 * (i % 3), 0.05 * (i % 4)});
         ASSERT_TRUE(keepLists.ImpactPointAndNormal(&c.centreA, &c.centreB, point, normal, false, false));
         EXPECT_NEAR(point.x, 0.5, 1e-12);
         EXPECT_NEAR(normal.z, 0.0, 1e-12);
@@ -410,10 +411,10 @@ TEST_F(CollisionTest, RunReplacesEarlierHitsAndMarksFaces)
     CollisionQuery query(a.get(), b.get());
     const int32_t count = query.Run();
     ASSERT_GT(count, 0);
-    ASSERT_EQ(CollisionQuery::hits.count, 2 * count);
+    ASSERT_EQ(CollisionQuery::Hits().count, 2 * count);
     Array<int32_t> direct;
     EXPECT_EQ(CollectMeshPairs(a.get(), b.get(), direct), count);
-    EXPECT_EQ(PairsOf(direct), PairsOf(CollisionQuery::hits));
+    EXPECT_EQ(PairsOf(direct), PairsOf(CollisionQuery::Hits()));
 
     query.MarkHitFaces(true, true, 1);
     query.MarkHitFaces(false, true, 2);
@@ -425,7 +426,7 @@ TEST_F(CollisionTest, RunReplacesEarlierHitsAndMarksFaces)
         if (b->surface->faces.data[f].mark == 2)
             markedB.insert(f);
     std::set<int32_t> expectedA, expectedB;
-    for (const FacePair& p : PairsOf(CollisionQuery::hits))
+    for (const FacePair& p : PairsOf(CollisionQuery::Hits()))
         expectedA.insert(p.first), expectedB.insert(p.second);
     EXPECT_EQ(markedA, expectedA);
     EXPECT_EQ(markedB, expectedB);
@@ -436,9 +437,9 @@ TEST_F(CollisionTest, RunReplacesEarlierHitsAndMarksFaces)
     // A query that finds nothing leaves no pairs of the earlier one behind.
     b->transform = Translation({5, 0, 0});
     EXPECT_EQ(query.Run(), 0);
-    EXPECT_EQ(CollisionQuery::hits.count, 0);
+    EXPECT_EQ(CollisionQuery::Hits().count, 0);
     query.CollectIntersectionPoints();
-    EXPECT_EQ(CollisionQuery::points.count, 0);
+    EXPECT_EQ(CollisionQuery::Points().count, 0);
     CollisionQuery none;
     EXPECT_EQ(none.Run(), 0);
 }
@@ -449,10 +450,10 @@ TEST(CollisionQueryLists, CapacityFollowsTheLiveQueries)
     {
         CollisionQuery first;
         EXPECT_EQ(CollisionQuery::LiveCount(), 1);
-        EXPECT_GE(CollisionQuery::hits.capacity, CollisionQuery::MinimumListCapacity);
-        EXPECT_GE(CollisionQuery::points.capacity, CollisionQuery::MinimumListCapacity);
-        EXPECT_GE(CollisionQuery::segments.capacity, CollisionQuery::MinimumListCapacity);
-        for (const Array<SurfaceFace>& list : CollisionQuery::faceLists)
+        EXPECT_GE(CollisionQuery::Hits().capacity, CollisionQuery::MinimumListCapacity);
+        EXPECT_GE(CollisionQuery::Points().capacity, CollisionQuery::MinimumListCapacity);
+        EXPECT_GE(CollisionQuery::Segments().capacity, CollisionQuery::MinimumListCapacity);
+        for (const Array<SurfaceFace>& list : CollisionQuery::FaceLists())
             EXPECT_GE(list.capacity, CollisionQuery::MinimumListCapacity);
 
         // Repeated queries reuse the storage.
@@ -461,22 +462,22 @@ TEST(CollisionQueryLists, CapacityFollowsTheLiveQueries)
         CollisionQuery query(a.get(), b.get());
         ASSERT_GT(query.Run(), 0);
         query.CollectIntersectionPoints();
-        const int32_t* hitStorage = CollisionQuery::hits.data;
-        const Vector3* pointStorage = CollisionQuery::points.data;
+        const int32_t* hitStorage = CollisionQuery::Hits().data;
+        const Vector3* pointStorage = CollisionQuery::Points().data;
         for (int i = 0; i < 3; ++i)
         {
             ASSERT_GT(query.Run(), 0);
             query.CollectIntersectionPoints();
-            EXPECT_EQ(CollisionQuery::hits.data, hitStorage);
-            EXPECT_EQ(CollisionQuery::points.data, pointStorage);
+            EXPECT_EQ(CollisionQuery::Hits().data, hitStorage);
+            EXPECT_EQ(CollisionQuery::Points().data, pointStorage);
         }
         CollisionQuery copy(query);
         EXPECT_EQ(CollisionQuery::LiveCount(), 3);
     }
     EXPECT_EQ(CollisionQuery::LiveCount(), 0);
-    EXPECT_EQ(CollisionQuery::hits.capacity, 0);
-    EXPECT_EQ(CollisionQuery::points.capacity, 0);
-    EXPECT_EQ(CollisionQuery::segments.capacity, 0);
+    EXPECT_EQ(CollisionQuery::Hits().capacity, 0);
+    EXPECT_EQ(CollisionQuery::Points().capacity, 0);
+    EXPECT_EQ(CollisionQuery::Segments().capacity, 0);
 }
 
 } // namespace

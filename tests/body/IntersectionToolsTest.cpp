@@ -58,9 +58,9 @@ Matrix4 CornerDown()
 
 void SetPoints(const std::vector<Vector3>& points)
 {
-    CollisionQuery::points.Resize(0, false);
+    CollisionQuery::Points().Resize(0, false);
     for (const Vector3& p : points)
-        CollisionQuery::points.Append(p);
+        CollisionQuery::Points().Append(p);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -112,8 +112,8 @@ TEST(IntersectionToolsTest, LoopsAreClosedChainsAndEachGetsOneFan)
             query.CollectIntersectionPoints();
             ChainIntersectionLoops();
         }
-        const Array<IntersectionSegment>& segments = CollisionQuery::segments;
-        const Array<Vector3>& points = CollisionQuery::points;
+        const Array<IntersectionSegment>& segments = CollisionQuery::Segments();
+        const Array<Vector3>& points = CollisionQuery::Points();
         ASSERT_GT(segments.count, 2);
 
         // Runs of consecutive numbers 0, 1, ...; each run a chain that closes on its start, in the
@@ -201,14 +201,14 @@ TEST(IntersectionToolsTest, ChainingJoinsOnlyEndsWithinFiveCentimetresNearestFir
     {
         SCOPED_TRACE(c.name);
         SetPoints(c.points);
-        CollisionQuery::segments.Resize(0, false);
+        CollisionQuery::Segments().Resize(0, false);
         for (const IntersectionSegment& s : c.segments)
-            CollisionQuery::segments.Append(s);
+            CollisionQuery::Segments().Append(s);
         ChainIntersectionLoops();
-        ASSERT_EQ(CollisionQuery::segments.count, static_cast<int32_t>(c.chained.size()));
+        ASSERT_EQ(CollisionQuery::Segments().count, static_cast<int32_t>(c.chained.size()));
         for (size_t i = 0; i < c.chained.size(); ++i)
         {
-            const IntersectionSegment& s = CollisionQuery::segments[static_cast<int32_t>(i)];
+            const IntersectionSegment& s = CollisionQuery::Segments()[static_cast<int32_t>(i)];
             EXPECT_EQ(s.first, c.chained[i].first) << i;
             EXPECT_EQ(s.second, c.chained[i].second) << i;
             EXPECT_EQ(s.loop, c.chained[i].loop) << i;
@@ -220,16 +220,16 @@ TEST(IntersectionToolsTest, MissingMeshesOrResultsDoNothing)
 {
     CollisionQuery empty;
     SetPoints({{0, 0, 0}});
-    CollisionQuery::segments.Resize(0, false);
-    CollisionQuery::segments.Append({0, 0, 0, 0});
+    CollisionQuery::Segments().Resize(0, false);
+    CollisionQuery::Segments().Append({0, 0, 0, 0});
     EXPECT_FALSE(BuildIntersectionSurface()) << "one point";
     SetPoints({{0, 0, 0}, {1, 0, 0}});
-    CollisionQuery::segments.Resize(0, false);
+    CollisionQuery::Segments().Resize(0, false);
     EXPECT_FALSE(BuildIntersectionSurface()) << "no segment";
 
     // Cutting without meshes leaves no points behind for a later MarkInsideFaces.
     EXPECT_EQ(CutFaces(empty, true), 0);
-    EXPECT_EQ(CollisionQuery::points.count, 0);
+    EXPECT_EQ(CollisionQuery::Points().count, 0);
     EXPECT_EQ(MarkInsideFaces(empty, true, true, nullptr), 0);
     const Ptr<Mesh> box = MeshOf(CreateBoxSurface(1.0, 1.0, 1.0, 1, 1, 1, true), Matrix4());
     CollisionQuery oneMesh(box.get(), nullptr);
@@ -243,7 +243,7 @@ TEST(IntersectionToolsTest, MissingMeshesOrResultsDoNothing)
 /// Position of a fragment corner: a vertex of the surface, or point -1 - i of the shared list.
 Vector3 CornerPosition(const Surface& surface, int32_t index)
 {
-    return index >= 0 ? surface.vertices[index].position : CollisionQuery::points[-1 - index];
+    return index >= 0 ? surface.vertices[index].position : CollisionQuery::Points()[-1 - index];
 }
 
 double DistanceToSegment(const Vector3& x, const Vector3& p, const Vector3& q)
@@ -297,9 +297,9 @@ TEST(IntersectionToolsTest, FragmentsCoverTheFaceAndHaveTheCutAsEdges)
 
             // The crossings of the whole face, computed in the face's frame.
             std::vector<std::pair<Vector3, Vector3>> cuts;
-            for (int32_t i = 0; i + 1 < CollisionQuery::hits.count; i += 2)
+            for (int32_t i = 0; i + 1 < CollisionQuery::Hits().count; i += 2)
             {
-                const SurfaceFace& g = c.other->faces[CollisionQuery::hits[i + (faceIsA ? 1 : 0)]];
+                const SurfaceFace& g = c.other->faces[CollisionQuery::Hits()[i + (faceIsA ? 1 : 0)]];
                 Vector3 p;
                 Vector3 q;
                 if (TriangleIntersectionSegment(u, v, w, Place(c.other->vertices[g.a].position, c.placement),
@@ -311,7 +311,7 @@ TEST(IntersectionToolsTest, FragmentsCoverTheFaceAndHaveTheCutAsEdges)
             ASSERT_FALSE(cuts.empty());
 
             ASSERT_GT(CutFaces(query, faceIsA), 1);
-            const Array<SurfaceFace>& fragments = CollisionQuery::faceLists[CutFaceList];
+            const Array<SurfaceFace>& fragments = CollisionQuery::FaceLists()[CutFaceList];
             const Surface& surface = *face->surface;
             double area = 0.0;
             std::set<std::pair<int32_t, int32_t>> edges;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -79,6 +80,28 @@ TEST(SteadyStateAllocationTest, StepsAgainstALargeWorldMeshAllocateNothing)
     EXPECT_NEAR(scene.box->position.z, 0.5, 0.01);
     EXPECT_LT(Length(scene.box->velocity), 0.05);
     EXPECT_GT(scene.car->position.x, -20.0 + 0.8 * 10.0 * 2.5);
+}
+
+// On worker threads each thread keeps its own collision work lists, grown (doubling) when it first
+// meets a task larger than any it ran before. Which worker takes which task changes from step to step,
+// so a worker may meet the largest task only after the warm-up: some allocations can come late, at
+// most a few per list and thread, but never one per step (at least 400 in each half counted).
+TEST(SteadyStateAllocationTest, StepsOnFourThreadsAllocateOnlyWhileTheWorkersGrowTheirLists)
+{
+    if (!AllocationsCounted())
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    LargeWorldScene scene;
+    scene.world->threadCount = 4;
+    scene.Steps(100);
+    const int64_t before = AllocationCount();
+    scene.Steps(400);
+    const int64_t middle = AllocationCount();
+    scene.Steps(400);
+    const int64_t late = AllocationCount() - middle;
+    EXPECT_LT(middle - before, 200);
+    EXPECT_LT(late, 200);
+    EXPECT_NEAR(scene.box->position.z, 0.5, 0.01);
+    EXPECT_LT(Length(scene.box->velocity), 0.05);
 }
 
 TEST(SteadyStateAllocationTest, ABoxedSolveOfAStackAllocatesNothing)

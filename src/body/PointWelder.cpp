@@ -1,0 +1,179 @@
+#include "body/PointWelder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+constexpr double MaxCell = 1e15;
+constexpr int32_t MinTable = 256;
+
+double SquaredDistance(const Vector3& a, const Vector3& b)
+{
+    const Vector3 d = a - b;
+    return Dot(d, d);
+}
+
+uint64_t HashOf(int64_t x, int64_t y, int64_t z)
+{
+    uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<uint64_t>(y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
+    h ^= static_cast<uint64_t>(z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
+    return h ^ (h >> 29);
+}
+
+} // namespace
+
+void PointWelder::Begin(const Array<Vector3>& points, double weldDistanceSquared)
+{
+    weldSquared = weldDistanceSquared;
+    const double distance = std::sqrt(weldDistanceSquared);
+    cellSize = std::isfinite(distance) && distance > 0.0 ? 2.0 * distance : 0.0;
+    loose.Resize(0, false);
+    next.Resize(0, false);
+    used = 0;
+    if (heads.count < MinTable && (!heads.Resize(MinTable, false) || !cellKeys.Resize(MinTable, false)))
+        cellSize = 0.0;
+    std::fill(heads.begin(), heads.end(), -1);
+    for (int32_t i = 0; i < points.count; ++i)
+    {
+        if (!Insert(i, points.data[i]))
+            cellSize = 0.0;
+    }
+}
+
+bool PointWelder::CellOf(const Vector3& p, Cell& cell) const
+{
+    if (!(cellSize > 0.0))
+        return false;
+    const double x = std::floor(p.x / cellSize);
+    const double y = std::floor(p.y / cellSize);
+    const double z = std::floor(p.z / cellSize);
+    if (!(std::fabs(x) < MaxCell && std::fabs(y) < MaxCell && std::fabs(z) < MaxCell))
+        return false;
+    cell = {static_cast<int64_t>(x), static_cast<int64_t>(y), static_cast<int64_t>(z)};
+    return true;
+}
+
+uint32_t PointWelder::SlotOf(const Cell& cell) const
+{
+    const uint32_t mask = static_cast<uint32_t>(heads.count - 1);
+    uint32_t slot = static_cast<uint32_t>(HashOf(cell.x, cell.y, cell.z)) & mask;
+    while (heads.data[slot] >= 0)
+    {
+        const Cell& key = cellKeys.data[slot];
+        if (key.x == cell.x && key.y == cell.y && key.z == cell.z)
+            return slot;
+        slot = (slot + 1) & mask;
+    }
+    return slot;
+}
+
+bool PointWelder::Grow()
+{
+    const int32_t size = heads.count * 2;
+    Array<int32_t> oldHeads;
+    Array<Cell> oldKeys;
+    if (!oldHeads.Assign(heads) || !oldKeys.Assign(cellKeys) || !heads.Resize(size, false) ||
+        !cellKeys.Resize(size, false))
+        return false;
+    std::fill(heads.begin(), heads.end(), -1);
+    for (int32_t s = 0; s < oldHeads.count; ++s)
+    {
+        if (oldHeads.data[s] < 0)
+            continue;
+        const uint32_t slot = SlotOf(oldKeys.data[s]);
+        heads.data[slot] = oldHeads.data[s];
+        cellKeys.data[slot] = oldKeys.data[s];
+    }
+    return true;
+}
+
+bool PointWelder::Insert(int32_t index, const Vector3& p)
+{
+    if (next.count <= index && !next.Resize(index + 1, false))
+        return false;
+    next.data[index] = -1;
+    Cell cell;
+    if (!CellOf(p, cell))
+    {
+        // Not finite, or no cell: never within the distance of a point with a cell, but compared.
+        return loose.Append(index);
+    }
+    if (2 * (used + 1) > heads.count && !Grow())
+        return false;
+    const uint32_t slot = SlotOf(cell);
+    if (heads.data[slot] < 0)
+    {
+        cellKeys.data[slot] = cell;
+        ++used;
+    }
+    else
+    {
+        next.data[index] = heads.data[slot];
+    }
+    heads.data[slot] = index;
+    return true;
+}
+
+int32_t PointWelder::FirstWithin(const Array<Vector3>& points, const Vector3& p, int32_t best) const
+{
+    Cell centre;
+    if (!CellOf(p, centre))
+    {
+        // No cell of its own: every point is a candidate.
+        for (int32_t i = 0; i < points.count && (best < 0 || i < best); ++i)
+        {
+            if (SquaredDistance(points.data[i], p) <= weldSquared)
+                return i;
+        }
+        return best;
+    }
+    for (int64_t dx = -1; dx <= 1; ++dx)
+    {
+        for (int64_t dy = -1; dy <= 1; ++dy)
+        {
+            for (int64_t dz = -1; dz <= 1; ++dz)
+            {
+                const uint32_t slot = SlotOf({centre.x + dx, centre.y + dy, centre.z + dz});
+                for (int32_t i = heads.data[slot]; i >= 0; i = next.data[i])
+                {
+                    if ((best < 0 || i < best) && SquaredDistance(points.data[i], p) <= weldSquared)
+                        best = i;
+                }
+            }
+        }
+    }
+    return best;
+}
+
+int32_t PointWelder::Weld(Array<Vector3>& points, const Vector3& p)
+{
+    int32_t best = -1;
+    if (cellSize > 0.0)
+    {
+        for (const int32_t i : loose)
+        {
+            if ((best < 0 || i < best) && SquaredDistance(points.data[i], p) <= weldSquared)
+                best = i;
+        }
+        best = FirstWithin(points, p, best);
+    }
+    else
+    {
+        for (int32_t i = 0; i < points.count; ++i)
+        {
+            if (SquaredDistance(points.data[i], p) <= weldSquared)
+                return i;
+        }
+    }
+    if (best >= 0)
+        return best;
+    if (!points.Append(p))
+        return -1;
+    const int32_t index = points.count - 1;
+    if (cellSize > 0.0 && !Insert(index, p))
+        cellSize = 0.0; // no room for the grid: one by one from here on, still the same answers
+    return index;
+}
