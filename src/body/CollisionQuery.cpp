@@ -96,6 +96,16 @@ int32_t CollisionQuery::LiveCount()
     return liveCount;
 }
 
+void CollisionQuery::HoldListsOnThisThread()
+{
+    struct Hold
+    {
+        Hold() { OnCreated(); }
+        ~Hold() { OnDestroyed(); }
+    };
+    thread_local const Hold hold;
+}
+
 Array<int32_t>& CollisionQuery::Hits()
 {
     return hits;

@@ -72,8 +72,12 @@ public:
     /// unless both meshes have surfaces.
     void MarkHitFaces(bool onA, bool reset, int32_t mark);
 
-    /// Number of query objects alive on the calling thread.
+    /// Number of query objects alive on the calling thread (a hold counts as one).
     static int32_t LiveCount();
+
+    /// Keeps the calling thread's result lists allocated until the thread ends, as a live query would:
+    /// a worker's queries come and go with its tasks. Not an object, so not counted as one left alive.
+    static void HoldListsOnThisThread();
 
     double tolerance = DefaultTolerance; ///< welding distance for intersection points (m)
     MeshBase* meshA = nullptr;           ///< first mesh; not owned

@@ -101,7 +101,7 @@ void GroundCoefficients(const Simulation& world, const Body& body, double& frict
 /// holds one query for its life, as the world holds one for the stepping thread.
 void HoldQueryLists()
 {
-    thread_local const Ptr<CollisionQuery> held = new CollisionQuery();
+    CollisionQuery::HoldListsOnThisThread();
 }
 
 /// A stepped body against the ground plane and every fixed body, into the task's own list: contacts
