@@ -46,6 +46,9 @@ public:
     /// The scene's world, null while the scene is not running or has none.
     Simulation* World() const { return world.get(); }
     const Camera& GetCamera() const { return camera; }
+    /// The view Home returns to.
+    Vector3 StartEye() const { return startEye; }
+    Vector3 StartTarget() const { return startTarget; }
     const std::wstring& ModuleDir() const { return moduleDir; }
     /// The title Init sets, e.g. "karambo - test 1".
     const std::string& Title() const { return title; }
@@ -71,8 +74,14 @@ protected:
     /// Mouse messages (client pixel position x, y); non-zero when handled. Here: camera orbit and zoom.
     virtual int32_t HandleMouse(WindowHandle window, Message message, int32_t buttons, int32_t wheel,
                                 int32_t x, int32_t y);
-    /// Key messages; non-zero when handled. Here none.
+    /// Key messages, the laptop keys already read as their keypad twins (LaptopKey); non-zero when
+    /// handled. Here none.
     virtual int32_t HandleKey(WindowHandle window, Key key) { return 0; }
+    /// Takes the camera back to the view the scene started with (StartView); HandleMessage calls it
+    /// on Home, Init on every start.
+    void ResetView();
+    /// Notes the camera's present view as the one Home returns to.
+    void RememberStartView();
     /// Called after every paint, drawn or not.
     virtual void AfterPaint(WindowHandle window) {}
 
@@ -111,4 +120,12 @@ protected:
     bool drawsSky = false;
     bool locksWorldForPaint = false; ///< the world is computed on its runner thread while it is drawn
     std::string dataError;           ///< see DataError
+    /// The view Home returns to: the constructor's until a build sets the camera.
+    Vector3 startEye;
+    Vector3 startTarget;
+    Vector3 startUp;
 };
+
+/// Keys on a keyboard without a keypad or Pause key read as those: space as Pause, the main
+/// keyboard's plus and minus as the keypad's. Every other key is itself.
+Key LaptopKey(Key key);
