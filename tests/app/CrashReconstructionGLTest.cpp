@@ -181,8 +181,8 @@ double DifferentShare(const Picture& a, const Picture& b)
     return static_cast<double>(different) / (static_cast<double>(a.width) * a.height);
 }
 
-constexpr double SameShare = 0.002; ///< pictures of one view differ in fewer pixels than this
-constexpr double MovedShare = 0.02; ///< a camera that moved changes more than this
+constexpr double SameShare = 0.002;  ///< pictures of one view differ in fewer pixels than this
+constexpr double MovedShare = 0.005; ///< a camera that moved changes more than this (line drawings: 1 %)
 
 bool Bench::Settled(Picture& picture, int timeout) const
 {
