@@ -84,6 +84,8 @@ void Scene::SetViewport(int32_t width, int32_t height)
 void Scene::SetUpWindow(WindowHandle window)
 {
     SetTitle(window, title.c_str());
+    // A restart or a return to the scene starts from its own view, whatever the mouse did before.
+    ResetView();
     const ClientSize size = GetClientSize(window);
     if (Renderer* renderer = CurrentRenderer())
         renderer->Init(window, ShaderFile);
@@ -107,8 +109,6 @@ bool Scene::RefuseMissingData(WindowHandle window, const DataFileCheck& check, c
 void Scene::Init(WindowHandle window)
 {
     SetUpWindow(window);
-    // A restart or a return to the scene starts from its own view, whatever the mouse did before.
-    ResetView();
     {
         DataFileCheck check;
         Build(window);

@@ -77,8 +77,8 @@ protected:
     /// Key messages, the laptop keys already read as their keypad twins (LaptopKey); non-zero when
     /// handled. Here none.
     virtual int32_t HandleKey(WindowHandle window, Key key) { return 0; }
-    /// Takes the camera back to the view the scene started with (StartView); HandleMessage calls it
-    /// on Home, Init on every start.
+    /// Takes the camera back to the view the scene started with; HandleMessage calls it on Home,
+    /// SetUpWindow on every start.
     void ResetView();
     /// Notes the camera's present view as the one Home returns to.
     void RememberStartView();
@@ -90,7 +90,7 @@ protected:
     /// log)"), the log says where they were looked for, and until the next build the scene draws
     /// nothing of its own and the mouse only moves the camera. True then.
     bool RefuseMissingData(WindowHandle window, const DataFileCheck& check, const std::string& label);
-    /// Title, renderer and viewport: the first part of Init.
+    /// Title, start view, renderer and viewport: the first part of Init.
     void SetUpWindow(WindowHandle window);
     /// The camera's viewport over a client area of width x height pixels.
     void SetViewport(int32_t width, int32_t height);
