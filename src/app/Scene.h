@@ -19,7 +19,8 @@ class Renderer;
 /// client area, builds the scene, rewinds its world to 0 and starts timer 666, whose ticks step the
 /// world in real time. Shutdown undoes it. Messages: a resize sets the viewport; a paint draws a frame
 /// (sky, grid and the scene's own drawing) or, without a usable renderer, the fallback text; a drag with
-/// the left button orbits the camera and the wheel zooms it. A scene overrides the parts it changes.
+/// the left button orbits the camera and the wheel zooms it; Home takes the camera back to the view the
+/// scene started with, as every start does. A scene overrides the parts it changes.
 class Scene : public Test
 {
 public:
