@@ -87,7 +87,23 @@ constexpr const char* Usage =
     "      --report F.json  the best run's report; --output F.json the fit's result\n"
     "      --plot DIR       the best run's plots, the measured points on the plan\n"
     "SCENE is 1 ... 8, 9.1 ... 9.19 (see impactbench list) or a scenario file F.json (docs/scenario.md).\n"
-    "An output file - is standard output.\n";
+    "An output file - is standard output.\n"
+    "\n"
+    "Controls (the window):\n"
+    "  every scene   F1 / F2 next / previous scene, F5 restart, Home camera back to the start view,\n"
+    "                F3 edges on/off, F7 invert images, F8 shadows on/off (the log says which),\n"
+    "                Alt+F4 quit; left drag orbits the camera, the wheel zooms (forward: out)\n"
+    "  test 3-5      move the mouse over a body to pick it; left drag moves it over the ground,\n"
+    "                right drag turns it about X and Y, the wheel turns it about Z;\n"
+    "                left drag beside the bodies orbits the camera\n"
+    "  test 6        point at a car: left drag moves its start, the wheel with the left button\n"
+    "                held changes its speed (1 km/h a notch); right drag changes steering (left-right)\n"
+    "                and brake (up-down); each change recomputes the run from what it affects\n"
+    "  test 7, 8     point at a body, left drag places it (the wheel, left button held, turns it);\n"
+    "                right drag starts the run; keypad plus or + next variant\n"
+    "  test 9        space or Pause pause / resume, keypad plus, + or N next crash,\n"
+    "                keypad minus or - slow motion (a tenth); left drag orbits about the followed\n"
+    "                body, the wheel zooms towards it, while the camera keeps following\n";
 
 constexpr int32_t DefaultWidth = 640;  ///< frame width (pixels)
 constexpr int32_t DefaultHeight = 480; ///< frame height (pixels)

@@ -3,6 +3,7 @@
 #include "app/CrashScenes.h"
 #include "app/Scenario.h"
 #include "app/SceneBuilders.h"
+#include "app/Shell.h"
 #include "body/Body.h"
 #include "foundation/DataFileCheck.h"
 #include "foundation/Math.h"
@@ -34,8 +35,8 @@ CrashReconstructionScene::CrashReconstructionScene() : Scene("karambo - test 9",
 void CrashReconstructionScene::Init(WindowHandle window)
 {
     SetUpWindow(window);
-    if (Renderer* renderer = CurrentRenderer())
-        renderer->SetShadows(true);
+    // Through the shell, so that its F8 state agrees and the first F8 turns them off.
+    SetShadowsOn(true);
     LoadSubScene(window);
 }
 
@@ -57,6 +58,7 @@ void CrashReconstructionScene::LoadSubScene(WindowHandle window)
     {
         DataFileCheck check;
         Build(window);
+        RememberStartView();
         // Keypad plus still moves on to the next sub-scene.
         if (RefuseMissingData(window, check, SubSceneLabel()))
             return;
@@ -123,10 +125,24 @@ void CrashReconstructionScene::Tick(WindowHandle window)
             return;
         }
     }
-    if (followIndex >= 0 && followIndex < world->bodies.count)
-        camera.Follow(world->bodies[followIndex].get(), true, FollowDistance);
+    FollowBody();
     Repaint(window);
     SetTitle(window, TickTitle().c_str());
+}
+
+void CrashReconstructionScene::FollowBody()
+{
+    if (world && followIndex >= 0 && followIndex < world->bodies.count)
+        camera.Follow(world->bodies[followIndex].get(), true, FollowDistance);
+}
+
+int32_t CrashReconstructionScene::HandleMouse(WindowHandle window, Message message, int32_t buttons,
+                                              int32_t wheel, int32_t x, int32_t y)
+{
+    // The target sits over the followed body, so the orbit and the zoom turn about it; following
+    // first keeps a paused or slow run's target where the body is now.
+    FollowBody();
+    return Scene::HandleMouse(window, message, buttons, wheel, x, y);
 }
 
 std::string CrashReconstructionScene::SubSceneLabel() const
@@ -149,6 +165,7 @@ int32_t CrashReconstructionScene::HandleKey(WindowHandle window, Key key)
     switch (key)
     {
     case Key::KeypadPlus:
+    case Key::N:
         if (fileScenario)
         {
             // Leaves the file for the built-in cycle, at its first sub-scene.

@@ -12,10 +12,12 @@ struct Scenario;
 /// runs in real time while the camera follows one body; after 6 s, or after 3 s once the followed
 /// body has come to rest, the next sub-scene is built, and after the last one the first again.
 ///
-/// Keys: keypad plus moves on to the next sub-scene, Pause stops and resumes the clock (the camera,
-/// the picture and the title keep updating), keypad minus toggles slow motion (a tenth of real time).
-/// The mouse is left alone. The sub-scene index, the pause and slow-motion states and the followed
-/// body are shared by the whole program, so a restart of the scene rebuilds the sub-scene it was on.
+/// Keys: keypad plus (or plus, or N) moves on to the next sub-scene, Pause (or space) stops and
+/// resumes the clock (the camera, the picture and the title keep updating), keypad minus (or minus)
+/// toggles slow motion (a tenth of real time), Home returns the camera to the sub-scene's start view.
+/// A left drag orbits the camera about the followed body and the wheel zooms, while it keeps following. The
+/// sub-scene index, the pause and slow-motion states and the followed body are shared by the whole program,
+/// so a restart of the scene rebuilds the sub-scene it was on.
 class CrashReconstructionScene : public Scene
 {
 public:
@@ -60,14 +62,14 @@ public:
 protected:
     void Build(WindowHandle window) override;
     void DrawScene(Renderer* renderer) override;
+    /// A left drag orbits the camera about the followed body, the wheel zooms towards it (Scene).
     int32_t HandleMouse(WindowHandle window, Message message, int32_t buttons, int32_t wheel, int32_t x,
-                        int32_t y) override
-    {
-        return 0;
-    }
+                        int32_t y) override;
     int32_t HandleKey(WindowHandle window, Key key) override;
 
 private:
+    /// Puts the camera's target over the followed body, keeping the eye.
+    void FollowBody();
     /// "karambo - test 9.3": the title with the sub-scene's number.
     std::string SubSceneLabel() const;
     /// Speed (m/s) of the world's body at index, 0 if there is none.

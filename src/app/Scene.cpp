@@ -22,6 +22,34 @@ Scene::Scene(const char* title_, bool drawsSky_)
     : moduleDir(ModuleDirectory()), title(title_), drawsSky(drawsSky_)
 {
     camera.SetLookAt({5.0, -5.0, 5.0}, {0.0, 0.0, 0.0}, UnitZ);
+    RememberStartView();
+}
+
+Key LaptopKey(Key key)
+{
+    switch (key)
+    {
+    case Key::Space:
+        return Key::Pause;
+    case Key::Plus:
+        return Key::KeypadPlus;
+    case Key::Minus:
+        return Key::KeypadMinus;
+    default:
+        return key;
+    }
+}
+
+void Scene::RememberStartView()
+{
+    startEye = camera.eye;
+    startTarget = camera.target;
+    startUp = camera.up;
+}
+
+void Scene::ResetView()
+{
+    camera.SetLookAt(startEye, startTarget, startUp);
 }
 
 Scene::~Scene() = default;
@@ -56,6 +84,8 @@ void Scene::SetViewport(int32_t width, int32_t height)
 void Scene::SetUpWindow(WindowHandle window)
 {
     SetTitle(window, title.c_str());
+    // A restart or a return to the scene starts from its own view, whatever the mouse did before.
+    ResetView();
     const ClientSize size = GetClientSize(window);
     if (Renderer* renderer = CurrentRenderer())
         renderer->Init(window, ShaderFile);
@@ -82,6 +112,7 @@ void Scene::Init(WindowHandle window)
     {
         DataFileCheck check;
         Build(window);
+        RememberStartView();
         if (RefuseMissingData(window, check, title))
             return;
     }
@@ -205,7 +236,16 @@ int32_t Scene::HandleMessage(WindowHandle window, Message message, intptr_t wPar
         Paint(window);
         return 1;
     case Message::KeyDown:
-        return HandleKey(window, static_cast<Key>(wParam));
+    {
+        const Key key = LaptopKey(static_cast<Key>(wParam));
+        if (key == Key::Home)
+        {
+            ResetView();
+            Repaint(window);
+            return 1;
+        }
+        return HandleKey(window, key);
+    }
     case Message::MouseMove:
     case Message::LeftButtonDown:
     case Message::LeftButtonUp:

@@ -19,7 +19,8 @@ class Renderer;
 /// client area, builds the scene, rewinds its world to 0 and starts timer 666, whose ticks step the
 /// world in real time. Shutdown undoes it. Messages: a resize sets the viewport; a paint draws a frame
 /// (sky, grid and the scene's own drawing) or, without a usable renderer, the fallback text; a drag with
-/// the left button orbits the camera and the wheel zooms it. A scene overrides the parts it changes.
+/// the left button orbits the camera and the wheel zooms it; Home takes the camera back to the view the
+/// scene started with, as every start does. A scene overrides the parts it changes.
 class Scene : public Test
 {
 public:
@@ -46,6 +47,9 @@ public:
     /// The scene's world, null while the scene is not running or has none.
     Simulation* World() const { return world.get(); }
     const Camera& GetCamera() const { return camera; }
+    /// The view Home returns to.
+    Vector3 StartEye() const { return startEye; }
+    Vector3 StartTarget() const { return startTarget; }
     const std::wstring& ModuleDir() const { return moduleDir; }
     /// The title Init sets, e.g. "karambo - test 1".
     const std::string& Title() const { return title; }
@@ -71,8 +75,14 @@ protected:
     /// Mouse messages (client pixel position x, y); non-zero when handled. Here: camera orbit and zoom.
     virtual int32_t HandleMouse(WindowHandle window, Message message, int32_t buttons, int32_t wheel,
                                 int32_t x, int32_t y);
-    /// Key messages; non-zero when handled. Here none.
+    /// Key messages, the laptop keys already read as their keypad twins (LaptopKey); non-zero when
+    /// handled. Here none.
     virtual int32_t HandleKey(WindowHandle window, Key key) { return 0; }
+    /// Takes the camera back to the view the scene started with; HandleMessage calls it on Home,
+    /// SetUpWindow on every start.
+    void ResetView();
+    /// Notes the camera's present view as the one Home returns to.
+    void RememberStartView();
     /// Called after every paint, drawn or not.
     virtual void AfterPaint(WindowHandle window) {}
 
@@ -81,7 +91,7 @@ protected:
     /// log)"), the log says where they were looked for, and until the next build the scene draws
     /// nothing of its own and the mouse only moves the camera. True then.
     bool RefuseMissingData(WindowHandle window, const DataFileCheck& check, const std::string& label);
-    /// Title, renderer and viewport: the first part of Init.
+    /// Title, start view, renderer and viewport: the first part of Init.
     void SetUpWindow(WindowHandle window);
     /// The camera's viewport over a client area of width x height pixels.
     void SetViewport(int32_t width, int32_t height);
@@ -111,4 +121,12 @@ protected:
     bool drawsSky = false;
     bool locksWorldForPaint = false; ///< the world is computed on its runner thread while it is drawn
     std::string dataError;           ///< see DataError
+    /// The view Home returns to: the constructor's until a build sets the camera.
+    Vector3 startEye;
+    Vector3 startTarget;
+    Vector3 startUp;
 };
+
+/// Keys on a keyboard without a keypad or Pause key read as those: space as Pause, the main
+/// keyboard's plus and minus as the keypad's. Every other key is itself.
+Key LaptopKey(Key key);

@@ -76,6 +76,7 @@ void HandleKey(WindowHandle window, Key key)
         {
             shell.edgesOn = !shell.edgesOn;
             shell.renderer->SetEdges(shell.edgesOn);
+            LogPrintf(L"F3: edges %s", shell.edgesOn ? "on" : "off");
         }
         break;
     case Key::F5:
@@ -88,8 +89,8 @@ void HandleKey(WindowHandle window, Key key)
     case Key::F8:
         if (shell.renderer)
         {
-            shell.shadowsOn = !shell.shadowsOn;
-            shell.renderer->SetShadows(shell.shadowsOn);
+            SetShadowsOn(!shell.shadowsOn);
+            LogPrintf(L"F8: shadows %s", shell.shadowsOn ? "on" : "off");
         }
         break;
     default:
@@ -170,6 +171,15 @@ bool EdgesOn()
 bool ShadowsOn()
 {
     return Shell().shadowsOn;
+}
+
+void SetShadowsOn(bool on)
+{
+    ShellState& shell = Shell();
+    if (!shell.renderer)
+        return;
+    shell.shadowsOn = on;
+    shell.renderer->SetShadows(on);
 }
 
 intptr_t ShellWindowProcedure(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam)

@@ -20,6 +20,9 @@ Renderer* GetRenderer();
 /// Whether all face edges are drawn (toggled by F3) and whether shadows are cast (toggled by F8).
 bool EdgesOn();
 bool ShadowsOn();
+/// Casts shadows or not, and makes that the state the next F8 turns over; a scene that wants its own
+/// setting calls this rather than the renderer. Nothing without a renderer.
+void SetShadowsOn(bool on);
 
 /// The program window's procedure: the running scene sees every message first; what it leaves is
 /// handled here (scene start and end, grey background, the global keys).

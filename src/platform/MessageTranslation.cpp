@@ -69,6 +69,18 @@ Key TranslateKey(SDL_Keycode keycode)
         return Key::KeypadMinus;
     case SDLK_PAUSE:
         return Key::Pause;
+    case SDLK_SPACE:
+        return Key::Space;
+    // Shift+= arrives as the = key on most layouts; either is plus.
+    case SDLK_EQUALS:
+    case SDLK_PLUS:
+        return Key::Plus;
+    case SDLK_MINUS:
+        return Key::Minus;
+    case SDLK_n:
+        return Key::N;
+    case SDLK_HOME:
+        return Key::Home;
     default:
         return Key::Other;
     }

@@ -42,6 +42,11 @@ enum class Key : int32_t
     KeypadPlus,
     KeypadMinus,
     Pause,
+    Space,
+    Plus,  ///< main keyboard: "=" / "+" (the unshifted key of a US layout included)
+    Minus, ///< main keyboard
+    N,
+    Home,
 };
 
 /// Mouse buttons held, as bits of a MouseState.

@@ -17,6 +17,8 @@ namespace
 {
 /// Elevation at which tilting stops: 0.45 pi (81°).
 constexpr double MaxElevation = 1.413716694115407;
+/// Lowest eye height a zoom brings the eye down to (m above the ground z = 0).
+constexpr double MinZoomHeight = 0.5;
 
 /// Turns v about the vertical axis by angle (rad), counter-clockwise seen from
 /// above.
@@ -202,8 +204,18 @@ void Camera::Zoom(double x, double y, double delta, bool aroundCursor)
     Vector3 before;
     const bool hasBefore = aroundCursor && GroundPoint(x, y, before);
     const Vector3 offset = eye - target;
-    const double distance = std::max(Length(offset) + delta, 1.0);
-    eye = target + distance * Normalize(offset);
+    const Vector3 direction = Normalize(offset);
+    double distance = std::max(Length(offset) + delta, 1.0);
+    // The eye's height is linear in the distance: keep it at or above the floor, and never lower an
+    // eye that is below the floor already.
+    const double floor = std::min(MinZoomHeight, eye.z);
+    if (direction.z > 0.0)
+        distance = std::max(distance, (floor - target.z) / direction.z);
+    else if (direction.z < 0.0)
+        distance = std::min(distance, (target.z - floor) / -direction.z);
+    if (!(distance >= 1.0 || distance >= Length(offset)) || !std::isfinite(distance))
+        distance = Length(offset);
+    eye = target + distance * direction;
     Vector3 after;
     if (hasBefore && GroundPoint(x, y, after))
         Shift(before, after);

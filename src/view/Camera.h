@@ -49,7 +49,8 @@ public:
     /// Orbits the eye about the target: dx turns it about the vertical, dy tilts it, stopping at 81°
     /// elevation. The last flag is for other kinds of camera; a perspective one ignores it.
     virtual void Rotate(double x, double y, double dx, double dy, bool alternate);
-    /// Moves the eye along its line to the target by delta (m), never closer than 1 m; aroundCursor keeps
+    /// Moves the eye along its line to the target by delta (m), never closer than 1 m and never down
+    /// below 0.5 m over the ground z = 0 (an eye already lower is not lowered); aroundCursor keeps
     /// the ground point under (x, y) in place.
     virtual void Zoom(double x, double y, double delta, bool aroundCursor);
 

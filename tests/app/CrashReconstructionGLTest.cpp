@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -93,6 +94,33 @@ public:
 
     void Keys(const std::string& keys) const { SendKeys(window, keys); }
 
+    /// A left-button drag from (x, y) by (dx, dy) window pixels, in a few moves.
+    void Drag(int x, int y, int dx, int dy) const
+    {
+        FocusWindow(window);
+        const std::string w = ShellQuote(window);
+        std::string command = "xdotool mousemove --window " + w + " " + std::to_string(x) + " " +
+                              std::to_string(y) + " mousedown 1";
+        for (int i = 1; i <= 4; ++i)
+            command += " sleep 0.05 mousemove --window " + w + " " + std::to_string(x + dx * i / 4) + " " +
+                       std::to_string(y + dy * i / 4);
+        RunCommand(command + " mouseup 1 2>/dev/null");
+    }
+
+    /// Wheel notches at window point (x, y): xdotool button 4 is forward, 5 backward.
+    void Wheel(int x, int y, int button, int notches) const
+    {
+        FocusWindow(window);
+        RunCommand("xdotool mousemove --window " + ShellQuote(window) + " " + std::to_string(x) + " " +
+                   std::to_string(y) + " click --repeat " + std::to_string(notches) + " --delay 50 " +
+                   std::to_string(button) + " 2>/dev/null");
+    }
+
+    std::string Log() const { return ReadFileText(directory.File("test.log")); }
+
+    /// A picture of the window once two in a row agree (the picture has settled).
+    bool Settled(Picture& picture, int timeout = WindowTimeout) const;
+
     /// Times read from the title while it changes: the increments between successive different times,
     /// until count of them are known or timeout ms have passed.
     std::vector<double> TimeIncrements(size_t count, int timeout) const
@@ -132,7 +160,157 @@ size_t SampledColours(const Picture& picture)
     return colours.size();
 }
 
+/// Share of pixels that differ by more than a little in some channel.
+double DifferentShare(const Picture& a, const Picture& b)
+{
+    if (a.width != b.width || a.height != b.height || a.width == 0)
+        return 1.0;
+    size_t different = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+        {
+            const uint8_t* p = a.At(x, y);
+            const uint8_t* q = b.At(x, y);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(p[c] - q[c]) > 8)
+                {
+                    ++different;
+                    break;
+                }
+        }
+    return static_cast<double>(different) / (static_cast<double>(a.width) * a.height);
+}
+
+constexpr double SameShare = 0.002;  ///< pictures of one view differ in fewer pixels than this
+constexpr double MovedShare = 0.005; ///< a camera that moved changes more than this (line drawings: 1 %)
+
+bool Bench::Settled(Picture& picture, int timeout) const
+{
+    Picture previous;
+    return WaitUntil(
+        [&]
+        {
+            if (!CaptureWindow(window, picture))
+                return false;
+            const bool same = DifferentShare(previous, picture) < SameShare;
+            previous = picture;
+            return same;
+        },
+        timeout);
+}
+
+/// Waits until the window's picture is like (or, with like false, unlike) reference.
+bool WaitForPicture(const Bench& bench, const Picture& reference, bool like, Picture& picture)
+{
+    return WaitUntil(
+        [&]
+        {
+            if (!CaptureWindow(bench.window, picture))
+                return false;
+            const double share = DifferentShare(reference, picture);
+            return like ? share < SameShare : share > MovedShare;
+        },
+        WindowTimeout);
+}
+
 } // namespace
+
+TEST(CrashReconstructionGLTest, SpaceHoldsTheClockAndPlusMinusAndNActAsTheKeypad)
+{
+    Bench bench;
+    ASSERT_FALSE(bench.window.empty()) << "no window";
+    ASSERT_TRUE(bench.WaitFor(1, 0.1, WindowTimeout)) << WindowName(bench.window);
+
+    bench.Keys("space");
+    Sleep(300);
+    const std::string held = WindowName(bench.window);
+    Sleep(1000);
+    EXPECT_EQ(WindowName(bench.window), held);
+    ASSERT_TRUE(ParseTitle(held).valid) << held;
+    bench.Keys("space");
+    EXPECT_TRUE(bench.WaitFor(1, ParseTitle(held).time + 0.1, WindowTimeout)) << WindowName(bench.window);
+
+    // Shift+= and the = key alone are both plus.
+    bench.Keys("plus");
+    ASSERT_TRUE(bench.WaitFor(2, 0.0, WindowTimeout)) << WindowName(bench.window);
+    bench.Keys("equal");
+    ASSERT_TRUE(bench.WaitFor(3, 0.0, WindowTimeout)) << WindowName(bench.window);
+    bench.Keys("n");
+    ASSERT_TRUE(bench.WaitFor(4, 0.0, WindowTimeout)) << WindowName(bench.window);
+
+    bench.Keys("minus");
+    Sleep(300);
+    const std::vector<double> slow = bench.TimeIncrements(10, 30000);
+    ASSERT_EQ(slow.size(), 10u);
+    size_t small = 0;
+    for (double increment : slow)
+        small += increment > 0.0 && increment < 0.0105;
+    EXPECT_GE(small, 3u);
+    EXPECT_EQ(bench.Title().subScene, 4);
+}
+
+TEST(CrashReconstructionGLTest, TheFirstF8TurnsTheShadowsOffAndSaysSo)
+{
+    Bench bench;
+    ASSERT_FALSE(bench.window.empty()) << "no window";
+    ASSERT_TRUE(bench.WaitFor(1, 0.5, WindowTimeout)) << WindowName(bench.window);
+    bench.Keys("space");
+    Picture withShadows;
+    ASSERT_TRUE(bench.Settled(withShadows));
+
+    bench.Keys("F8");
+    EXPECT_TRUE(
+        WaitUntil([&] { return bench.Log().find("F8: shadows off") != std::string::npos; }, WindowTimeout))
+        << bench.Log();
+    EXPECT_EQ(bench.Log().find("F8: shadows on"), std::string::npos) << bench.Log();
+    Picture picture;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return CaptureWindow(bench.window, picture) && DifferentShare(withShadows, picture) > 0.001; },
+        WindowTimeout))
+        << "the picture did not change at the first F8";
+
+    bench.Keys("F8");
+    EXPECT_TRUE(
+        WaitUntil([&] { return bench.Log().find("F8: shadows on") != std::string::npos; }, WindowTimeout))
+        << bench.Log();
+    EXPECT_TRUE(WaitForPicture(bench, withShadows, true, picture)) << DifferentShare(withShadows, picture);
+}
+
+TEST(CrashReconstructionGLTest, HomeTakesTheMovedCameraBackToTheStartView)
+{
+    Bench bench;
+    ASSERT_FALSE(bench.window.empty()) << "no window";
+    ASSERT_TRUE(bench.WaitFor(1, 0.3, WindowTimeout)) << WindowName(bench.window);
+
+    // Test 9, paused: the orbit and the zoom move the view about the followed body; Home brings it back.
+    bench.Keys("space");
+    Picture start;
+    ASSERT_TRUE(bench.Settled(start));
+    Picture picture;
+    bench.Drag(300, 200, 150, 60);
+    EXPECT_TRUE(WaitForPicture(bench, start, false, picture)) << "the drag did not orbit the camera";
+    bench.Keys("Home");
+    EXPECT_TRUE(WaitForPicture(bench, start, true, picture)) << DifferentShare(start, picture);
+    bench.Wheel(300, 200, 5, 3);
+    EXPECT_TRUE(WaitForPicture(bench, start, false, picture)) << "the wheel did not zoom";
+    bench.Keys("Home");
+    EXPECT_TRUE(WaitForPicture(bench, start, true, picture)) << DifferentShare(start, picture);
+
+    // Test 3 stands still: Home, F5 and coming back to the scene all give its start view.
+    bench.Keys("F1 F1 F1");
+    ASSERT_TRUE(WaitUntil([&] { return WindowName(bench.window) == "karambo - test 3"; }, WindowTimeout))
+        << WindowName(bench.window);
+    ASSERT_TRUE(bench.Settled(start));
+    for (const char* back : {"Home", "F5", "F1 F2"})
+    {
+        // Beside the bodies a left drag orbits the camera.
+        bench.Drag(60, 60, 200, 80);
+        EXPECT_TRUE(WaitForPicture(bench, start, false, picture)) << back << ": the drag did not orbit";
+        bench.Keys(back);
+        EXPECT_TRUE(WaitForPicture(bench, start, true, picture))
+            << back << ": " << DifferentShare(start, picture);
+    }
+}
 
 TEST(CrashReconstructionGLTest, StartsOnTheFirstSubSceneAndPauseHoldsTheClock)
 {

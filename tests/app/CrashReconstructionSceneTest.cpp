@@ -139,16 +139,69 @@ TEST_F(CrashSceneTest, ARestartRebuildsTheSubSceneItWasOn)
     EXPECT_EQ(World().stepIndex, 1);
 }
 
-TEST_F(CrashSceneTest, TheMouseIsLeftAlone)
+TEST_F(CrashSceneTest, TheMouseOrbitsAndZoomsAboutTheFollowedBodyAndHomeRestoresTheStartView)
 {
     GoTo(0);
-    const Vector3 eye = scene.GetCamera().eye;
-    EXPECT_EQ(scene.HandleMessage(nullptr, Message::LeftButtonDown, MouseState(MouseLeft), PackPoint(10, 10)),
-              0);
-    EXPECT_EQ(scene.HandleMessage(nullptr, Message::MouseMove, MouseState(MouseLeft), PackPoint(200, 50)), 0);
-    EXPECT_EQ(scene.HandleMessage(nullptr, Message::MouseWheel, MouseState(0, WheelStep), PackPoint(20, 20)),
-              0);
-    EXPECT_EQ(scene.GetCamera().eye, eye);
+    EXPECT_EQ(scene.HandleMessage(nullptr, Message::Resize, 0, PackPoint(800, 600)), 1);
+    const Camera& camera = scene.GetCamera();
+    EXPECT_EQ(camera.eye, scene.StartEye());
+    const auto followed = [&] { return World().bodies[CrashReconstructionScene::FollowIndex()].get(); };
+    const auto expectOverTheBody = [&]
+    {
+        const Vector3 position = TransformPoint(Vector3{}, followed()->GetTransform(UnsetValue)).Xyz();
+        EXPECT_NEAR(camera.target.x, position.x, 1e-9);
+        EXPECT_NEAR(camera.target.y, position.y, 1e-9);
+    };
+    for (int i = 0; i < 10; ++i)
+        scene.Tick(nullptr);
+    expectOverTheBody();
+
+    const Vector3 eye = camera.eye;
+    const double distance = Length(camera.eye - camera.target);
+    EXPECT_EQ(
+        scene.HandleMessage(nullptr, Message::LeftButtonDown, MouseState(MouseLeft), PackPoint(300, 200)), 0);
+    EXPECT_EQ(scene.HandleMessage(nullptr, Message::MouseMove, MouseState(MouseLeft), PackPoint(340, 210)),
+              1);
+    EXPECT_GT(Length(camera.eye - eye), 0.1);
+    EXPECT_NEAR(Length(camera.eye - camera.target), distance, 1e-9); // an orbit about the body
+    expectOverTheBody();
+
+    // The wheel, notch after notch towards the body, never takes the eye to the ground, and the
+    // camera keeps following.
+    for (int notch = 0; notch < 30; ++notch)
+    {
+        EXPECT_EQ(
+            scene.HandleMessage(nullptr, Message::MouseWheel, MouseState(0, -WheelStep), PackPoint(300, 200)),
+            1);
+        scene.Tick(nullptr);
+        EXPECT_GE(camera.eye.z, 0.5 - 1e-9) << notch;
+    }
+    EXPECT_LT(Length(camera.eye - camera.target), distance);
+    expectOverTheBody();
+
+    EXPECT_EQ(Key(Key::Home), 1);
+    EXPECT_EQ(camera.eye, scene.StartEye());
+    EXPECT_EQ(camera.target, scene.StartTarget());
+    scene.Tick(nullptr);
+    EXPECT_EQ(camera.eye, scene.StartEye());
+    expectOverTheBody();
+}
+
+TEST_F(CrashSceneTest, LaptopKeysActAsTheKeypadAndPause)
+{
+    GoTo(0);
+    EXPECT_EQ(Key(Key::Space), 1);
+    EXPECT_TRUE(CrashReconstructionScene::Paused());
+    EXPECT_EQ(Key(Key::Space), 1);
+    EXPECT_FALSE(CrashReconstructionScene::Paused());
+    EXPECT_EQ(Key(Key::Minus), 1);
+    EXPECT_TRUE(CrashReconstructionScene::SlowMotion());
+    EXPECT_EQ(Key(Key::Plus), 1);
+    EXPECT_EQ(CrashReconstructionScene::SubScene(), 1);
+    EXPECT_EQ(Key(Key::N), 1);
+    EXPECT_EQ(CrashReconstructionScene::SubScene(), 2);
+    // A new sub-scene starts from its own view.
+    EXPECT_EQ(scene.GetCamera().eye, scene.StartEye());
 }
 
 TEST_F(CrashSceneTest, ARunMovesOnAfterSixSecondsOrAfterThreeOnceTheFollowedBodyRests)

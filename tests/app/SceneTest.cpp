@@ -83,6 +83,47 @@ TEST_F(SceneTest, EverySceneSetsItsViewportOnResize)
     }
 }
 
+TEST_F(SceneTest, HomeAndARestartTakeTheCameraBackToTheStartViewInEveryScene)
+{
+    std::vector<std::unique_ptr<Scene>> scenes;
+    scenes.push_back(std::make_unique<CarScene>());
+    scenes.push_back(std::make_unique<SpringScene>());
+    scenes.push_back(std::make_unique<FaceHitScene>());
+    scenes.push_back(std::make_unique<IntersectionScene>());
+    scenes.push_back(std::make_unique<CutFacesScene>());
+    scenes.push_back(std::make_unique<RecomputeScene>());
+    scenes.push_back(std::make_unique<DragScene>());
+    scenes.push_back(std::make_unique<TrainScene>());
+    for (const std::unique_ptr<Scene>& scene : scenes)
+    {
+        SCOPED_TRACE(scene->Title());
+        scene->Init(nullptr);
+        scene->HandleMessage(nullptr, Message::Resize, 0, PackPoint(800, 600));
+        const Vector3 eye = scene->GetCamera().eye;
+        const Vector3 target = scene->GetCamera().target;
+        const auto moveCamera = [&]
+        {
+            // In a corner, away from every body: the gestures move the camera.
+            scene->HandleMessage(nullptr, Message::MouseMove, MouseState(0), PackPoint(5, 5));
+            scene->HandleMessage(nullptr, Message::MouseMove, MouseState(MouseLeft), PackPoint(85, 25));
+            for (int notch = 0; notch < 3; ++notch)
+                scene->HandleMessage(nullptr, Message::MouseWheel, MouseState(0, WheelStep),
+                                     PackPoint(85, 25));
+            EXPECT_GT(Length(scene->GetCamera().eye - eye), 0.5);
+        };
+        moveCamera();
+        EXPECT_EQ(scene->HandleMessage(nullptr, Message::KeyDown, static_cast<intptr_t>(Key::Home), 0), 1);
+        EXPECT_EQ(scene->GetCamera().eye, eye);
+        EXPECT_EQ(scene->GetCamera().target, target);
+        moveCamera();
+        scene->Shutdown(nullptr);
+        scene->Init(nullptr);
+        EXPECT_EQ(scene->GetCamera().eye, eye);
+        EXPECT_EQ(scene->GetCamera().target, target);
+        scene->Shutdown(nullptr);
+    }
+}
+
 TEST_F(SceneTest, DraggingWithTheLeftButtonOrbitsTheCamera)
 {
     SpringScene scene;

@@ -229,6 +229,38 @@ TEST(CameraTest, ZoomKeepsDirectionAndNeverComesCloserThanOneMetre)
     }
 }
 
+TEST(CameraTest, WheelNotchesNeverTakeTheEyeBelowHalfAMetreOverTheGround)
+{
+    // A low eye looking at a target on the ground, one looking up at a raised target, and one that is
+    // under the floor already: notch after notch in and out, the eye stays up (or is not lowered).
+    struct Case
+    {
+        Vector3 eye;
+        Vector3 target;
+        double delta;
+    };
+    for (const Case& c :
+         {Case{{3.62, 6.15, 1.2}, {0.0, 0.0, 0.0}, -1.0}, Case{{10.0, 0.0, 0.6}, {0.0, 0.0, 0.0}, -1.0},
+          Case{{4.0, 0.0, 1.0}, {0.0, 0.0, 3.0}, 1.0}, Case{{4.0, 0.0, 0.2}, {0.0, 0.0, 1.0}, 1.0}})
+    {
+        Camera camera = WindowCamera();
+        camera.SetLookAt(c.eye, c.target, UnitZ);
+        const Vector3 direction = Normalize(c.eye - c.target);
+        for (int notch = 0; notch < 30; ++notch)
+        {
+            const double lowest = std::min(0.5, camera.eye.z);
+            camera.Zoom(400.0, 300.0, c.delta, false);
+            EXPECT_GE(camera.eye.z, lowest - 1e-12) << c.eye.x << " notch " << notch;
+            EXPECT_GE(Length(camera.eye - camera.target), 1.0 - 1e-12);
+            ExpectNear(Normalize(camera.eye - camera.target), direction, 1e-9);
+        }
+    }
+    // Zooming in from high up still comes to the 1 m the eye may come to.
+    Camera camera = WindowCamera();
+    camera.Zoom(400.0, 300.0, -100.0, false);
+    EXPECT_NEAR(Length(camera.eye - camera.target), 1.0, Tolerance);
+}
+
 TEST(CameraTest, ZoomAroundCursorKeepsGroundPointUnderIt)
 {
     Camera camera = WindowCamera();
