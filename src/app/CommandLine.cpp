@@ -542,8 +542,10 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
     if (!options.frames.empty())
         if (const int32_t code = WriteFrames(run, options, showProgress); code != ExitDone)
             return code;
+    // Events and figures are read off the records once, for every output that shows them.
+    const RunAnalysis analysis = AnalyseRun(run);
     if (report.IsOpen())
-        report.Stream() << BuildReport(run).dump(2) << '\n';
+        report.Stream() << BuildReport(run, analysis).dump(2) << '\n';
     if (csv.IsOpen() && run.world)
         WriteStatesCsv(csv.Stream(), *run.world, run.LastStep(), options.every);
     // All outputs or none: a failure writing the CSV leaves the old report.
@@ -555,15 +557,15 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
         std::filesystem::create_directories(options.plot, failed);
         if (failed)
             return Report({ExitUsage, "--plot: " + options.plot + ": " + failed.message()});
-        if (!WriteRunPlots(options.plot, run, AnalyseRun(run), error))
+        if (!WriteRunPlots(options.plot, run, analysis, error))
             return Report({ExitUsage, "--plot: " + error});
     }
     if (options.line)
-        std::cout << BuildSweepLine(run).dump() << '\n';
+        std::cout << BuildSweepLine(run, analysis).dump() << '\n';
     else if (!options.quiet && !outputOnStdout)
     {
         std::cout << SummaryLine(run) << '\n';
-        WriteRunSummary(std::cout, run, AnalyseRun(run));
+        WriteRunSummary(std::cout, run, analysis);
     }
     std::cout.flush();
     return ExitDone;

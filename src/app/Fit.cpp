@@ -693,7 +693,7 @@ int32_t RunFit(const FitOptions& options, const RunBatch& batch)
         std::cout.flush();
     }
     if (report.IsOpen())
-        report.Stream() << BuildReport(run).dump(2) << '\n';
+        report.Stream() << BuildReport(run, analysis).dump(2) << '\n';
     if (output.IsOpen())
         output.Stream() << ResultJson(options, best, within, evaluator.runs, outputs, sensitivity).dump(2)
                         << '\n';

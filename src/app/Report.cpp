@@ -283,6 +283,11 @@ std::string HashText(uint64_t hash)
 
 json BuildReport(const BatchRun& run)
 {
+    return BuildReport(run, AnalyseRun(run));
+}
+
+json BuildReport(const BatchRun& run, const RunAnalysis& analysis)
+{
     const Simulation* world = run.world.get();
     const int32_t lastStep = run.LastStep();
     json report = {{"scene", run.scene.id},
@@ -315,7 +320,6 @@ json BuildReport(const BatchRun& run)
     report["bodies"] = std::move(bodies);
     report["impacts"] = std::move(impacts);
     report["interactions"] = std::move(interactions);
-    const RunAnalysis analysis = AnalyseRun(run);
     report["eventGap"] = EventGap;
     report["events"] = EventsJson(analysis);
     report["vehicles"] = VehiclesJson(run, analysis);
@@ -341,6 +345,11 @@ json BuildReport(const BatchRun& run)
 }
 
 json BuildSweepLine(const BatchRun& run)
+{
+    return BuildSweepLine(run, AnalyseRun(run));
+}
+
+json BuildSweepLine(const BatchRun& run, const RunAnalysis& analysis)
 {
     const Simulation* world = run.world.get();
     const int32_t lastStep = run.LastStep();
@@ -389,7 +398,6 @@ json BuildSweepLine(const BatchRun& run)
                             {"restTime", OptionalTime(stats.restTime)}});
         }
     }
-    const RunAnalysis analysis = AnalyseRun(run);
     line["impacts"] = std::move(impacts);
     line["events"] = SweepEventsJson(analysis);
     line["rest"] = std::move(rest);

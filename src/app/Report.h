@@ -11,6 +11,7 @@
 #include <string>
 
 class BatchRun;
+struct RunAnalysis;
 class Simulation;
 struct ImpactRecord;
 
@@ -66,11 +67,13 @@ uint64_t DeterminismHash(const Simulation& world, int32_t lastStep);
 /// The hash as 16 hexadecimal digits.
 std::string HashText(uint64_t hash);
 
-/// The full report of a run.
+/// The full report of a run, with its analysis (AnalyseRun, when not given).
+nlohmann::json BuildReport(const BatchRun& run, const RunAnalysis& analysis);
 nlohmann::json BuildReport(const BatchRun& run);
 
 /// The sweep's line of a run: its inputs, every impact's delta-V and EES, and where the movable bodies
-/// came to rest.
+/// came to rest; with its analysis (AnalyseRun, when not given).
+nlohmann::json BuildSweepLine(const BatchRun& run, const RunAnalysis& analysis);
 nlohmann::json BuildSweepLine(const BatchRun& run);
 
 /// One row per movable body and recorded step k with k a multiple of every: time, id,

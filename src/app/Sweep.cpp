@@ -35,13 +35,11 @@ nlohmann::json PointInputs(const SweepOptions& options, const std::vector<double
     return inputs;
 }
 
-/// The whole command of the run at a grid point, the program first.
-std::vector<std::string> RunCommand(const SweepOptions& options, const std::string& program,
-                                    const std::vector<double>& point)
+/// A whole command line: the program, then the arguments of its run.
+std::vector<std::string> WithProgram(const std::string& program, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> command = {program};
-    for (std::string& argument : SweepRunArguments(options, point))
-        command.push_back(std::move(argument));
+    command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }
 
@@ -278,10 +276,9 @@ std::vector<RunOutcome> RunCommandsLocally(const RunCommands& commands, int32_t 
             StopRuns(running, work);
         while (next < runs && static_cast<int32_t>(running.size()) < limit)
         {
-            std::vector<std::string> arguments = {program};
-            arguments.insert(arguments.end(), commands[next].begin(), commands[next].end());
             std::string why;
-            const int64_t child = SpawnProcess(program, arguments, runFile(next), &why);
+            const int64_t child =
+                SpawnProcess(program, WithProgram(program, commands[next]), runFile(next), &why);
             if (child < 0)
             {
                 outcomes[next].error = "cannot start: " + why;
@@ -335,11 +332,7 @@ bool RunCommandsOnSlurm(const RunCommands& commands, const SlurmOptions& slurm,
     }
     std::vector<std::vector<std::string>> full;
     for (const std::vector<std::string>& arguments : commands)
-    {
-        std::vector<std::string> command = {program};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        full.push_back(std::move(command));
-    }
+        full.push_back(WithProgram(program, arguments));
     std::vector<SlurmRun> runs;
     if (!RunOnSlurm(full, slurm, runs, error))
         return false;
@@ -371,7 +364,7 @@ int32_t RunSweep(const SweepOptions& options)
         {
             std::string line;
             for (const std::string& argument :
-                 RunCommand(options, program.empty() ? "impactbench" : program, point))
+                 WithProgram(program.empty() ? "impactbench" : program, SweepRunArguments(options, point)))
                 line.append(line.empty() ? "" : " ").append(ShellWord(argument));
             std::cout << line << '\n';
         }
