@@ -107,6 +107,14 @@ public:
         RunCommand(command + " mouseup 1 2>/dev/null");
     }
 
+    /// The pointer to window point (x, y), without a button.
+    void MoveMouse(int x, int y) const
+    {
+        FocusWindow(window);
+        RunCommand("xdotool mousemove --window " + ShellQuote(window) + " " + std::to_string(x) + " " +
+                   std::to_string(y) + " 2>/dev/null");
+    }
+
     /// Wheel notches at window point (x, y): xdotool button 4 is forward, 5 backward.
     void Wheel(int x, int y, int button, int notches) const
     {
@@ -300,12 +308,15 @@ TEST(CrashReconstructionGLTest, HomeTakesTheMovedCameraBackToTheStartView)
     bench.Keys("F1 F1 F1");
     ASSERT_TRUE(WaitUntil([&] { return WindowName(bench.window) == "karambo - test 3"; }, WindowTimeout))
         << WindowName(bench.window);
+    // A body under the pointer is drawn highlighted: every picture is taken with the pointer beside them.
+    bench.MoveMouse(60, 60);
     ASSERT_TRUE(bench.Settled(start));
     for (const char* back : {"Home", "F5", "F1 F2"})
     {
         // Beside the bodies a left drag orbits the camera.
         bench.Drag(60, 60, 200, 80);
         EXPECT_TRUE(WaitForPicture(bench, start, false, picture)) << back << ": the drag did not orbit";
+        bench.MoveMouse(60, 60);
         bench.Keys(back);
         EXPECT_TRUE(WaitForPicture(bench, start, true, picture))
             << back << ": " << DifferentShare(start, picture);
