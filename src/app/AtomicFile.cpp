@@ -54,7 +54,7 @@ bool AtomicFile::Commit(std::string& error)
     return CommitAll({this}, error);
 }
 
-bool AtomicFile::CommitAll(std::initializer_list<AtomicFile*> files, std::string& error)
+bool AtomicFile::CommitAll(const std::vector<AtomicFile*>& files, std::string& error)
 {
     bool written = true;
     for (AtomicFile* file : files)

@@ -2,9 +2,9 @@
 
 #include "platform/FileOutput.h"
 
-#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <vector>
 
 /// An output file that a user can trust. A regular file (or a new one) is written under a temporary
 /// name beside it and renamed into place only when it is complete, so that a failed or interrupted
@@ -38,7 +38,7 @@ public:
 
     /// Commits all files or none: each is finished first, and only when every one was written are
     /// they renamed into place (a full disk while writing the last leaves every old file).
-    static bool CommitAll(std::initializer_list<AtomicFile*> files, std::string& error);
+    static bool CommitAll(const std::vector<AtomicFile*>& files, std::string& error);
 
     const std::string& Path() const { return path; }
     const OutputPlace& Place() const { return place; }

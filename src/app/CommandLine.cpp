@@ -548,18 +548,21 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
         report.Stream() << BuildReport(run, analysis).dump(2) << '\n';
     if (csv.IsOpen() && run.world)
         WriteStatesCsv(csv.Stream(), *run.world, run.LastStep(), options.every);
-    // All outputs or none: a failure writing the CSV leaves the old report.
-    if (!AtomicFile::CommitAll({&report, &csv}, error))
-        return Report({ExitUsage, error});
+    PlotFiles plots(options.plot);
     if (!options.plot.empty())
     {
         std::error_code failed;
         std::filesystem::create_directories(options.plot, failed);
         if (failed)
             return Report({ExitUsage, "--plot: " + options.plot + ": " + failed.message()});
-        if (!WriteRunPlots(options.plot, run, analysis, error))
+        if (!DrawRunPlots(plots, run, analysis, error))
             return Report({ExitUsage, "--plot: " + error});
     }
+    // All outputs or none: a failure writing the CSV or a plot leaves the old report.
+    std::vector<AtomicFile*> outputs = plots.Files();
+    outputs.insert(outputs.begin(), {&report, &csv});
+    if (!AtomicFile::CommitAll(outputs, error))
+        return Report({ExitUsage, error});
     if (options.line)
         std::cout << BuildSweepLine(run, analysis).dump() << '\n';
     else if (!options.quiet && !outputOnStdout)

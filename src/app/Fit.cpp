@@ -697,11 +697,7 @@ int32_t RunFit(const FitOptions& options, const RunBatch& batch)
     if (output.IsOpen())
         output.Stream() << ResultJson(options, best, within, evaluator.runs, outputs, sensitivity).dump(2)
                         << '\n';
-    if (!AtomicFile::CommitAll({&report, &output}, error))
-    {
-        std::fprintf(stderr, "impactbench: %s\n", error.c_str());
-        return ExitUsage;
-    }
+    PlotFiles plots(options.plot);
     if (!options.plot.empty())
     {
         std::vector<PlanMark> marks;
@@ -711,12 +707,19 @@ int32_t RunFit(const FitOptions& options, const RunBatch& batch)
                                  m.kind == MeasurementKind::ImpactPoint});
         std::error_code failed;
         std::filesystem::create_directories(options.plot, failed);
-        if (failed || !WriteRunPlots(options.plot, run, analysis, error, marks))
+        if (failed || !DrawRunPlots(plots, run, analysis, error, marks))
         {
             std::fprintf(stderr, "impactbench: --plot: %s\n",
                          failed ? failed.message().c_str() : error.c_str());
             return ExitUsage;
         }
+    }
+    std::vector<AtomicFile*> files = plots.Files();
+    files.insert(files.begin(), {&report, &output});
+    if (!AtomicFile::CommitAll(files, error))
+    {
+        std::fprintf(stderr, "impactbench: %s\n", error.c_str());
+        return ExitUsage;
     }
     if (!within)
     {

@@ -268,35 +268,67 @@ void PlotText(cairo_t* cr, double x, double y, const std::string& text, double s
     cairo_show_text(cr, text.c_str());
 }
 
-bool WritePlotFiles(const std::string& directory, const std::string& name,
-                    const std::function<void(cairo_t*)>& draw, std::string& error)
+namespace
 {
-    const std::string svgPath = directory + "/" + name + ".svg";
-    cairo_surface_t* svg = cairo_svg_surface_create(svgPath.c_str(), PlotWidth, PlotHeight);
+
+cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length)
+{
+    std::ostream& out = static_cast<AtomicFile*>(closure)->Stream();
+    out.write(reinterpret_cast<const char*>(data), length);
+    return out.good() ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+} // namespace
+
+bool PlotFiles::Draw(const std::string& name, const std::function<void(cairo_t*)>& draw, std::string& error)
+{
+    const auto open = [&](const std::string& extension) -> AtomicFile*
+    {
+        auto file = std::make_unique<AtomicFile>();
+        if (!file->Open(directory + "/" + name + extension, error))
+            return nullptr;
+        files.push_back(std::move(file));
+        return files.back().get();
+    };
+    const auto failed = [&](AtomicFile* file, cairo_status_t status)
+    {
+        if (status == CAIRO_STATUS_SUCCESS)
+            return false;
+        error = file->Path() + ": " + cairo_status_to_string(status);
+        return true;
+    };
+
+    AtomicFile* svgFile = open(".svg");
+    if (!svgFile)
+        return false;
+    cairo_surface_t* svg = cairo_svg_surface_create_for_stream(WriteToFile, svgFile, PlotWidth, PlotHeight);
     cairo_t* cr = cairo_create(svg);
     draw(cr);
     cairo_destroy(cr);
     cairo_surface_finish(svg);
     const cairo_status_t svgStatus = cairo_surface_status(svg);
     cairo_surface_destroy(svg);
-    if (svgStatus != CAIRO_STATUS_SUCCESS)
-    {
-        error = svgPath + ": " + cairo_status_to_string(svgStatus);
+    if (failed(svgFile, svgStatus))
         return false;
-    }
+
+    AtomicFile* pngFile = open(".png");
+    if (!pngFile)
+        return false;
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, PlotWidth, PlotHeight);
     cr = cairo_create(image);
     draw(cr);
     cairo_destroy(cr);
-    const std::string pngPath = directory + "/" + name + ".png";
-    const cairo_status_t pngStatus = cairo_surface_write_to_png(image, pngPath.c_str());
+    const cairo_status_t pngStatus = cairo_surface_write_to_png_stream(image, WriteToFile, pngFile);
     cairo_surface_destroy(image);
-    if (pngStatus != CAIRO_STATUS_SUCCESS)
-    {
-        error = pngPath + ": " + cairo_status_to_string(pngStatus);
-        return false;
-    }
-    return true;
+    return !failed(pngFile, pngStatus);
+}
+
+std::vector<AtomicFile*> PlotFiles::Files() const
+{
+    std::vector<AtomicFile*> list;
+    for (const std::unique_ptr<AtomicFile>& file : files)
+        list.push_back(file.get());
+    return list;
 }
 
 PlanMapping PlanMappingOf(const BatchRun& run)
@@ -339,8 +371,8 @@ PlanMapping PlanMappingOf(const BatchRun& run)
     return map;
 }
 
-bool WriteRunPlots(const std::string& directory, const BatchRun& run, const RunAnalysis& analysis,
-                   std::string& error, const std::vector<PlanMark>& marks)
+bool DrawRunPlots(PlotFiles& plots, const BatchRun& run, const RunAnalysis& analysis, std::string& error,
+                  const std::vector<PlanMark>& marks)
 {
     if (!run.world)
     {
@@ -348,10 +380,10 @@ bool WriteRunPlots(const std::string& directory, const BatchRun& run, const RunA
         return false;
     }
     const double h = run.world->timeStep;
-    return WritePlotFiles(
-               directory, "plan", [&](cairo_t* cr) { DrawPlan(cr, run, analysis, marks); }, error) &&
-           WritePlotFiles(
-               directory, "speed",
+    return plots.Draw(
+               "plan", [&](cairo_t* cr) { DrawPlan(cr, run, analysis, marks); }, error) &&
+           plots.Draw(
+               "speed",
                [&](cairo_t* cr)
                {
                    DrawCurves(cr, run, analysis, "speed (km/h)",
@@ -359,8 +391,8 @@ bool WriteRunPlots(const std::string& directory, const BatchRun& run, const RunA
                               { return Length(ObjectVelocity(o, k)) * Kmh; });
                },
                error) &&
-           WritePlotFiles(
-               directory, "acceleration",
+           plots.Draw(
+               "acceleration",
                [&](cairo_t* cr)
                {
                    DrawCurves(cr, run, analysis, "acceleration of the centre of mass (g)",

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/AtomicFile.h"
 #include "foundation/Vector3.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,10 +27,27 @@ struct PlanMapping
 inline constexpr int PlotWidth = 1200;
 inline constexpr int PlotHeight = 900;
 
-/// Draws with draw (once on each surface, PlotWidth x PlotHeight) into directory/name.svg and .png.
-/// False with a message in error when a file cannot be written.
-bool WritePlotFiles(const std::string& directory, const std::string& name,
-                    const std::function<void(cairo_t*)>& draw, std::string& error);
+/// The plot files of one command. Each is drawn into a temporary file beside its target, and they go
+/// in place together with the command's other outputs (AtomicFile::CommitAll over Files()), so that a
+/// failure leaves every old plot as it was.
+class PlotFiles
+{
+public:
+    /// directory: where the plots go; it must exist before the first Draw.
+    explicit PlotFiles(std::string directory_) : directory(std::move(directory_)) {}
+
+    /// Draws with draw (once on each surface, PlotWidth x PlotHeight) into name.svg and name.png of the
+    /// directory. False with a message in error when a file cannot be written.
+    bool Draw(const std::string& name, const std::function<void(cairo_t*)>& draw, std::string& error);
+    /// The files drawn so far, to be committed with the other outputs.
+    std::vector<AtomicFile*> Files() const;
+    /// Puts every file drawn in place, or none.
+    bool Commit(std::string& error) const { return AtomicFile::CommitAll(Files(), error); }
+
+private:
+    std::string directory;
+    std::vector<std::unique_ptr<AtomicFile>> files;
+};
 
 /// Draws text with its baseline starting at (x, y), in DejaVu Sans of size (points).
 void PlotText(cairo_t* cr, double x, double y, const std::string& text, double size = 14.0);
@@ -45,9 +64,9 @@ struct PlanMark
     bool impact = false;
 };
 
-/// Writes plan.svg/.png (the world's outline from above, each body's path with its outline every
+/// Draws plan.svg/.png (the world's outline from above, each body's path with its outline every
 /// 0.5 s, impact points, rest positions and a scale bar), speed.svg/.png and acceleration.svg/.png
-/// (per vehicle over time, the events shaded) into directory, which must exist; marks go on the plan.
-/// False with a message in error when a file cannot be written.
-bool WriteRunPlots(const std::string& directory, const BatchRun& run, const RunAnalysis& analysis,
-                   std::string& error, const std::vector<PlanMark>& marks = {});
+/// (per vehicle over time, the events shaded) into plots; marks go on the plan. False with a message
+/// in error when a file cannot be written.
+bool DrawRunPlots(PlotFiles& plots, const BatchRun& run, const RunAnalysis& analysis, std::string& error,
+                  const std::vector<PlanMark>& marks = {});

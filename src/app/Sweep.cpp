@@ -2,6 +2,7 @@
 
 #include "app/AtomicFile.h"
 #include "app/CommandLine.h"
+#include "app/Plot.h"
 #include "app/ProgressBar.h"
 #include "app/SceneCatalogue.h"
 #include "app/SweepPlot.h"
@@ -456,23 +457,29 @@ int32_t RunSweep(const SweepOptions& options)
     if (TerminationSignal() != 0)
         EndByTerminationSignal();
 
-    std::ostream& out = output.IsOpen() ? static_cast<std::ostream&>(output.Stream()) : std::cout;
-    for (const std::string& line : lines)
-        out << line << '\n';
-    if (output.IsOpen() && !output.Commit(error))
-    {
-        std::fprintf(stderr, "impactbench: %s\n", error.c_str());
-        return ExitUsage;
-    }
-    std::cout.flush();
+    PlotFiles plots(options.plot);
     if (!options.plot.empty() &&
-        !WriteSweepPlot(options.plot, options.scene->id, options.axes, lines,
-                        options.plotOutput.empty() ? SweepOutputs().front().name : options.plotOutput, error))
+        !DrawSweepPlot(plots, options.scene->id, options.axes, lines,
+                       options.plotOutput.empty() ? SweepOutputs().front().name : options.plotOutput, error))
     {
         std::fprintf(stderr, "impactbench: --plot: %s\n", error.c_str());
         DeferTermination(false);
         return ExitUsage;
     }
+    std::ostream& out = output.IsOpen() ? static_cast<std::ostream&>(output.Stream()) : std::cout;
+    for (const std::string& line : lines)
+        out << line << '\n';
+    // The lines and the plot go in place together, or neither.
+    std::vector<AtomicFile*> outputs = plots.Files();
+    if (output.IsOpen())
+        outputs.insert(outputs.begin(), &output);
+    if (!AtomicFile::CommitAll(outputs, error))
+    {
+        std::fprintf(stderr, "impactbench: %s\n", error.c_str());
+        DeferTermination(false);
+        return ExitUsage;
+    }
+    std::cout.flush();
     DeferTermination(false);
     if (TerminationSignal() != 0)
         EndByTerminationSignal();

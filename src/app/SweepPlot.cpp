@@ -302,9 +302,8 @@ void SweepColour(double fraction, double rgb[3])
         rgb[c] = Stops[i][c] + (Stops[i + 1][c] - Stops[i][c]) * u;
 }
 
-bool WriteSweepPlot(const std::string& directory, const std::string& scene,
-                    const std::vector<SweepAxis>& axes, const std::vector<std::string>& lines,
-                    const std::string& output, std::string& error)
+bool DrawSweepPlot(PlotFiles& plots, const std::string& scene, const std::vector<SweepAxis>& axes,
+                   const std::vector<std::string>& lines, const std::string& output, std::string& error)
 {
     Table table;
     table.output = FindSweepOutput(output);
@@ -346,8 +345,8 @@ bool WriteSweepPlot(const std::string& directory, const std::string& scene,
         table.low = table.high = 0.0;
     const std::string title =
         scene + " sweep: " + table.output->description + " (" + table.output->unit + ")";
-    return WritePlotFiles(
-        directory, "sweep",
+    return plots.Draw(
+        "sweep",
         [&](cairo_t* cr)
         {
             cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);

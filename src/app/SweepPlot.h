@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class PlotFiles;
 struct SweepAxis;
 
 /// An output of a run that a sweep plot can show, read from the run's sweep line.
@@ -47,10 +48,9 @@ SweepTableLayout SweepTableLayoutOf(int32_t columns, int32_t rows);
 /// Colour (red, green, blue in 0 ... 1) of a cell at a fraction of the value range.
 void SweepColour(double fraction, double rgb[3]);
 
-/// Writes sweep.svg and sweep.png into directory, which must exist: for two axes a grid of cells
+/// Draws sweep.svg and sweep.png into plots: for two axes a grid of cells
 /// coloured by the output's value, for one axis a line of the value over the input. lines are the
 /// runs' sweep lines in grid order (the last axis turning fastest); a run without a value is a grey
 /// cell or a gap. False with a message in error when a file cannot be written or the output is unknown.
-bool WriteSweepPlot(const std::string& directory, const std::string& scene,
-                    const std::vector<SweepAxis>& axes, const std::vector<std::string>& lines,
-                    const std::string& output, std::string& error);
+bool DrawSweepPlot(PlotFiles& plots, const std::string& scene, const std::vector<SweepAxis>& axes,
+                   const std::vector<std::string>& lines, const std::string& output, std::string& error);

@@ -204,6 +204,22 @@ TEST(AtomicFileTest, AFailedOutputLeavesEveryOldFile)
     EXPECT_EQ(Listing(directory.Path()), (std::set<std::string>{"report.json", "states.csv"}));
 }
 
+// Plots go in place with the report and the states: a plot that cannot be written leaves all three.
+TEST(AtomicFileTest, APlotThatCannotBeWrittenLeavesTheOldReport)
+{
+    TempDir directory;
+    const std::string report = directory.File("report.json");
+    const std::string plots = directory.File("plots");
+    WriteText(report, "old report", 0644);
+    std::filesystem::create_directories(plots + "/acceleration.png");
+    const ProgramResult result = RunProgram(With(ShortRun, {"--report", report, "--plot", plots}));
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_NE(result.err.find("acceleration.png"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadFileText(report), "old report");
+    EXPECT_EQ(Listing(directory.Path()), (std::set<std::string>{"report.json", "plots"}));
+    EXPECT_EQ(Listing(plots), (std::set<std::string>{"acceleration.png"}));
+}
+
 // Temporary files are named after their target and locked while written: a later run removes those
 // that a killed run left, and leaves a live writer's and other files alone.
 TEST(AtomicFileTest, ALaterRunRemovesStaleTemporariesOfItsTarget)

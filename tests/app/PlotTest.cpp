@@ -9,8 +9,10 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,7 +57,8 @@ TEST(PlotTest, ThePlanViewShowsThePathsWhereTheRecordsPutThem)
     run.Compute({});
     const RunAnalysis analysis = AnalyseRun(run);
     TempDir directory;
-    ASSERT_TRUE(WriteRunPlots(directory.Path(), run, analysis, error)) << error;
+    PlotFiles plots(directory.Path());
+    ASSERT_TRUE(DrawRunPlots(plots, run, analysis, error) && plots.Commit(error)) << error;
 
     cairo_surface_t* image = cairo_image_surface_create_from_png(directory.File("plan.png").c_str());
     ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
@@ -98,6 +101,31 @@ TEST(PlotTest, AFolderThatIsNotThereIsAnError)
     ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
     run.Compute({});
     TempDir directory;
-    EXPECT_FALSE(WriteRunPlots(directory.File("missing"), run, AnalyseRun(run), error));
+    PlotFiles plots(directory.File("missing"));
+    EXPECT_FALSE(DrawRunPlots(plots, run, AnalyseRun(run), error));
     EXPECT_NE(error.find("plan.svg"), std::string::npos) << error;
+}
+
+// The plots go in place together: when one cannot be written, the old ones stay as they were and no
+// temporary file is left beside them.
+TEST(PlotTest, APlotThatCannotBeWrittenLeavesEveryOldPlot)
+{
+    BatchRun run(*FindScene("9.4"), RunInputs{0.2});
+    std::string error;
+    ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
+    run.Compute({});
+    TempDir directory;
+    std::ofstream(directory.File("plan.png")) << "old plan";
+    std::filesystem::create_directory(directory.File("speed.svg"));
+    {
+        PlotFiles plots(directory.Path());
+        EXPECT_FALSE(DrawRunPlots(plots, run, AnalyseRun(run), error));
+        EXPECT_NE(error.find("speed.svg"), std::string::npos) << error;
+    }
+    EXPECT_EQ(ReadFileText(directory.File("plan.png")), "old plan");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"plan.png", "speed.svg"}));
 }

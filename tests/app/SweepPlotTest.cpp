@@ -106,7 +106,9 @@ TEST(SweepPlotTest, TheGridColoursEveryRunByItsValue)
                                             EventLine(25, 30), EventLine(0, 12.5)};
     TempDir directory;
     std::string error;
-    ASSERT_TRUE(WriteSweepPlot(directory.Path(), "9.3", axes, lines, "max-delta-v", error)) << error;
+    PlotFiles plots(directory.Path());
+    ASSERT_TRUE(DrawSweepPlot(plots, "9.3", axes, lines, "max-delta-v", error) && plots.Commit(error))
+        << error;
 
     Png png(directory.File("sweep.png"));
     ASSERT_TRUE(png.Good());
@@ -141,7 +143,9 @@ TEST(SweepPlotTest, OneInputGivesALineOfTheValue)
     const std::vector<std::string> lines = {EventLine(5, 1), EventLine(15, 2), "not json", EventLine(25, 3)};
     TempDir directory;
     std::string error;
-    ASSERT_TRUE(WriteSweepPlot(directory.Path(), "9.4", axes, lines, "max-delta-v", error)) << error;
+    PlotFiles plots(directory.Path());
+    ASSERT_TRUE(DrawSweepPlot(plots, "9.4", axes, lines, "max-delta-v", error) && plots.Commit(error))
+        << error;
     Png png(directory.File("sweep.png"));
     ASSERT_TRUE(png.Good());
     const SweepTableLayout layout = SweepTableLayoutOf(4, 1);
@@ -187,8 +191,8 @@ TEST(SweepPlotTest, OutputsReadFromASweepLine)
     EXPECT_FALSE(SweepOutputValue(line, "no-such-output", value));
     TempDir directory;
     std::string error;
-    EXPECT_FALSE(
-        WriteSweepPlot(directory.Path(), "9.3", {Axis("speed", 1, 2, 1)}, {"{}", "{}"}, "nothing", error));
+    PlotFiles plots(directory.Path());
+    EXPECT_FALSE(DrawSweepPlot(plots, "9.3", {Axis("speed", 1, 2, 1)}, {"{}", "{}"}, "nothing", error));
     EXPECT_NE(error.find("nothing"), std::string::npos) << error;
 }
 
