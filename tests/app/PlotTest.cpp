@@ -45,6 +45,13 @@ bool RedNear(cairo_surface_t* image, double x, double y, int radius)
     return false;
 }
 
+void Compute(BatchRun& run)
+{
+    std::string error;
+    ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
+    run.Compute({});
+}
+
 } // namespace
 
 // The plan view read back from its PNG shows the car's path where its records say it was, and the
@@ -52,9 +59,8 @@ bool RedNear(cairo_surface_t* image, double x, double y, int radius)
 TEST(PlotTest, ThePlanViewShowsThePathsWhereTheRecordsPutThem)
 {
     BatchRun run(*FindScene("9.4"), RunInputs());
+    ASSERT_NO_FATAL_FAILURE(Compute(run));
     std::string error;
-    ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
-    run.Compute({});
     const RunAnalysis analysis = AnalyseRun(run);
     TempDir directory;
     PlotFiles plots(directory.Path());
@@ -97,9 +103,8 @@ TEST(PlotTest, ThePlanViewShowsThePathsWhereTheRecordsPutThem)
 TEST(PlotTest, AFolderThatIsNotThereIsAnError)
 {
     BatchRun run(*FindScene("9.4"), RunInputs{0.2});
+    ASSERT_NO_FATAL_FAILURE(Compute(run));
     std::string error;
-    ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
-    run.Compute({});
     TempDir directory;
     PlotFiles plots(directory.File("missing"));
     EXPECT_FALSE(DrawRunPlots(plots, run, AnalyseRun(run), error));
@@ -111,9 +116,8 @@ TEST(PlotTest, AFolderThatIsNotThereIsAnError)
 TEST(PlotTest, APlotThatCannotBeWrittenLeavesEveryOldPlot)
 {
     BatchRun run(*FindScene("9.4"), RunInputs{0.2});
+    ASSERT_NO_FATAL_FAILURE(Compute(run));
     std::string error;
-    ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
-    run.Compute({});
     TempDir directory;
     std::ofstream(directory.File("plan.png")) << "old plan";
     std::filesystem::create_directory(directory.File("speed.svg"));
