@@ -222,17 +222,20 @@ void DampedWheel::ComputeForce()
     // 11. The ground velocity the tyre works against, and from it the slip angle α and β, the acute
     //     angle between wheel plane and direction of travel. Left to itself the wheel would also gain
     //     the pull of gravity along the ground within the step, so the velocity is taken that far
-    //     ahead: divided by µ, because the cap of step 13 takes only the share µ of the velocity off
-    //     per step, and by |f|², because the tyre measures speeds along f and l and pushes along them.
-    //     The cap then holds the whole pull: a braked car stands on a slope its tyres can hold instead
-    //     of creeping down at h g sin(slope) / µ. On level ground the pull is zero.
+    //     ahead: divided by the share of the velocity that the cap of step 13 takes off per step, and
+    //     by |f|², because the tyre measures speeds along f and l and pushes along them. The cap then
+    //     holds the whole pull: a braked car stands on a slope its tyres can hold instead of creeping
+    //     down at h g sin(slope) / µ. On level ground the pull is zero.
     const double mu = hit.friction;
+    // The share is µ, but never more than the whole velocity: with µ above 1 a larger share would push
+    // the wheel back past standstill, by more than it was moving once µ exceeds 2.
+    const double stopShare = std::min(mu, 1.0);
     const double axisSquared = Dot(rolling, rolling);
     Vector3 tyreVelocity = groundVelocity;
     if (mu > 0.0 && axisSquared > 0.0)
     {
         const Vector3 weight(0.0, 0.0, -g);
-        tyreVelocity += (weight - normal * Dot(weight, normal)) * (h / (mu * axisSquared));
+        tyreVelocity += (weight - normal * Dot(weight, normal)) * (h / (stopShare * axisSquared));
     }
     const Vector3 tyreLocal = car->rotationInverse * tyreVelocity;
     const double slip = WrapPi(std::atan2(tyreLocal.y, tyreLocal.x) - steeringAngle);
@@ -246,19 +249,19 @@ void DampedWheel::ComputeForce()
     const double signLong = std::fabs(slip) <= std::numbers::pi / 2.0 ? -1.0 : 1.0;
     const double signLat = slip < 0.0 ? 1.0 : -1.0;
 
-    // 13. Usable friction: no more than µ times the force that stops the sliding of the wheel's share
-    //     of the mass, N′ / (n.z g), within one step, so that the tyre does not push a resting car
-    //     about. With the velocity of step 11 that includes the force that holds against gravity.
+    // 13. Usable friction: no more than the share of step 11 (µ, at most 1) times the force that stops
+    //     the sliding of the wheel's share of the mass, N′ / (n.z g), within one step, so that the tyre
+    //     does not push a resting car about, and no more than µ N′. With the velocity of step 11 that
+    //     includes the force that holds against gravity.
     const double stopDenominator = normal.z * g * h;
-    double usableNormal = groundNormal;
+    double maxFriction = mu * groundNormal;
     if (stopDenominator > 0.0)
     {
         const double stop = groundNormal *
                             std::sqrt(speedRolling * speedRolling + speedLateral * speedLateral) /
                             stopDenominator;
-        usableNormal = std::min(groundNormal, stop);
+        maxFriction = std::min(maxFriction, stopShare * stop);
     }
-    const double maxFriction = mu * usableNormal;
 
     // 14. Raw tyre forces: brake slip against rolling; lateral force linear in β up to μ·maxSlipAngle.
     double fx = brakeSlip * signLong * groundNormal;

@@ -553,31 +553,40 @@ TEST(DampedWheelTest, OnASlopeTheTyreHoldsAndItsForceStandsUpright)
 
 TEST(DampedWheelTest, StoppingLimitOnASlopeIncludesThePullOfGravity)
 {
-    // A locked wheel creeping straight down ground inclined by θ at speed v (world µ 0.78): the
-    // usable friction µ N′ |d| / (n.z g h) stops, within one step, the share µ of its velocity and the
-    // whole pull of gravity, d being v + h g sin θ / µ; at most µ N′. On level ground it is the share µ
-    // of the velocity alone.
+    // A locked wheel creeping straight down ground inclined by θ at speed v: the usable friction
+    // s N′ |d| / (n.z g h) stops, within one step, the share s of its velocity and the whole pull of
+    // gravity, d being v + h g sin θ / s; at most µ N′, and at most the locked brake's N′. The share is
+    // µ (the world's 0.78), but at most the whole velocity: with grip above 1 a larger share would push
+    // the wheel back past standstill. On level ground it is the share of the velocity alone.
     const double degree = std::numbers::pi / 180.0;
     const struct
     {
         double angle;
         bool bank;
         double speed;
-    } rows[] = {{0.0, false, 0.0},
-                {0.0, false, 0.02},
-                {10.0 * degree, false, 0.0},
-                {10.0 * degree, false, 0.01},
-                {10.0 * degree, false, 0.03},
-                {10.0 * degree, false, 1.0},
-                {20.0 * degree, true, 0.0},
-                {20.0 * degree, true, 0.01},
-                {20.0 * degree, true, 1.0}};
+        double mu; ///< 0: the world's
+    } rows[] = {{0.0, false, 0.0, 0.0},
+                {0.0, false, 0.02, 0.0},
+                {10.0 * degree, false, 0.0, 0.0},
+                {10.0 * degree, false, 0.01, 0.0},
+                {10.0 * degree, false, 0.03, 0.0},
+                {10.0 * degree, false, 1.0, 0.0},
+                {20.0 * degree, true, 0.0, 0.0},
+                {20.0 * degree, true, 0.01, 0.0},
+                {20.0 * degree, true, 1.0, 0.0},
+                {0.0, false, 0.02, 3.0},
+                {0.0, false, 0.02, 1.5},
+                {10.0 * degree, false, 0.01, 3.0},
+                {20.0 * degree, true, 0.0, 2.5},
+                {10.0 * degree, false, 1.0, 3.0}};
     for (const auto& row : rows)
     {
         SCOPED_TRACE(std::string(row.bank ? "bank " : "incline ") + std::to_string(row.angle / degree) +
-                     " speed " + std::to_string(row.speed));
+                     " speed " + std::to_string(row.speed) + " friction " + std::to_string(row.mu));
         const Quaternion ground = row.bank ? Bank(row.angle) : Incline(row.angle);
         GroundRig rig(ground);
+        if (row.mu > 0.0)
+            rig.world->groundFriction = row.mu;
         DampedWheel& wheel = *rig.wheel;
         wheel.brakeSlip = 1.0;
         const Vector3 downhill = row.bank ? Vector3(0.0, -std::cos(row.angle), -std::sin(row.angle))
@@ -587,11 +596,12 @@ TEST(DampedWheelTest, StoppingLimitOnASlopeIncludesThePullOfGravity)
         const double n = wheel.normalForce;
         EXPECT_NEAR(n, wheel.staticLoad / std::cos(row.angle), 1e-9 * n);
         const double mu = rig.world->groundFriction;
+        const double share = std::min(mu, 1.0);
         const double g = rig.world->gravity;
         const double h = rig.world->timeStep;
         const double stop =
-            n * (mu * row.speed + h * g * std::sin(row.angle)) / (g * h * std::cos(row.angle));
-        const double expected = std::min(mu * n, stop);
+            n * (share * row.speed + h * g * std::sin(row.angle)) / (g * h * std::cos(row.angle));
+        const double expected = std::min(share * n, stop);
         const Vector3 friction = rig.GroundPlaneForce();
         EXPECT_NEAR(Length(friction), expected, 1e-9 * n);
         if (expected > 0.0)
