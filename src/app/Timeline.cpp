@@ -82,12 +82,19 @@ void Timeline::SeekTo(double t)
     pendingSteps = 0.0;
     const double h = StepLength();
     const int32_t end = EndStep();
+    // The start stays the start while the record grows from it.
+    if (h > 0.0 && t <= 0.0)
+    {
+        shown = 0;
+        following = false;
+        return;
+    }
     if (!(h > 0.0) || t >= end * h)
     {
         FollowEnd();
         return;
     }
-    shown = t <= 0.0 ? 0 : std::min(static_cast<int32_t>(std::lround(t / h)), end);
+    shown = std::min(static_cast<int32_t>(std::lround(t / h)), end);
     following = shown >= end;
 }
 

@@ -43,7 +43,8 @@ public:
     void StepForward();
     /// One recorded step earlier, at least the start.
     void StepBack();
-    /// The recorded step nearest t (s), clamped to the record; the end follows. A time that is not a
+    /// The recorded step nearest t (s), clamped to the record; the end follows, the start (t <= 0)
+    /// stays there even while it is the end of a record that is still growing. A time that is not a
     /// number changes nothing.
     void SeekTo(double t);
     /// Back to the end of the record, following it.
