@@ -145,6 +145,7 @@ void LiveReconstruction::ComputeResults()
         EventRow row;
         row.start = event.start;
         row.end = event.end;
+        row.withWorld = event.sides[1].object == 0;
         for (int32_t side = 0; side < 2; ++side)
         {
             const EventSide& figures = event.sides[side];
@@ -161,9 +162,18 @@ void LiveReconstruction::LogResults() const
 {
     LogPrintf(L"%s: recomputed, %d events", label.c_str(), static_cast<int32_t>(results.size()));
     for (const EventRow& row : results)
-        LogPrintf(L"%s: event %.3f ... %.3f s, %s / %s: delta-V %.2f / %.2f km/h, PDOF %.1f / %.1f degrees, "
-                  L"EES %.2f / %.2f km/h",
-                  label.c_str(), row.start, row.end, row.names[0].c_str(), row.names[1].c_str(),
-                  row.deltaVKmh[0], row.deltaVKmh[1], row.pdofDegrees[0], row.pdofDegrees[1], row.eesKmh[0],
-                  row.eesKmh[1]);
+    {
+        if (row.withWorld)
+            LogPrintf(
+                L"%s: event %.3f ... %.3f s, %s / %s: delta-V %.2f km/h, PDOF %.1f degrees, EES %.2f km/h",
+                label.c_str(), row.start, row.end, row.names[0].c_str(), row.names[1].c_str(),
+                row.deltaVKmh[0], row.pdofDegrees[0], row.eesKmh[0]);
+        else
+            LogPrintf(
+                L"%s: event %.3f ... %.3f s, %s / %s: delta-V %.2f / %.2f km/h, PDOF %.1f / %.1f degrees, "
+                L"EES %.2f / %.2f km/h",
+                label.c_str(), row.start, row.end, row.names[0].c_str(), row.names[1].c_str(),
+                row.deltaVKmh[0], row.deltaVKmh[1], row.pdofDegrees[0], row.pdofDegrees[1], row.eesKmh[0],
+                row.eesKmh[1]);
+    }
 }

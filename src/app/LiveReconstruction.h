@@ -28,6 +28,7 @@ struct EventRow
     double start = 0.0; ///< (s)
     double end = 0.0;   ///< (s)
     std::string names[2];
+    bool withWorld = false; ///< the second side is the ground and the fixed bodies: its figures are 0
     double deltaVKmh[2] = {0.0, 0.0};   ///< (km/h)
     double pdofDegrees[2] = {0.0, 0.0}; ///< clockwise from the object's front (degrees)
     double eesKmh[2] = {0.0, 0.0};      ///< (km/h)

@@ -348,6 +348,16 @@ TEST_F(CrashSceneTest, ABracketRecomputesTheRunAtTheNewSpeedTheEventsGoToTheLogA
     }
     EXPECT_TRUE(counted);
     EXPECT_EQ(eventLines, static_cast<int32_t>(scene.Results().size()));
+    // The car met the cube and then the ground's edge: the world's side has no figures of its own.
+    bool cube = false;
+    bool ground = false;
+    for (const EventRow& row : scene.Results())
+    {
+        cube = cube || (row.names[0] == "car009" && row.names[1] == "body 3" && row.deltaVKmh[1] > 1.0);
+        ground = ground || (row.withWorld && row.names[1] == "world" && row.deltaVKmh[1] == 0.0);
+    }
+    EXPECT_TRUE(cube);
+    EXPECT_TRUE(ground);
 
     // The recomputed run stays: ticks neither compute nor move on to the next crash.
     for (int32_t i = 0; i < 10; ++i)
