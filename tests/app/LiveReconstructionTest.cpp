@@ -177,26 +177,29 @@ TEST(LiveReconstructionTest, BadInputsAreRefusedWithALogLineAndRecomputeNothing)
     EXPECT_FALSE(reconstruction.SetVehicleSpeed(0, 50.0));
 }
 
-TEST(LiveReconstructionTest, EveryCrashRunsAsTheHeadlessRunAndRecomputesAsAFreshRunAtTheNewSpeed)
+/// Crash 9.N, one test each so that they run side by side.
+class EveryCrashTest : public ::testing::TestWithParam<int32_t>
 {
-    for (int32_t n = 1; n <= 19; ++n)
-    {
-        const std::string id = "9." + std::to_string(n);
-        SCOPED_TRACE(id);
-        // The window computes in incremental mode: the same run as a plain one.
-        LiveWorld live = RunLive(id, 6.0);
-        EXPECT_EQ(HashText(DeterminismHash(*live.world, live.world->stepIndex)), FreshHash(id, RunInputs{}));
+};
 
-        LiveReconstruction reconstruction;
-        reconstruction.Attach(live.world.get(), live.built, false, id);
-        ASSERT_EQ(reconstruction.Vehicles().size(), 1u);
-        const double speed = reconstruction.Vehicles()[0].speedKmh + 10.0;
-        ASSERT_TRUE(reconstruction.SetVehicleSpeed(0, speed));
-        WaitForRecomputation(reconstruction);
-        ASSERT_TRUE(reconstruction.Poll());
-        RunInputs inputs;
-        inputs.setSpeed = true;
-        inputs.speed = speed;
-        EXPECT_EQ(HashText(DeterminismHash(*live.world, live.world->stepIndex)), FreshHash(id, inputs));
-    }
+TEST_P(EveryCrashTest, RunsAsTheHeadlessRunAndRecomputesAsAFreshRunAtTheNewSpeed)
+{
+    const std::string id = "9." + std::to_string(GetParam());
+    // The window computes in incremental mode: the same run as a plain one.
+    LiveWorld live = RunLive(id, 6.0);
+    EXPECT_EQ(HashText(DeterminismHash(*live.world, live.world->stepIndex)), FreshHash(id, RunInputs{}));
+
+    LiveReconstruction reconstruction;
+    reconstruction.Attach(live.world.get(), live.built, false, id);
+    ASSERT_EQ(reconstruction.Vehicles().size(), 1u);
+    const double speed = reconstruction.Vehicles()[0].speedKmh + 10.0;
+    ASSERT_TRUE(reconstruction.SetVehicleSpeed(0, speed));
+    WaitForRecomputation(reconstruction);
+    ASSERT_TRUE(reconstruction.Poll());
+    RunInputs inputs;
+    inputs.setSpeed = true;
+    inputs.speed = speed;
+    EXPECT_EQ(HashText(DeterminismHash(*live.world, live.world->stepIndex)), FreshHash(id, inputs));
 }
+
+INSTANTIATE_TEST_SUITE_P(LiveReconstructionTest, EveryCrashTest, ::testing::Range(1, 20));
