@@ -260,6 +260,10 @@ int32_t CrashReconstructionScene::HandleKey(WindowHandle window, Key key)
     case Key::Pause:
         timeline.TogglePause();
         return 1;
+    case Key::KeypadMinus:
+        slowMotion = !slowMotion;
+        pendingSteps = 0.0;
+        return 1;
     case Key::Comma:
         timeline.Pause();
         timeline.StepBack();
@@ -269,21 +273,23 @@ int32_t CrashReconstructionScene::HandleKey(WindowHandle window, Key key)
         return 1;
     case Key::LeftBracket:
     case Key::RightBracket:
-        if (!Vehicles().empty())
-            SetVehicleSpeed(
-                0, std::max(Vehicles()[0].speedKmh + (key == Key::RightBracket ? SpeedNudge : -SpeedNudge),
-                            0.0));
+    {
+        const int32_t vehicle = reconstruction.FirstMoving();
+        if (vehicle >= 0)
+            SetVehicleSpeed(vehicle, std::max(Vehicles()[vehicle].speedKmh +
+                                                  (key == Key::RightBracket ? SpeedNudge : -SpeedNudge),
+                                              0.0));
         return 1;
+    }
     case Key::Semicolon:
     case Key::Apostrophe:
-        if (!Vehicles().empty())
-            SetVehicleHeading(0, Vehicles()[0].headingDegrees +
-                                     (key == Key::Apostrophe ? HeadingNudge : -HeadingNudge));
+    {
+        const int32_t vehicle = reconstruction.FirstMoving();
+        if (vehicle >= 0)
+            SetVehicleHeading(vehicle, Vehicles()[vehicle].headingDegrees +
+                                           (key == Key::Apostrophe ? HeadingNudge : -HeadingNudge));
         return 1;
-    case Key::KeypadMinus:
-        slowMotion = !slowMotion;
-        pendingSteps = 0.0;
-        return 1;
+    }
     default:
         return 0;
     }

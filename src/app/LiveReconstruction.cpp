@@ -27,14 +27,17 @@ void LiveReconstruction::Attach(Simulation* world_, const BuiltScene& built, boo
     naming = built.naming;
     label = label_;
     std::vector<Car*> cars;
+    Car* first = FirstVehicle(built);
     if (allVehicles)
         cars = built.cars;
-    else if (Car* first = FirstVehicle(built))
+    else if (first)
         cars.push_back(first);
     for (Car* car : cars)
     {
         if (!car || car->history.count == 0)
             continue;
+        if (car == first)
+            firstMoving = static_cast<int32_t>(vehicles.size());
         Vehicle vehicle;
         vehicle.car = car;
         vehicle.built = car->history[0];
@@ -52,6 +55,7 @@ void LiveReconstruction::Detach()
     vehicles.clear();
     rows.clear();
     results.clear();
+    firstMoving = -1;
     changed = false;
     running = false;
 }

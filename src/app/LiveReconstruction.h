@@ -54,6 +54,9 @@ public:
     void Detach();
 
     const std::vector<VehicleRow>& Vehicles() const { return rows; }
+    /// Index in Vehicles of the first vehicle moving at the start (the first one if none moves), the
+    /// one the keys change; -1 without vehicles.
+    int32_t FirstMoving() const { return firstMoving; }
     /// Vehicle index's initial speed becomes kmh (0 ... MaxSpeedKmh) and the run is recomputed. False,
     /// changing nothing and saying why in the log, for an index or speed out of range.
     bool SetVehicleSpeed(int32_t index, double kmh);
@@ -95,6 +98,7 @@ private:
     std::vector<Vehicle> vehicles;
     std::vector<VehicleRow> rows;
     std::vector<EventRow> results;
+    int32_t firstMoving = -1;
     bool changed = false;
     bool running = false; ///< a recomputation was started and Poll has not yet seen it end
 };

@@ -375,3 +375,31 @@ TEST_F(CrashSceneTest, ABracketRecomputesTheRunAtTheNewSpeedTheEventsGoToTheLogA
     EXPECT_FALSE(scene.Reconstruction().Changed());
     EXPECT_TRUE(scene.Results().empty());
 }
+
+TEST_F(CrashSceneTest, AScenarioFileOffersEveryVehicleAndTheKeysChangeTheFirstMovingOne)
+{
+    // Crash 9.18: a trailer and its car at rest, a braked truck, and car005 moving towards them.
+    scene.Shutdown(nullptr);
+    struct Forget
+    {
+        ~Forget() { CrashReconstructionScene::StartAt(0); }
+    } forget;
+    CrashReconstructionScene::StartWith(std::make_shared<const Scenario>(CrashScenario(17)), "mine.json");
+    scene.Init(nullptr);
+    const std::vector<VehicleRow> before = scene.Vehicles();
+    ASSERT_EQ(before.size(), 4u);
+    const int32_t moving = scene.Reconstruction().FirstMoving();
+    ASSERT_GT(moving, 0);
+    for (int32_t i = 0; i < moving; ++i)
+        EXPECT_EQ(before[i].speedKmh, 0.0) << before[i].name;
+    EXPECT_GT(before[moving].speedKmh, 50.0);
+
+    EXPECT_EQ(Key(Key::RightBracket), 1);
+    EXPECT_NEAR(scene.Vehicles()[moving].speedKmh, before[moving].speedKmh + 5.0, 1e-9);
+    // Any vehicle of the file may change; the others keep their values.
+    EXPECT_TRUE(scene.SetVehicleSpeed(0, 20.0));
+    EXPECT_EQ(scene.Vehicles()[0].speedKmh, 20.0);
+    EXPECT_NEAR(scene.Vehicles()[moving].speedKmh, before[moving].speedKmh + 5.0, 1e-9);
+    EXPECT_EQ(scene.Vehicles()[1].speedKmh, before[1].speedKmh);
+    EXPECT_FALSE(scene.SetVehicleSpeed(4, 20.0));
+}
