@@ -223,7 +223,11 @@ int32_t CrashReconstructionScene::HandleMouse(WindowHandle window, Message messa
 {
     // The target sits over the followed body, so the orbit and the zoom turn about it; following
     // first keeps a paused or slow run's target where the body is now.
-    FollowBody();
+    if (world)
+    {
+        const std::lock_guard<WorldLock> guard(world->lock);
+        FollowBody();
+    }
     return Scene::HandleMouse(window, message, buttons, wheel, x, y);
 }
 
@@ -236,6 +240,10 @@ std::string CrashReconstructionScene::SubSceneLabel() const
 
 std::string CrashReconstructionScene::TickTitle() const
 {
+    // A recomputation's runner may be stepping the world.
+    std::unique_lock<WorldLock> guard;
+    if (world)
+        guard = std::unique_lock<WorldLock>(world->lock);
     char text[512];
     std::snprintf(text, sizeof(text), "%s: time %.2f s, speed %.2f", SubSceneLabel().c_str(),
                   world ? timeline.Time() : 0.0, SpeedOf(1) * 3.6);
