@@ -410,7 +410,7 @@ TEST(CrashReconstructionGLTest, PausedCommaStepsTheRecordBackAndThePictureAndTit
     ASSERT_TRUE(back.valid);
     EXPECT_LE(back.time, held.time);
     EXPECT_GE(back.time, held.time - 0.0101);
-    // Nineteen more: 0.1 s back in all, and the clock still holds.
+    // Nineteen more: 0.1 s back in all, and the clock still holds (the title rounds to 0.01 s).
     bench.Keys(
         "comma comma comma comma comma comma comma comma comma comma comma comma comma comma comma comma "
         "comma comma comma");
@@ -418,12 +418,12 @@ TEST(CrashReconstructionGLTest, PausedCommaStepsTheRecordBackAndThePictureAndTit
         [&]
         {
             const CrashTitle title = bench.Title();
-            return title.valid && std::abs(title.time - (held.time - 0.1)) < 0.0051;
+            return title.valid && std::abs(title.time - (held.time - 0.1)) < 0.0101;
         },
         WindowTimeout))
         << WindowName(bench.window) << " after " << held.time;
     Sleep(500);
-    EXPECT_NEAR(bench.Title().time, held.time - 0.1, 0.0051);
+    EXPECT_NEAR(bench.Title().time, held.time - 0.1, 0.0101);
 
     // Forward again to where it paused: the picture it showed there.
     bench.Keys("period period period period period period period period period period period period period "
