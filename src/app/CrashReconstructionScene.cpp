@@ -325,7 +325,9 @@ void CrashReconstructionScene::DrawScene(Renderer* renderer)
     renderer->FlushParts();
     renderer->SetLineColour(FaintBlack);
     renderer->SetFillColour(NoFill);
-    world->DrawTrails(renderer, UnsetValue, UnsetValue);
+    // While a recomputation runs, the records past its time are still the old run's.
+    world->DrawTrails(renderer, UnsetValue,
+                      reconstruction.Recomputing() ? timeline.Time() + world->timeStep : UnsetValue);
     renderer->SetLineColour(Blue);
     renderer->SetFillColour(FaintBlue);
     world->DrawImpacts(renderer, 3);
