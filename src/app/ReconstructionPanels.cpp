@@ -74,16 +74,16 @@ void VehiclePanel(CrashReconstructionScene& scene)
     const std::vector<VehicleRow>& rows = scene.Vehicles();
     for (int32_t i = 0; i < static_cast<int32_t>(rows.size()); ++i)
     {
-        // Copied: a change rebuilds the rows.
-        const VehicleRow row = rows[i];
+        // A change sets the row's values only: the reference stays good.
+        const VehicleRow& row = rows[i];
         ImGui::PushID(i);
         ImGui::TextUnformatted(row.name.c_str());
         double value = 0.0;
         if (SliderOnRelease("speed", row.speedKmh, 0.0f, SpeedRange, "%.1f km/h", value))
             scene.SetVehicleSpeed(i, value);
-        if (SliderOnRelease("heading", row.headingDegrees,
-                            static_cast<float>(row.headingDegrees) - HeadingRange,
-                            static_cast<float>(row.headingDegrees) + HeadingRange, "%.1f deg", value))
+        const float heading = static_cast<float>(row.headingDegrees);
+        if (SliderOnRelease("heading", row.headingDegrees, heading - HeadingRange, heading + HeadingRange,
+                            "%.1f deg", value))
             scene.SetVehicleHeading(i, value);
         ImGui::PopID();
     }

@@ -1,9 +1,11 @@
 #include "app/ReconstructionPanels.h"
 #include "app/CrashReconstructionScene.h"
 #include "app/CrashScenes.h"
+#include "app/Scenario.h"
 #include "app/Shell.h"
 #include "app/Timeline.h"
 #include "foundation/Log.h"
+#include "support/AllocationCounter.h"
 #include "support/WorldFixtures.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -167,5 +170,44 @@ TEST_F(PanelsTest, AVehicleSliderRecomputesOnceWhenLetGoAndTheResultsAreListed)
     const int32_t listed = DrawnVertices();
     Frame([&] { ResultPanel({}); }, 0.0f, 0.0f, false);
     EXPECT_GT(listed, DrawnVertices());
+    scene.Shutdown(nullptr);
+}
+
+TEST_F(PanelsTest, ASteadyFrameOfThePanelsAllocatesNothing)
+{
+    if (!AllocationsCounted())
+        GTEST_SKIP() << "allocations are not counted in this build";
+    LoadRenderer(nullptr);
+    // Names too long to live inside a string object, so that a copy would allocate.
+    Scenario scenario = CrashScenario(17);
+    for (ScenarioVehicle& vehicle : scenario.vehicles)
+    {
+        vehicle.name += "_with_a_long_name";
+        if (!vehicle.leader.empty())
+            vehicle.leader += "_with_a_long_name";
+    }
+    CrashReconstructionScene::StartWith(std::make_shared<const Scenario>(scenario), "mine.json");
+    struct Forget
+    {
+        ~Forget() { CrashReconstructionScene::StartAt(0); }
+    } forget;
+    CrashReconstructionScene scene;
+    scene.Init(nullptr);
+    std::vector<EventRow> results(3);
+    results[0].names[0] = "car008 (trailer of car005)";
+    results[0].names[1] = "world";
+    const auto panels = [&]
+    {
+        TimelinePanel(CrashReconstructionScene::GetTimeline());
+        VehiclePanel(scene);
+        ResultPanel(results);
+    };
+    // ImGui grows its buffers over the first frames.
+    for (int32_t i = 0; i < 10; ++i)
+        Frame(panels, 300.0f, 100.0f, false);
+    const int64_t before = AllocationCount();
+    for (int32_t i = 0; i < 10; ++i)
+        Frame(panels, 300.0f, 100.0f, false);
+    EXPECT_EQ(AllocationCount() - before, 0);
     scene.Shutdown(nullptr);
 }
