@@ -33,7 +33,16 @@ Vector3 TurnedAboutZ(const Vector3& v, double angle)
     return {c * v.x - s * v.y, s * v.x + c * v.y, v.z};
 }
 
-/// Turns the car by heading (rad) about z and sets its speed (m/s), as a reconstruction varies them.
+/// A number for a message, whatever its size ("1e-300", "6e+302", "nan").
+std::string Figure(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.6g", value);
+    return text;
+}
+
+} // namespace
+
 void ApplyVehicleInputs(Car& car, const RunInputs& inputs)
 {
     Vector3 velocity = car.GetVelocity();
@@ -56,16 +65,6 @@ void ApplyVehicleInputs(Car& car, const RunInputs& inputs)
     car.SetVelocity(velocity);
     car.InitialStateChanged();
 }
-
-/// A number for a message, whatever its size ("1e-300", "6e+302", "nan").
-std::string Figure(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.6g", value);
-    return text;
-}
-
-} // namespace
 
 bool BatchRun::CheckInputs(std::string& error) const
 {

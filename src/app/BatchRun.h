@@ -27,6 +27,10 @@ struct RunInputs
     int32_t threads = 0; ///< threads that compute each step; 0: one per processor
 };
 
+/// Turns the car's initial state by inputs.heading about z, its velocity with it, and then sets its
+/// initial speed to inputs.speed, as far as the inputs say so; as a reconstruction varies them.
+void ApplyVehicleInputs(Car& car, const RunInputs& inputs);
+
 /// What tests 3 to 5 compute instead of a run: the collision query of their two meshes at the
 /// starting poses.
 struct CollisionQueryResult

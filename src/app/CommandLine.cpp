@@ -98,12 +98,19 @@ constexpr const char* Usage =
     "                left drag beside the bodies orbits the camera\n"
     "  test 6        point at a car: left drag moves its start, the wheel with the left button\n"
     "                held changes its speed (1 km/h a notch); right drag changes steering (left-right)\n"
-    "                and brake (up-down); each change recomputes the run from what it affects\n"
+    "                and brake (up-down); each change recomputes the run from what it affects;\n"
+    "                , / . show the bodies one computed step earlier / later, space or Pause\n"
+    "                plays the computed run from there\n"
     "  test 7, 8     point at a body, left drag places it (the wheel, left button held, turns it);\n"
     "                right drag starts the run; keypad plus or + next variant\n"
     "  test 9        space or Pause pause / resume, keypad plus, + or N next crash,\n"
     "                keypad minus or - slow motion (a tenth); left drag orbits about the followed\n"
-    "                body, the wheel zooms towards it, while the camera keeps following\n";
+    "                body, the wheel zooms towards it, while the camera keeps following;\n"
+    "                , / . one recorded step back / forward (pauses; at the end of the run . computes\n"
+    "                the next step), space plays the record on from there;\n"
+    "                [ / ] the first moving vehicle's speed -/+ 5 km/h, ; / ' its heading 5 degrees\n"
+    "                right / left: the run is recomputed from the start, its collision events go to\n"
+    "                the log and the crash stays on screen until N\n";
 
 constexpr int32_t DefaultWidth = 640;  ///< frame width (pixels)
 constexpr int32_t DefaultHeight = 480; ///< frame height (pixels)

@@ -3,13 +3,16 @@
 #include "app/CrashScenes.h"
 #include "app/Scenario.h"
 #include "app/SceneBuilders.h"
+#include "app/SceneCatalogue.h"
 #include "app/Shell.h"
 #include "body/Body.h"
 #include "foundation/DataFileCheck.h"
 #include "foundation/Math.h"
 #include "renderer/Renderer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 namespace
 {
@@ -32,23 +35,48 @@ CrashReconstructionScene::CrashReconstructionScene() : Scene("karambo - test 9",
     locksWorldForPaint = true;
 }
 
+void CrashReconstructionScene::Progress(bool flag)
+{
+    const WindowHandle window = progressWindow.load();
+    // The runner thread may only post the request.
+    if (window)
+        PostRepaint(window);
+}
+
 void CrashReconstructionScene::Init(WindowHandle window)
 {
+    progressWindow = window;
+    reconstruction.progress = &Progress;
     SetUpWindow(window);
     // Through the shell, so that its F8 state agrees and the first F8 turns them off.
     SetShadowsOn(true);
     LoadSubScene(window);
 }
 
+void CrashReconstructionScene::Shutdown(WindowHandle window)
+{
+    // Both hold the world without a reference; its destructor stops a recomputation.
+    timeline.Attach(nullptr);
+    reconstruction.Detach();
+    progressWindow = nullptr;
+    Scene::Shutdown(window);
+}
+
 void CrashReconstructionScene::Build(WindowHandle window)
 {
     world = new Simulation;
     world->threadCount = WorkerPool::ProcessorCount();
-    followIndex = 1;
+    // The headless run's builders, so that a reconstruction can be checked against a fresh run.
+    BuiltScene built;
     if (fileScenario)
-        followIndex = BuildScenario(*world, &camera, *fileScenario, ToUtf8(moduleDir)).followIndex;
-    else
-        BuildCrashSubScene(*world, &camera, subScene, moduleDir, &followIndex);
+        BuildScenarioScene(*fileScenario, *world, &camera, moduleDir, built);
+    else if (const SceneEntry* entry = FindScene("9." + std::to_string(subScene + 1)))
+        BuildScene(*entry, *world, &camera, moduleDir, built);
+    followIndex = built.followIndex;
+    // Computing every body as a plain run does, and keeping what a change of input needs to
+    // recompute only what it reaches.
+    world->incremental = true;
+    reconstruction.Attach(world.get(), built, fileScenario != nullptr, SubSceneLabel());
 }
 
 void CrashReconstructionScene::LoadSubScene(WindowHandle window)
@@ -56,14 +84,19 @@ void CrashReconstructionScene::LoadSubScene(WindowHandle window)
     StopTimer(window);
     if (!world)
     {
+        timeline.Attach(nullptr);
+        reconstruction.Detach();
         DataFileCheck check;
         Build(window);
         RememberStartView();
         // Keypad plus still moves on to the next sub-scene.
         if (RefuseMissingData(window, check, SubSceneLabel()))
+        {
+            reconstruction.Detach();
             return;
+        }
     }
-    paused = false;
+    timeline.Attach(world.get());
     slowMotion = false;
     pendingSteps = 0.0;
     world->Rewind(0.0);
@@ -88,6 +121,8 @@ void CrashReconstructionScene::NextSubScene(WindowHandle window)
     if (!fileScenario)
         subScene = (subScene + 1) % CrashSubScenes;
     StopTimer(window);
+    timeline.Attach(nullptr);
+    reconstruction.Detach();
     world = nullptr;
     LoadSubScene(window);
 }
@@ -96,7 +131,39 @@ double CrashReconstructionScene::SpeedOf(int32_t index) const
 {
     if (!world || index < 0 || index >= world->bodies.count || !world->bodies[index])
         return 0.0;
-    return Length(world->bodies[index]->velocity);
+    const Body& body = *world->bodies[index];
+    return Length(ShowsLiveState() ? body.velocity : body.StateAt(timeline.Time()).velocity);
+}
+
+bool CrashReconstructionScene::ShowsLiveState() const
+{
+    // A recomputation's replayed bodies keep their live state at the end of their records.
+    return timeline.Following() && !reconstruction.Changed();
+}
+
+void CrashReconstructionScene::StepForward()
+{
+    timeline.Pause();
+    if (world && timeline.Following() && !reconstruction.Changed())
+        world->Step();
+    else
+        timeline.StepForward();
+}
+
+bool CrashReconstructionScene::SetVehicleSpeed(int32_t index, double kmh)
+{
+    if (!world || !reconstruction.SetVehicleSpeed(index, kmh))
+        return false;
+    timeline.FollowEnd();
+    return true;
+}
+
+bool CrashReconstructionScene::SetVehicleHeading(int32_t index, double degrees)
+{
+    if (!world || !reconstruction.SetVehicleHeading(index, degrees))
+        return false;
+    timeline.FollowEnd();
+    return true;
 }
 
 void CrashReconstructionScene::Advance(float length)
@@ -115,9 +182,11 @@ void CrashReconstructionScene::Tick(WindowHandle window)
 {
     if (!world)
         return;
-    if (!paused)
+    const float length = slowMotion ? SlowTickLength : TickLength;
+    // Behind the end of the record the tick replays it; a recomputed run is computed by the runner.
+    if (!timeline.Paused() && !timeline.Replay(length) && !reconstruction.Changed())
     {
-        Advance(slowMotion ? SlowTickLength : TickLength);
+        Advance(length);
         const double runLength = fileScenario ? world->endTime : RunLength;
         if (world->time > runLength || (world->time > SettleTime && SpeedOf(followIndex) < RestSpeed))
         {
@@ -125,15 +194,28 @@ void CrashReconstructionScene::Tick(WindowHandle window)
             return;
         }
     }
-    FollowBody();
+    reconstruction.Poll();
+    {
+        const std::lock_guard<WorldLock> guard(world->lock);
+        FollowBody();
+    }
     Repaint(window);
     SetTitle(window, TickTitle().c_str());
 }
 
 void CrashReconstructionScene::FollowBody()
 {
-    if (world && followIndex >= 0 && followIndex < world->bodies.count)
-        camera.Follow(world->bodies[followIndex].get(), true, FollowDistance);
+    if (!world || followIndex < 0 || followIndex >= world->bodies.count || !world->bodies[followIndex])
+        return;
+    const Body* body = world->bodies[followIndex].get();
+    if (ShowsLiveState())
+    {
+        camera.Follow(body, true, FollowDistance);
+        return;
+    }
+    // As Follow does with the eye kept, at the shown time.
+    const Vector3 position = TransformPoint(Vector3{}, body->GetTransform(timeline.Time())).Xyz();
+    camera.SetLookAt(camera.eye, {position.x, position.y, camera.target.z}, camera.up);
 }
 
 int32_t CrashReconstructionScene::HandleMouse(WindowHandle window, Message message, int32_t buttons,
@@ -141,7 +223,11 @@ int32_t CrashReconstructionScene::HandleMouse(WindowHandle window, Message messa
 {
     // The target sits over the followed body, so the orbit and the zoom turn about it; following
     // first keeps a paused or slow run's target where the body is now.
-    FollowBody();
+    if (world)
+    {
+        const std::lock_guard<WorldLock> guard(world->lock);
+        FollowBody();
+    }
     return Scene::HandleMouse(window, message, buttons, wheel, x, y);
 }
 
@@ -154,9 +240,13 @@ std::string CrashReconstructionScene::SubSceneLabel() const
 
 std::string CrashReconstructionScene::TickTitle() const
 {
+    // A recomputation's runner may be stepping the world.
+    std::unique_lock<WorldLock> guard;
+    if (world)
+        guard = std::unique_lock<WorldLock>(world->lock);
     char text[512];
     std::snprintf(text, sizeof(text), "%s: time %.2f s, speed %.2f", SubSceneLabel().c_str(),
-                  world ? world->time : 0.0, SpeedOf(1) * 3.6);
+                  world ? timeline.Time() : 0.0, SpeedOf(1) * 3.6);
     return text;
 }
 
@@ -176,12 +266,38 @@ int32_t CrashReconstructionScene::HandleKey(WindowHandle window, Key key)
         Repaint(window);
         return 1;
     case Key::Pause:
-        paused = !paused;
+        timeline.TogglePause();
         return 1;
     case Key::KeypadMinus:
         slowMotion = !slowMotion;
         pendingSteps = 0.0;
         return 1;
+    case Key::Comma:
+        timeline.Pause();
+        timeline.StepBack();
+        return 1;
+    case Key::Period:
+        StepForward();
+        return 1;
+    case Key::LeftBracket:
+    case Key::RightBracket:
+    {
+        const int32_t vehicle = reconstruction.FirstMoving();
+        if (vehicle >= 0)
+            SetVehicleSpeed(vehicle, std::max(Vehicles()[vehicle].speedKmh +
+                                                  (key == Key::RightBracket ? SpeedNudge : -SpeedNudge),
+                                              0.0));
+        return 1;
+    }
+    case Key::Semicolon:
+    case Key::Apostrophe:
+    {
+        const int32_t vehicle = reconstruction.FirstMoving();
+        if (vehicle >= 0)
+            SetVehicleHeading(vehicle, Vehicles()[vehicle].headingDegrees +
+                                           (key == Key::Apostrophe ? HeadingNudge : -HeadingNudge));
+        return 1;
+    }
     default:
         return 0;
     }
@@ -195,12 +311,23 @@ void CrashReconstructionScene::DrawScene(Renderer* renderer)
     renderer->SetLighting(false);
     renderer->SetLineColour(Black);
     renderer->SetFillColour(White);
-    world->Draw(renderer, UnsetValue, 0);
-    world->DrawExtras(renderer);
+    if (ShowsLiveState())
+    {
+        world->Draw(renderer, UnsetValue, 0);
+        world->DrawExtras(renderer);
+    }
+    else
+    {
+        const double shown = timeline.Time();
+        world->Draw(renderer, shown, 0);
+        world->DrawExtras(renderer, shown);
+    }
     renderer->FlushParts();
     renderer->SetLineColour(FaintBlack);
     renderer->SetFillColour(NoFill);
-    world->DrawTrails(renderer, UnsetValue, UnsetValue);
+    // While a recomputation runs, the records past its time are still the old run's.
+    world->DrawTrails(renderer, UnsetValue,
+                      reconstruction.Recomputing() ? timeline.Time() + world->timeStep : UnsetValue);
     renderer->SetLineColour(Blue);
     renderer->SetFillColour(FaintBlue);
     world->DrawImpacts(renderer, 3);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "app/LiveReconstruction.h"
 #include "app/Scene.h"
+#include "app/Timeline.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct Scenario;
 
@@ -18,6 +22,18 @@ struct Scenario;
 /// A left drag orbits the camera about the followed body and the wheel zooms, while it keeps following. The
 /// sub-scene index, the pause and slow-motion states and the followed body are shared by the whole program,
 /// so a restart of the scene rebuilds the sub-scene it was on.
+///
+/// The run is recorded, and its timeline (GetTimeline) replays it: comma and period step one recorded
+/// step back and forward (pausing), and a seek shows any recorded time; playing from there replays the
+/// record up to its end, where the run goes on. The picture, the camera and the title show the
+/// timeline's time.
+///
+/// Live reconstruction (Reconstruction): the first moving vehicle's speed and heading (a scenario
+/// file's: every vehicle's) are inputs; a change recomputes the run from the start on the world's
+/// runner thread, only what the vehicle reaches being computed again, while the picture follows the
+/// recomputed steps, and the run's collision events are the results and go to the log when it ends.
+/// Brackets change the first vehicle's speed by 5 km/h, semicolon and apostrophe turn it 5 degrees
+/// right and left. A recomputed run stays on screen: the cycle waits for keypad plus.
 class CrashReconstructionScene : public Scene
 {
 public:
@@ -30,8 +46,13 @@ public:
 
     CrashReconstructionScene();
 
+    static constexpr double SpeedNudge = 5.0;   ///< speed change of a bracket key (km/h)
+    static constexpr double HeadingNudge = 5.0; ///< heading change of semicolon and apostrophe (degrees)
+
     /// Title "karambo - test 9", renderer with shadows, viewport, then LoadSubScene.
     void Init(WindowHandle window) override;
+    /// As Scene's, the timeline and the reconstruction let go of the world first.
+    void Shutdown(WindowHandle window) override;
     /// Builds the current sub-scene if no world exists, clears pause and slow motion, rewinds the world
     /// to 0, takes one step and starts timer 666. A sub-scene whose data files do not all load does
     /// not run (RefuseMissingData).
@@ -54,10 +75,20 @@ public:
 
     /// Index of the running sub-scene, 0 ... CrashSubScenes - 1.
     static int32_t SubScene() { return subScene; }
-    static bool Paused() { return paused; }
+    static bool Paused() { return timeline.Paused(); }
     static bool SlowMotion() { return slowMotion; }
     /// Index into the world's bodies of the body the camera follows.
     static int32_t FollowIndex() { return followIndex; }
+
+    /// The running sub-scene's timeline (paused holds the clock).
+    static Timeline& GetTimeline() { return timeline; }
+    /// The running sub-scene's vehicles to change and the results of its last recomputation.
+    LiveReconstruction& Reconstruction() { return reconstruction; }
+    const std::vector<VehicleRow>& Vehicles() const { return reconstruction.Vehicles(); }
+    const std::vector<EventRow>& Results() const { return reconstruction.Results(); }
+    /// LiveReconstruction's, with the timeline following the recomputed steps; false for a bad input.
+    bool SetVehicleSpeed(int32_t index, double kmh);
+    bool SetVehicleHeading(int32_t index, double degrees);
 
 protected:
     void Build(WindowHandle window) override;
@@ -68,11 +99,18 @@ protected:
     int32_t HandleKey(WindowHandle window, Key key) override;
 
 private:
-    /// Puts the camera's target over the followed body, keeping the eye.
+    /// Puts the camera's target over the followed body, keeping the eye: where it is at the
+    /// timeline's time.
     void FollowBody();
+    /// The picture shows the live state: the timeline follows a run computed on this thread.
+    bool ShowsLiveState() const;
+    /// A step forward at the end of a live run computes that step; elsewhere the timeline's.
+    void StepForward();
+    /// Called by the runner thread: asks the window for a paint.
+    static void Progress(bool flag);
     /// "karambo - test 9.3": the title with the sub-scene's number.
     std::string SubSceneLabel() const;
-    /// Speed (m/s) of the world's body at index, 0 if there is none.
+    /// Speed (m/s) of the world's body at index at the timeline's time, 0 if there is none.
     double SpeedOf(int32_t index) const;
     /// Steps the world by length (s) of simulated time. A fraction of a step left over is carried to the
     /// next call, so that a length shorter than the time step still advances the clock by length per call
@@ -80,10 +118,13 @@ private:
     void Advance(float length);
 
     static inline int32_t subScene = 0;
-    static inline bool paused = false;
+    static inline Timeline timeline;
     static inline bool slowMotion = false;
     static inline int32_t followIndex = 1;
     static inline std::shared_ptr<const Scenario> fileScenario;
     static inline std::string fileName;
     double pendingSteps = 0.0; ///< steps owed to the clock from earlier ticks
+    LiveReconstruction reconstruction;
+    /// The window the progress function repaints; null while the scene does not run.
+    static inline std::atomic<WindowHandle> progressWindow{nullptr};
 };

@@ -53,6 +53,7 @@ void RecomputeScene::Shutdown(WindowHandle window)
     hoveredObject = nullptr;
     hoveredStep = -1;
     content = {};
+    timeline.Attach(nullptr);
     // Stops the runner thread before the world goes.
     world = nullptr;
     progressWindow = nullptr;
@@ -63,15 +64,21 @@ void RecomputeScene::Shutdown(WindowHandle window)
 void RecomputeScene::Rebuild(WindowHandle window, bool full)
 {
     StopTimer(window);
+    stepsOnTick = false;
     if (!world)
     {
         world = new Simulation;
+        // At the start, where the scene shows its bodies.
+        timeline.Attach(world.get());
+        timeline.Pause();
+        timeline.SeekTo(0.0);
         world->threadCount = WorkerPool::ProcessorCount();
         DataFileCheck check;
         content = BuildRecomputeScene(*world, moduleDir, inputs);
         if (RefuseMissingData(window, check, title))
         {
             content = {};
+            timeline.Attach(nullptr);
             return;
         }
         applied = inputs;
@@ -101,6 +108,7 @@ void RecomputeScene::Rebuild(WindowHandle window, bool full)
         {
             world->Rewind(0.0);
             world->Step();
+            stepsOnTick = true;
             StartTimer(window);
         }
     }
@@ -129,6 +137,13 @@ std::string RecomputeScene::ProgressTitle() const
     return text;
 }
 
+double RecomputeScene::ShownTime() const
+{
+    if (!world)
+        return 0.0;
+    return hoveredStep >= 0 ? hoveredStep * world->timeStep : timeline.Time();
+}
+
 std::string RecomputeScene::TickTitle() const
 {
     double time = 0.0;
@@ -136,9 +151,10 @@ std::string RecomputeScene::TickTitle() const
     if (world)
     {
         const std::lock_guard<WorldLock> guard(world->lock);
-        time = world->time;
+        // The replay of F6 steps the world; the timeline's shows the record.
+        time = stepsOnTick ? world->time : timeline.Time();
         if (content.carA)
-            speed = Length(content.carA->velocity) * 3.6;
+            speed = Length(stepsOnTick ? content.carA->velocity : content.carA->StateAt(time).velocity) * 3.6;
     }
     char text[128];
     std::snprintf(text, sizeof(text), "%s: time %.2f s, speed %.2f", title.c_str(), time, speed);
@@ -149,9 +165,16 @@ void RecomputeScene::Tick(WindowHandle window)
 {
     if (!world)
         return;
+    if (stepsOnTick)
     {
         const std::lock_guard<WorldLock> guard(world->lock);
         StepWorld();
+    }
+    else if (!timeline.Replay(TickLength))
+    {
+        // Paused, or at the end of what is computed: nothing to replay until the next play.
+        StopTimer(window);
+        return;
     }
     Repaint(window);
     SetTitle(window, TickTitle().c_str());
@@ -181,7 +204,7 @@ void RecomputeScene::DrawScene(Renderer* renderer)
         return;
     renderer->FlushParts();
     renderer->SetLighting(false);
-    world->Draw(renderer, std::max(hoveredStep, 0) * world->timeStep, 0);
+    world->Draw(renderer, ShownTime(), 0);
     world->DrawExtras(renderer);
     renderer->FlushParts();
     world->DrawOrientedBoxes(renderer, UnsetValue);
@@ -269,9 +292,36 @@ int32_t RecomputeScene::HandleMouse(WindowHandle window, Message message, int32_
 
 int32_t RecomputeScene::HandleKey(WindowHandle window, Key key)
 {
-    if (key != Key::F6 || !world)
+    if (!world)
         return 0;
-    Rebuild(window, true);
+    switch (key)
+    {
+    case Key::F6:
+        Rebuild(window, true);
+        break;
+    case Key::Pause:
+        timeline.TogglePause();
+        if (!timeline.Paused())
+        {
+            // From the start again once the end was reached, as a player does.
+            if (timeline.Following())
+                timeline.SeekTo(0.0);
+            StopTimer(window);
+            stepsOnTick = false;
+            StartTimer(window);
+        }
+        break;
+    case Key::Comma:
+        timeline.Pause();
+        timeline.StepBack();
+        break;
+    case Key::Period:
+        timeline.Pause();
+        timeline.StepForward();
+        break;
+    default:
+        return 0;
+    }
     Repaint(window);
     return 1;
 }

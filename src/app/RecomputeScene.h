@@ -2,6 +2,7 @@
 
 #include "app/Scene.h"
 #include "app/SceneBuilders.h"
+#include "app/Timeline.h"
 
 #include <atomic>
 
@@ -15,6 +16,11 @@
 /// elsewhere orbits the camera; a right drag steers car A (100° across the window) and brakes it
 /// (fully over the window's height); the wheel with the left button held over a body changes car A's
 /// speed by 1 km/h per notch, else it zooms. F6 replays the run from time 0 in real time.
+///
+/// The timeline (GetTimeline) starts paused at time 0, where the scene shows its bodies: comma and
+/// period step the shown moment one recorded step back and forward, a seek shows any computed time,
+/// and space (or Pause) plays the record from there in real time. A hovered step of a path is shown
+/// in its place while the pointer is on it.
 class RecomputeScene : public Scene
 {
 public:
@@ -37,6 +43,12 @@ public:
     /// The title after every paint: "status - %d %%", the run's progress.
     std::string ProgressTitle() const;
 
+    Timeline& GetTimeline() { return timeline; }
+    /// The moment the bodies are drawn at (s): the hovered step's, else the timeline's.
+    double ShownTime() const;
+    /// "karambo - test 6: time %.2f s, speed %.2f": the time replayed (s) and car A's speed then (km/h).
+    std::string TickTitle() const override;
+
     RecomputeInputs inputs;              ///< what the user set
     RecomputeSceneContent content;       ///< the world's cars and pedestrian while it exists
     RefCounted* hoveredObject = nullptr; ///< body or multibody under the cursor
@@ -45,7 +57,6 @@ public:
 protected:
     void Build(WindowHandle window) override {}
     void DrawScene(Renderer* renderer) override;
-    std::string TickTitle() const override;
     int32_t HandleMouse(WindowHandle window, Message message, int32_t buttons, int32_t wheel, int32_t x,
                         int32_t y) override;
     int32_t HandleKey(WindowHandle window, Key key) override;
@@ -60,6 +71,8 @@ private:
     Body* HoveredBody() const;
 
     RecomputeInputs applied; ///< the inputs the world was last given
+    Timeline timeline;
+    bool stepsOnTick = false; ///< timer 666 replays the run by stepping it (F6), not the timeline
     /// The window the progress function repaints; null while the scene does not run.
     static inline std::atomic<WindowHandle> progressWindow{nullptr};
 };

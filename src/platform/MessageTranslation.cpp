@@ -81,6 +81,18 @@ Key TranslateKey(SDL_Keycode keycode)
         return Key::N;
     case SDLK_HOME:
         return Key::Home;
+    case SDLK_COMMA:
+        return Key::Comma;
+    case SDLK_PERIOD:
+        return Key::Period;
+    case SDLK_LEFTBRACKET:
+        return Key::LeftBracket;
+    case SDLK_RIGHTBRACKET:
+        return Key::RightBracket;
+    case SDLK_SEMICOLON:
+        return Key::Semicolon;
+    case SDLK_QUOTE:
+        return Key::Apostrophe;
     default:
         return Key::Other;
     }

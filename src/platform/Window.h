@@ -47,6 +47,12 @@ enum class Key : int32_t
     Minus, ///< main keyboard
     N,
     Home,
+    Comma,
+    Period,
+    LeftBracket,
+    RightBracket,
+    Semicolon,
+    Apostrophe,
 };
 
 /// Mouse buttons held, as bits of a MouseState.

@@ -389,3 +389,95 @@ TEST(CrashReconstructionGLTest, EverySubSceneIsPicturedAtTwoSeconds)
     }
     EXPECT_TRUE(bench.WaitFor(1, 0.0, WindowTimeout)) << WindowName(bench.window);
 }
+
+TEST(CrashReconstructionGLTest, PausedCommaStepsTheRecordBackAndThePictureAndTitleGoWithIt)
+{
+    Bench bench;
+    ASSERT_FALSE(bench.window.empty()) << "no window";
+    ASSERT_TRUE(bench.WaitFor(1, 0.5, RunTimeout)) << WindowName(bench.window);
+    bench.Keys("space");
+    Picture paused;
+    ASSERT_TRUE(bench.Settled(paused));
+    const CrashTitle held = bench.Title();
+    ASSERT_TRUE(held.valid) << WindowName(bench.window);
+
+    // One recorded step (5 ms): the title shows hundredths, so it goes back by 0 or 0.01.
+    bench.Keys("comma");
+    Picture stepped;
+    ASSERT_TRUE(WaitForPicture(bench, paused, false, stepped)) << "the picture did not change";
+    Sleep(300);
+    const CrashTitle back = bench.Title();
+    ASSERT_TRUE(back.valid);
+    EXPECT_LE(back.time, held.time);
+    EXPECT_GE(back.time, held.time - 0.0101);
+    // Nineteen more: 0.1 s back in all, and the clock still holds (the title rounds to 0.01 s).
+    bench.Keys(
+        "comma comma comma comma comma comma comma comma comma comma comma comma comma comma comma comma "
+        "comma comma comma");
+    EXPECT_TRUE(WaitUntil(
+        [&]
+        {
+            const CrashTitle title = bench.Title();
+            return title.valid && std::abs(title.time - (held.time - 0.1)) < 0.0101;
+        },
+        WindowTimeout))
+        << WindowName(bench.window) << " after " << held.time;
+    Sleep(500);
+    EXPECT_NEAR(bench.Title().time, held.time - 0.1, 0.0101);
+
+    // Forward again to where it paused: the picture it showed there.
+    bench.Keys("period period period period period period period period period period period period period "
+               "period period period period period period period");
+    Picture again;
+    EXPECT_TRUE(WaitForPicture(bench, paused, true, again)) << DifferentShare(paused, again);
+    EXPECT_NEAR(bench.Title().time, held.time, 1e-9);
+    EXPECT_EQ(bench.Title().subScene, 1);
+}
+
+TEST(CrashReconstructionGLTest, ASpeedNudgeRecomputesTheCrashAndTheLoggedEventsChange)
+{
+    Bench bench;
+    ASSERT_FALSE(bench.window.empty()) << "no window";
+    ASSERT_TRUE(bench.WaitFor(1, 0.5, RunTimeout)) << WindowName(bench.window);
+
+    /// The event lines logged after the n-th "recomputed" line (1-based), once it is there.
+    const auto events = [&](int n, std::vector<std::string>& lines)
+    {
+        return WaitUntil(
+            [&]
+            {
+                lines.clear();
+                const std::string log = bench.Log();
+                int seen = 0;
+                size_t at = 0;
+                for (size_t end = log.find('\n'); end != std::string::npos;
+                     at = end + 1, end = log.find('\n', at))
+                {
+                    const std::string line = log.substr(at, end - at);
+                    if (line.find("karambo - test 9.1: recomputed, ") != std::string::npos)
+                        ++seen;
+                    else if (seen == n && line.find("karambo - test 9.1: event ") != std::string::npos)
+                        lines.push_back(line.substr(line.find("karambo")));
+                }
+                return seen >= n;
+            },
+            RunTimeout);
+    };
+
+    bench.Keys("bracketleft");
+    std::vector<std::string> slower;
+    ASSERT_TRUE(events(1, slower)) << bench.Log();
+    EXPECT_NE(bench.Log().find("car009 at 65.0 km/h"), std::string::npos);
+    ASSERT_FALSE(slower.empty());
+    // The run is over and stays: the title holds at its end.
+    EXPECT_TRUE(bench.WaitFor(1, 6.0, WindowTimeout)) << WindowName(bench.window);
+
+    bench.Keys("bracketright");
+    std::vector<std::string> faster;
+    ASSERT_TRUE(events(2, faster)) << bench.Log();
+    EXPECT_NE(bench.Log().find("car009 at 70.0 km/h"), std::string::npos);
+    ASSERT_FALSE(faster.empty());
+    EXPECT_NE(slower, faster);
+    Sleep(500);
+    EXPECT_EQ(bench.Title().subScene, 1);
+}

@@ -3,14 +3,17 @@
 #include "app/Scenario.h"
 #include "app/Shell.h"
 #include "body/Body.h"
+#include "foundation/Log.h"
 #include "foundation/Math.h"
 #include "sim/Simulation.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 // The scene runs here without a window: titles, timers and repaints of a null window do nothing, and
 // the ticks are called directly.
@@ -261,4 +264,142 @@ TEST_F(CrashSceneTest, AScenarioFileRunsAgainUntilKeypadPlusLeavesItForTheCycle)
     EXPECT_EQ(Key(Key::KeypadPlus), 1);
     EXPECT_EQ(CrashReconstructionScene::SubScene(), 0);
     EXPECT_EQ(scene.TickTitle().rfind("karambo - test 9.1: time", 0), 0u) << scene.TickTitle();
+}
+
+TEST_F(CrashSceneTest, CommaAndPeriodStepTheRecordPausedAndPlayingReplaysItBeforeTheRunGoesOn)
+{
+    GoTo(2);
+    for (int32_t i = 0; i < 20; ++i)
+        scene.Tick(nullptr);
+    const int32_t recorded = World().stepIndex;
+    const double h = World().timeStep;
+    const Body& car = *World().bodies[1];
+
+    EXPECT_EQ(Key(Key::Comma), 1);
+    EXPECT_TRUE(CrashReconstructionScene::Paused());
+    Timeline& timeline = CrashReconstructionScene::GetTimeline();
+    EXPECT_EQ(timeline.ShownStep(), recorded - 1);
+    scene.Tick(nullptr);
+    char expected[128];
+    std::snprintf(expected, sizeof(expected), "karambo - test 9.3: time %.2f s, speed %.2f",
+                  (recorded - 1) * h, Length(car.history[recorded - 1].velocity) * 3.6);
+    EXPECT_EQ(scene.TickTitle(), expected);
+    // The camera is over the car where it was then.
+    const Vector3 then = TransformPoint(Vector3(), car.GetTransform((recorded - 1) * h)).Xyz();
+    EXPECT_EQ(scene.GetCamera().target.x, then.x);
+    EXPECT_EQ(scene.GetCamera().target.y, then.y);
+    EXPECT_GT(std::fabs(then.x - TransformPoint(Vector3(), car.GetTransform(UnsetValue)).x), 1e-3);
+    for (int32_t i = 0; i < 10; ++i)
+        EXPECT_EQ(Key(Key::Comma), 1);
+    EXPECT_EQ(timeline.ShownStep(), recorded - 11);
+    EXPECT_EQ(Key(Key::Period), 1);
+    EXPECT_EQ(timeline.ShownStep(), recorded - 10);
+    // Nothing was computed meanwhile.
+    EXPECT_EQ(World().stepIndex, recorded);
+
+    // Playing replays the ten steps (two ticks) and then the run goes on.
+    EXPECT_EQ(Key(Key::Pause), 1);
+    scene.Tick(nullptr);
+    EXPECT_EQ(World().stepIndex, recorded);
+    scene.Tick(nullptr);
+    EXPECT_TRUE(timeline.Following());
+    EXPECT_EQ(World().stepIndex, recorded);
+    scene.Tick(nullptr);
+    EXPECT_EQ(World().stepIndex, recorded + 6);
+
+    // At the end of a paused live run, period computes the next step.
+    EXPECT_EQ(Key(Key::Period), 1);
+    EXPECT_TRUE(CrashReconstructionScene::Paused());
+    EXPECT_EQ(World().stepIndex, recorded + 7);
+    EXPECT_EQ(timeline.Time(), World().time);
+}
+
+TEST_F(CrashSceneTest, ABracketRecomputesTheRunAtTheNewSpeedTheEventsGoToTheLogAndTheCrashStays)
+{
+    GoTo(2);
+    for (int32_t i = 0; i < 10; ++i)
+        scene.Tick(nullptr);
+    ASSERT_EQ(scene.Vehicles().size(), 1u);
+    EXPECT_EQ(scene.Vehicles()[0].name, "car009");
+    EXPECT_NEAR(scene.Vehicles()[0].speedKmh, 70.0, 1e-9);
+    LogClear();
+    EXPECT_EQ(Key(Key::RightBracket), 1);
+    EXPECT_NEAR(scene.Vehicles()[0].speedKmh, 75.0, 1e-9);
+    EXPECT_TRUE(scene.Reconstruction().Changed());
+    for (int32_t i = 0; i < 6000 && scene.Reconstruction().Recomputing(); ++i)
+    {
+        scene.Tick(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    scene.Tick(nullptr);
+    ASSERT_FALSE(scene.Reconstruction().Recomputing());
+    EXPECT_EQ(World().time, World().endTime);
+    ASSERT_FALSE(scene.Results().empty());
+    // One line per event after the count.
+    int32_t eventLines = 0;
+    bool counted = false;
+    for (int32_t i = 0; i < LogLineCount(); ++i)
+    {
+        const std::string line = LogLine(i);
+        counted =
+            counted || line.find("karambo - test 9.3: recomputed, " + std::to_string(scene.Results().size()) +
+                                 " events") != std::string::npos;
+        eventLines += line.find("karambo - test 9.3: event ") != std::string::npos;
+    }
+    EXPECT_TRUE(counted);
+    EXPECT_EQ(eventLines, static_cast<int32_t>(scene.Results().size()));
+    // The car met the cube and then the ground's edge: the world's side has no figures of its own.
+    bool cube = false;
+    bool ground = false;
+    for (const EventRow& row : scene.Results())
+    {
+        cube = cube || (row.names[0] == "car009" && row.names[1] == "body 3" && row.deltaVKmh[1] > 1.0);
+        ground = ground || (row.withWorld && row.names[1] == "world" && row.deltaVKmh[1] == 0.0);
+    }
+    EXPECT_TRUE(cube);
+    EXPECT_TRUE(ground);
+
+    // The recomputed run stays: ticks neither compute nor move on to the next crash.
+    for (int32_t i = 0; i < 10; ++i)
+        scene.Tick(nullptr);
+    EXPECT_EQ(CrashReconstructionScene::SubScene(), 2);
+    EXPECT_EQ(World().time, World().endTime);
+    // Heading keys turn the same vehicle.
+    const double heading = scene.Vehicles()[0].headingDegrees;
+    EXPECT_EQ(Key(Key::Apostrophe), 1);
+    EXPECT_NEAR(scene.Vehicles()[0].headingDegrees, heading + 5.0, 1e-9);
+    EXPECT_EQ(Key(Key::Semicolon), 1);
+    EXPECT_NEAR(scene.Vehicles()[0].turnDegrees, 0.0, 1e-9);
+    // A new crash starts as built.
+    EXPECT_EQ(Key(Key::N), 1);
+    EXPECT_FALSE(scene.Reconstruction().Changed());
+    EXPECT_TRUE(scene.Results().empty());
+}
+
+TEST_F(CrashSceneTest, AScenarioFileOffersEveryVehicleAndTheKeysChangeTheFirstMovingOne)
+{
+    // Crash 9.18: a trailer and its car at rest, a braked truck, and car005 moving towards them.
+    scene.Shutdown(nullptr);
+    struct Forget
+    {
+        ~Forget() { CrashReconstructionScene::StartAt(0); }
+    } forget;
+    CrashReconstructionScene::StartWith(std::make_shared<const Scenario>(CrashScenario(17)), "mine.json");
+    scene.Init(nullptr);
+    const std::vector<VehicleRow> before = scene.Vehicles();
+    ASSERT_EQ(before.size(), 4u);
+    const int32_t moving = scene.Reconstruction().FirstMoving();
+    ASSERT_GT(moving, 0);
+    for (int32_t i = 0; i < moving; ++i)
+        EXPECT_EQ(before[i].speedKmh, 0.0) << before[i].name;
+    EXPECT_GT(before[moving].speedKmh, 50.0);
+
+    EXPECT_EQ(Key(Key::RightBracket), 1);
+    EXPECT_NEAR(scene.Vehicles()[moving].speedKmh, before[moving].speedKmh + 5.0, 1e-9);
+    // Any vehicle of the file may change; the others keep their values.
+    EXPECT_TRUE(scene.SetVehicleSpeed(0, 20.0));
+    EXPECT_EQ(scene.Vehicles()[0].speedKmh, 20.0);
+    EXPECT_NEAR(scene.Vehicles()[moving].speedKmh, before[moving].speedKmh + 5.0, 1e-9);
+    EXPECT_EQ(scene.Vehicles()[1].speedKmh, before[1].speedKmh);
+    EXPECT_FALSE(scene.SetVehicleSpeed(4, 20.0));
 }

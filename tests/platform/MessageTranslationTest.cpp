@@ -60,11 +60,19 @@ TEST(MessageTranslationTest, KeyTable)
         {SDLK_MINUS, Key::Minus},
         {SDLK_n, Key::N},
         {SDLK_HOME, Key::Home},
+        {SDLK_COMMA, Key::Comma},
+        {SDLK_PERIOD, Key::Period},
+        {SDLK_LEFTBRACKET, Key::LeftBracket},
+        {SDLK_RIGHTBRACKET, Key::RightBracket},
+        {SDLK_SEMICOLON, Key::Semicolon},
+        {SDLK_QUOTE, Key::Apostrophe},
         // Look-alikes that are other keys.
         {SDLK_KP_EQUALS, Key::Other},
         {SDLK_m, Key::Other},
         {SDLK_F9, Key::Other},
         {SDLK_KP_ENTER, Key::Other},
+        {SDLK_KP_PERIOD, Key::Other},
+        {SDLK_LESS, Key::Other},
         {SDLK_a, Key::Other},
     };
     for (const auto& [keycode, key] : table)
