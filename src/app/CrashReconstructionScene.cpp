@@ -1,6 +1,7 @@
 #include "app/CrashReconstructionScene.h"
 
 #include "app/CrashScenes.h"
+#include "app/Panels.h"
 #include "app/Scenario.h"
 #include "app/SceneBuilders.h"
 #include "app/Shell.h"
@@ -158,6 +159,20 @@ std::string CrashReconstructionScene::TickTitle() const
     std::snprintf(text, sizeof(text), "%s: time %.2f s, speed %.2f", SubSceneLabel().c_str(),
                   world ? world->time : 0.0, SpeedOf(1) * 3.6);
     return text;
+}
+
+void CrashReconstructionScene::BuildPanels(WindowHandle window)
+{
+    SceneStatus status = StatusOf();
+    if (fileScenario)
+        std::snprintf(status.label, sizeof(status.label), "%s: %s", title.c_str(), fileName.c_str());
+    else
+        std::snprintf(status.label, sizeof(status.label), "%s.%d", title.c_str(), subScene + 1);
+    if (world && followIndex >= 0 && followIndex < world->bodies.count)
+        status.followed = world->bodies[followIndex].get();
+    status.paused = paused;
+    status.slowMotion = slowMotion;
+    Panels::Instance().Build(window, status);
 }
 
 int32_t CrashReconstructionScene::HandleKey(WindowHandle window, Key key)
