@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -81,6 +82,8 @@ Interface::Interface()
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    // A drag inside a panel is the panel's, never the camera's, and moves nothing.
+    io.ConfigWindowsMoveFromTitleBarOnly = true;
     io.DisplaySize = ImVec2(1.0f, 1.0f);
     const std::pair<ImGuiKey, Key> keys[] = {
         {ImGuiKey_Tab, Key::Tab},
@@ -118,6 +121,9 @@ Interface::Interface()
     ImGui::StyleColorsDark(&style);
     style.WindowRounding = 3.0f;
     style.Colors[ImGuiCol_WindowBg].w = 0.85f;
+    // A click beside the panels takes their focus away: their look stays the same, so that the picture
+    // changes only where something changed.
+    style.Colors[ImGuiCol_TitleBgActive] = style.Colors[ImGuiCol_TitleBg];
     keysToRelease.reserve(64);
     lists.reserve(16);
     commands.reserve(256);
@@ -143,6 +149,7 @@ bool Interface::BeginFrame(int32_t width, int32_t height)
     io.DeltaTime = frameSeconds > 0.0 ? static_cast<float>(frameSeconds) : 1.0f / 60.0f;
     ImGui::NewFrame();
     inFrame = true;
+    std::fill(std::begin(releaseUnseen), std::end(releaseUnseen), false);
     return true;
 }
 
@@ -192,6 +199,13 @@ void Interface::EndFrame(Renderer* renderer)
         renderer->DrawOverlay(overlay);
 }
 
+bool Interface::EditsText() const
+{
+    // The library's own flag for this follows a frame later: keys typed right after the click that
+    // opened the field would go to the scene.
+    return context->ActiveId != 0 && context->ActiveId == context->InputTextState.ID;
+}
+
 void Interface::Recover()
 {
     if (inFrame)
@@ -202,7 +216,10 @@ void Interface::ReleaseFrameKeys()
 {
     ImGuiIO& io = ImGui::GetIO();
     for (int32_t key : keysToRelease)
+    {
         io.KeysDown[key] = false;
+        releaseUnseen[key] = true;
+    }
     keysToRelease.clear();
 }
 
@@ -267,12 +284,14 @@ bool Interface::HandleMessage(WindowHandle window, Message message, intptr_t wPa
                            PointY(lParam));
     if (message == Message::KeyDown)
     {
-        if (!io.WantTextInput)
+        if (!EditsText())
             return false;
         const int32_t key = static_cast<int32_t>(wParam);
-        if (key > 0 && key < static_cast<int32_t>(IM_ARRAYSIZE(io.KeysDown)) &&
-            keysToRelease.size() < keysToRelease.capacity())
+        if (key > 0 && key < KeyCount && keysToRelease.size() < keysToRelease.capacity())
         {
+            // A second press needs a frame that sees the key up in between, or it reads as one held.
+            if (releaseUnseen[key])
+                Repaint(window);
             io.KeysDown[key] = true;
             keysToRelease.push_back(key);
         }
@@ -281,7 +300,7 @@ bool Interface::HandleMessage(WindowHandle window, Message message, intptr_t wPa
     }
     if (message == Message::Character)
     {
-        if (!io.WantTextInput)
+        if (!EditsText())
             return false;
         const uint32_t point = static_cast<uint32_t>(wParam);
         // Control characters come as their keys.

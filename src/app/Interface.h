@@ -36,6 +36,8 @@ public:
     /// Closes what a failed frame left open, so that EndFrame can follow.
     void Recover();
 
+    /// Whether a text field of the panels is being edited: keys and characters are the layer's then.
+    bool EditsText() const;
     /// Whether the last frame's panels cover the client point (x, y).
     bool Covers(int32_t x, int32_t y) const;
 
@@ -71,7 +73,9 @@ private:
     OverlayFrame overlay;
     Owner mouseOwner = Owner::None;
     bool inFrame = false;
-    std::vector<int32_t> keysToRelease; ///< keys pressed for this frame, released after it
-    uint64_t lastFrameMicros = 0;       ///< steady clock
+    static constexpr int32_t KeyCount = 512; ///< key slots of the library
+    std::vector<int32_t> keysToRelease;      ///< keys pressed for this frame, released after it
+    bool releaseUnseen[KeyCount] = {};       ///< released after the last frame, not yet seen up by one
+    uint64_t lastFrameMicros = 0;            ///< steady clock
     double frameSeconds = 0.0;
 };
