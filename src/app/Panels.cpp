@@ -171,6 +171,13 @@ bool Panels::RunPendingAction(WindowHandle window)
     return false;
 }
 
+void Panels::SetDisplay(MarkerMode markers_, bool trails_, bool tyreMarks_)
+{
+    markers = markers_;
+    trails = trails_;
+    tyreMarks = tyreMarks_;
+}
+
 void Panels::ApplyDisplay(Simulation& world)
 {
     world.showTrails = trails;

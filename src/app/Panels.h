@@ -71,6 +71,8 @@ public:
     bool RunPendingAction(WindowHandle window);
 
     bool HelpShown() const { return helpShown; }
+    /// What the display panel's markers, trails and tyre marks are set to.
+    void SetDisplay(MarkerMode markers_, bool trails_, bool tyreMarks_);
     MarkerMode Markers() const { return markers; }
     /// The error line of the last scenario file that could not be opened; empty if none.
     const std::string& OpenError() const { return openError; }

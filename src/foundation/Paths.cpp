@@ -87,7 +87,12 @@ std::string XdgDirectory(const char* variable, const char* fallback)
 {
     const char* value = std::getenv(variable);
     if (value && value[0] == '/')
-        return std::string(value) + "/impactbench/";
+    {
+        std::string directory = value;
+        if (directory.back() != '/')
+            directory += '/';
+        return directory + "impactbench/";
+    }
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/')
         return std::string(home) + "/" + fallback + "/impactbench/";
