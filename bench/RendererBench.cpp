@@ -355,7 +355,7 @@ private:
 };
 
 /// Sub-scene 9 of test 9 at 2 s, shadows on (first argument 1) or off (0), at 1280 x 720, with the
-/// panels (status line, scene and display panels; the help panel too when the second argument is 1):
+/// panels (second argument 1: status line, scene and display panels; 2: the help panel too; 0: none):
 /// every iteration is one paint of the window as the program makes it. Counters: frames per second,
 /// heap allocations per frame in the renderer library, in the whole process and in the interface
 /// library (its own allocator).
@@ -394,7 +394,8 @@ void BM_CrashSceneFrame(benchmark::State& state)
             scene.Tick(window); // follows the pedestrian, paints the first frame
             renderer->SetShadows(state.range(0) != 0);
             Panels& panels = Panels::Instance();
-            if (panels.HelpShown() != (state.range(1) != 0))
+            Interface::Instance().SetShown(state.range(1) != 0);
+            if (panels.HelpShown() != (state.range(1) == 2))
                 panels.HandleKey(Key::H);
             // The part list has grown to the scene's size, the panels have been laid out.
             for (int i = 0; i < 10; ++i)
@@ -422,6 +423,7 @@ void BM_CrashSceneFrame(benchmark::State& state)
         }
         scene.Shutdown(window);
         paintedScene = nullptr;
+        Interface::Instance().SetShown(true);
     }
     DestroyMainWindow(window);
     LoadRenderer(nullptr);
@@ -429,8 +431,10 @@ void BM_CrashSceneFrame(benchmark::State& state)
 }
 BENCHMARK(BM_CrashSceneFrame)
     ->Args({1, 0})
-    ->Args({0, 0})
     ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({0, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);

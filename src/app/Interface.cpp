@@ -277,6 +277,9 @@ bool Interface::HandleMouse(WindowHandle window, Message message, int32_t button
 
 bool Interface::HandleMessage(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam)
 {
+    // Without a drawn frame (no renderer) there are no panels to take anything.
+    if (lastFrameMicros == 0)
+        return false;
     ImGui::SetCurrentContext(context);
     ImGuiIO& io = ImGui::GetIO();
     if (IsMouseMessage(message))

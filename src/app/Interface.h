@@ -27,6 +27,11 @@ public:
     /// True when the message was the layer's and nobody else is to see it.
     bool HandleMessage(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam);
 
+    /// Whether scenes draw the layer at all; on from the start. Off, the window is as it was without it
+    /// (the frame benchmark compares the two).
+    void SetShown(bool on) { shown = on; }
+    bool Shown() const { return shown; }
+
     /// Starts a frame of the layer over a client area of width x height pixels. False (and no frame) while
     /// one runs already.
     bool BeginFrame(int32_t width, int32_t height);
@@ -73,6 +78,7 @@ private:
     OverlayFrame overlay;
     Owner mouseOwner = Owner::None;
     bool inFrame = false;
+    bool shown = true;
     static constexpr int32_t KeyCount = 512; ///< key slots of the library
     std::vector<int32_t> keysToRelease;      ///< keys pressed for this frame, released after it
     bool releaseUnseen[KeyCount] = {};       ///< released after the last frame, not yet seen up by one

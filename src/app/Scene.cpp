@@ -221,7 +221,7 @@ void Scene::DrawInterface(WindowHandle window, Renderer* renderer)
 {
     Interface& layer = Interface::Instance();
     const ClientSize size = GetClientSize(window);
-    if (!layer.BeginFrame(size.width, size.height))
+    if (!layer.Shown() || !layer.BeginFrame(size.width, size.height))
         return;
     try
     {
