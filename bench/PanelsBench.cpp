@@ -61,7 +61,8 @@ void BM_PanelFrame(benchmark::State& state)
     for (auto _ : state)
         frame();
     state.counters["interfaceAllocationsPerFrame"] =
-        static_cast<double>(Interface::LibraryAllocations() - before) / static_cast<double>(state.iterations());
+        static_cast<double>(Interface::LibraryAllocations() - before) /
+        static_cast<double>(state.iterations());
     int triangles = 0;
     const OverlayFrame& overlay = layer.LastOverlay();
     for (int32_t i = 0; i < overlay.listCount; ++i)

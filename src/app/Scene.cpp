@@ -271,9 +271,12 @@ int32_t Scene::HandleMouse(WindowHandle window, Message message, int32_t buttons
 
 int32_t Scene::HandleMessage(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam)
 {
-    // What a panel asked for in a frame happens before the next message; a new scene takes over then.
+    // What a panel asked for in a frame happens before the next input; a new scene takes over then.
+    // The window's own start and end are the shell's.
     Panels& panels = Panels::Instance();
-    if (message != Message::Paint && panels.RunPendingAction(window))
+    const bool windowLifetime =
+        message == Message::Paint || message == Message::Create || message == Message::Destroy;
+    if (!windowLifetime && panels.RunPendingAction(window))
         return 1;
     if (Interface::Instance().HandleMessage(window, message, wParam, lParam))
     {
