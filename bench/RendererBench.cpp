@@ -1,4 +1,6 @@
 #include "app/CrashReconstructionScene.h"
+#include "app/Interface.h"
+#include "app/Panels.h"
 #include "app/Shell.h"
 #include "foundation/Paths.h"
 #include "geometry/Surface.h"
@@ -16,7 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -327,11 +331,37 @@ intptr_t PaintBenchProcedure(WindowHandle window, Message message, intptr_t wPar
     return DefaultWindowProcedure(window, message, wParam, lParam);
 }
 
-/// Sub-scene 9 of test 9 at 2 s, shadows on (argument 1) or off (0), at 1280 x 720: every iteration is one
-/// paint of the window as the program makes it. Counters: frames per second, heap allocations per frame in
-/// the renderer library and in the whole process.
+/// XDG_CONFIG_HOME at a fresh temporary folder while it lives, so that the window's settings file is
+/// written there and not in the user's configuration.
+class TemporaryConfiguration
+{
+public:
+    TemporaryConfiguration()
+    {
+        char pattern[] = "/tmp/impactbench-bench-XXXXXX";
+        if (mkdtemp(pattern))
+            directory = pattern;
+        setenv("XDG_CONFIG_HOME", directory.c_str(), 1);
+    }
+    ~TemporaryConfiguration()
+    {
+        std::error_code ignored;
+        if (!directory.empty())
+            std::filesystem::remove_all(directory, ignored);
+    }
+
+private:
+    std::string directory;
+};
+
+/// Sub-scene 9 of test 9 at 2 s, shadows on (first argument 1) or off (0), at 1280 x 720, with the
+/// panels (second argument 1: status line, scene and display panels; 2: the help panel too; 0: none):
+/// every iteration is one paint of the window as the program makes it. Counters: frames per second,
+/// heap allocations per frame in the renderer library, in the whole process and in the interface
+/// library (its own allocator).
 void BM_CrashSceneFrame(benchmark::State& state)
 {
+    const TemporaryConfiguration configuration;
     if (!InitializePlatform())
     {
         state.SkipWithError("no display");
@@ -363,9 +393,16 @@ void BM_CrashSceneFrame(benchmark::State& state)
                 world->Step();
             scene.Tick(window); // follows the pedestrian, paints the first frame
             renderer->SetShadows(state.range(0) != 0);
-            Repaint(window); // the part list has grown to the scene's size
+            Panels& panels = Panels::Instance();
+            Interface::Instance().SetShown(state.range(1) != 0);
+            if (panels.HelpShown() != (state.range(1) == 2))
+                panels.HandleKey(Key::H);
+            // The part list has grown to the scene's size, the panels have been laid out.
+            for (int i = 0; i < 10; ++i)
+                Repaint(window);
             libraryAllocations = 0;
             processAllocations = 0;
+            const int64_t interfaceBefore = Interface::LibraryAllocations();
             const double cpuBefore = ProcessCpuSeconds();
             for (auto _ : state)
             {
@@ -381,14 +418,25 @@ void BM_CrashSceneFrame(benchmark::State& state)
                 static_cast<double>(libraryAllocations.exchange(0)) / frames;
             state.counters["allocationsPerFrame"] =
                 static_cast<double>(processAllocations.exchange(0)) / frames;
+            state.counters["interfaceAllocationsPerFrame"] =
+                static_cast<double>(Interface::LibraryAllocations() - interfaceBefore) / frames;
         }
         scene.Shutdown(window);
         paintedScene = nullptr;
+        Interface::Instance().SetShown(true);
     }
     DestroyMainWindow(window);
     LoadRenderer(nullptr);
     ShutdownPlatform();
 }
-BENCHMARK(BM_CrashSceneFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_CrashSceneFrame)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 } // namespace

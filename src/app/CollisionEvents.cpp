@@ -233,6 +233,12 @@ std::vector<CollisionEvent> FindCollisionEvents(const Simulation& world,
             }
         }
         event.impacts = static_cast<int32_t>(impacts.size());
+        for (const ImpactRecord* impact : impacts)
+        {
+            if (event.strongestImpact < 0 ||
+                Length(impact->impulse) > Length(world.impacts[event.strongestImpact].impulse))
+                event.strongestImpact = static_cast<int32_t>(impact - &world.impacts[0]);
+        }
         event.startRecord = RecordBefore(event.start, h, lastStep);
         event.endRecord =
             std::clamp(static_cast<int32_t>(std::lround(event.end / h)), event.startRecord, lastStep);

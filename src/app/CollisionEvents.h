@@ -64,13 +64,14 @@ struct EventSide
 /// the contact rows of the constraint pass.
 struct CollisionEvent
 {
-    double start = 0.0;       ///< time of the last record before contact (s)
-    double end = 0.0;         ///< time of the record after the last contact (s)
-    int32_t impacts = 0;      ///< impact-pass impulses inside it
-    int32_t contactSteps = 0; ///< steps with contact rows between the two
-    EventSide sides[2];       ///< sides[1] is the world when the world is one of the two
-    int32_t startRecord = 0;  ///< record index of start
-    int32_t endRecord = 0;    ///< record index of end
+    double start = 0.0;           ///< time of the last record before contact (s)
+    double end = 0.0;             ///< time of the record after the last contact (s)
+    int32_t impacts = 0;          ///< impact-pass impulses inside it
+    int32_t contactSteps = 0;     ///< steps with contact rows between the two
+    EventSide sides[2];           ///< sides[1] is the world when the world is one of the two
+    int32_t startRecord = 0;      ///< record index of start
+    int32_t endRecord = 0;        ///< record index of end
+    int32_t strongestImpact = -1; ///< index into the world's impacts of its largest impulse; -1 none
 };
 
 /// Every event of the run up to lastStep, ordered by start (then by the pair).

@@ -2,6 +2,7 @@
 
 #include "app/AtomicFile.h"
 #include "app/BatchRun.h"
+#include "app/Controls.h"
 #include "app/CrashScenes.h"
 #include "app/Fit.h"
 #include "app/FrameRecorder.h"
@@ -88,29 +89,7 @@ constexpr const char* Usage =
     "      --plot DIR       the best run's plots, the measured points on the plan\n"
     "SCENE is 1 ... 8, 9.1 ... 9.19 (see impactbench list) or a scenario file F.json (docs/scenario.md).\n"
     "An output file - is standard output.\n"
-    "\n"
-    "Controls (the window):\n"
-    "  every scene   F1 / F2 next / previous scene, F5 restart, Home camera back to the start view,\n"
-    "                F3 edges on/off, F7 invert images, F8 shadows on/off (the log says which),\n"
-    "                Alt+F4 quit; left drag orbits the camera, the wheel zooms (forward: out)\n"
-    "  test 3-5      move the mouse over a body to pick it; left drag moves it over the ground,\n"
-    "                right drag turns it about X and Y, the wheel turns it about Z;\n"
-    "                left drag beside the bodies orbits the camera\n"
-    "  test 6        point at a car: left drag moves its start, the wheel with the left button\n"
-    "                held changes its speed (1 km/h a notch); right drag changes steering (left-right)\n"
-    "                and brake (up-down); each change recomputes the run from what it affects;\n"
-    "                , / . show the bodies one computed step earlier / later, space or Pause\n"
-    "                plays the computed run from there\n"
-    "  test 7, 8     point at a body, left drag places it (the wheel, left button held, turns it);\n"
-    "                right drag starts the run; keypad plus or + next variant\n"
-    "  test 9        space or Pause pause / resume, keypad plus, + or N next crash,\n"
-    "                keypad minus or - slow motion (a tenth); left drag orbits about the followed\n"
-    "                body, the wheel zooms towards it, while the camera keeps following;\n"
-    "                , / . one recorded step back / forward (pauses; at the end of the run . computes\n"
-    "                the next step), space plays the record on from there;\n"
-    "                [ / ] the first moving vehicle's speed -/+ 5 km/h, ; / ' its heading 5 degrees\n"
-    "                right / left: the run is recomputed from the start, its collision events go to\n"
-    "                the log and the crash stays on screen until N\n";
+    "\n";
 
 constexpr int32_t DefaultWidth = 640;  ///< frame width (pixels)
 constexpr int32_t DefaultHeight = 480; ///< frame height (pixels)
@@ -258,11 +237,9 @@ std::optional<Failure> SceneArgument(const std::string& id, const SceneEntry*& s
 {
     if (LooksLikeScenarioFile(id))
     {
-        Scenario scenario;
         std::string error;
-        if (!ReadScenarioFile(id, {}, ToUtf8(ModuleDirectory()), scenario, error))
+        if (!ReadScenarioScene(id, owned, error))
             return Failure{ExitUsage, error};
-        owned = ScenarioSceneEntry(id, scenario);
         scene = &owned;
         return std::nullopt;
     }
@@ -921,7 +898,7 @@ int32_t RunCommandLine(int argc, char** argv)
             return OpenWindowAt(command, arguments);
         if (command == "help" || command == "--help" || command == "-h")
         {
-            std::printf("impactbench %s\n%s", EngineVersion(), Usage);
+            std::printf("impactbench %s\n%s%s", EngineVersion(), Usage, ControlsText().c_str());
             return ExitDone;
         }
         if (command == "--version")

@@ -1,6 +1,8 @@
 #include "app/CrashReconstructionScene.h"
 
 #include "app/CrashScenes.h"
+#include "app/Panels.h"
+#include "app/ReconstructionPanels.h"
 #include "app/Scenario.h"
 #include "app/SceneBuilders.h"
 #include "app/SceneCatalogue.h"
@@ -9,6 +11,8 @@
 #include "foundation/DataFileCheck.h"
 #include "foundation/Math.h"
 #include "renderer/Renderer.h"
+
+#include <imgui.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -248,6 +252,53 @@ std::string CrashReconstructionScene::TickTitle() const
     std::snprintf(text, sizeof(text), "%s: time %.2f s, speed %.2f", SubSceneLabel().c_str(),
                   world ? timeline.Time() : 0.0, SpeedOf(1) * 3.6);
     return text;
+}
+
+void CrashReconstructionScene::BuildPanels(WindowHandle window)
+{
+    if (world)
+    {
+        // Along the bottom, left of the shared panels: the timeline, above it the vehicles and the
+        // results side by side. They come first, so that the help, opened later, lies over them. A
+        // change they make waits for the runner, so they go outside the world's lock.
+        const ClientSize size = GetClientSize(window);
+        const float width = static_cast<float>(size.width);
+        const float height = static_cast<float>(size.height);
+        constexpr float Margin = Panels::Margin;
+        constexpr float TimelineHeight = 104.0f;
+        constexpr float RowHeight = 150.0f;
+        const float left = std::max(width - Panels::PanelWidth - 3.0f * Margin, 300.0f);
+        const float timelineTop = height - Margin - TimelineHeight;
+        const float rowTop = timelineTop - Margin - RowHeight;
+        const float vehiclesWidth = 0.4f * left;
+        ImGui::SetNextWindowPos(ImVec2(Margin, timelineTop));
+        ImGui::SetNextWindowSize(ImVec2(left, TimelineHeight));
+        TimelinePanel(timeline);
+        ImGui::SetNextWindowPos(ImVec2(Margin, rowTop));
+        ImGui::SetNextWindowSize(ImVec2(vehiclesWidth, RowHeight));
+        VehiclePanel(*this);
+        ImGui::SetNextWindowPos(ImVec2(2.0f * Margin + vehiclesWidth, rowTop));
+        ImGui::SetNextWindowSize(ImVec2(left - vehiclesWidth - Margin, RowHeight));
+        ResultPanel(Results());
+    }
+
+    // A recomputation's runner may be stepping the world the status line reads.
+    std::unique_lock<WorldLock> guard;
+    if (world)
+        guard = std::unique_lock<WorldLock>(world->lock);
+    SceneStatus status = StatusOf();
+    if (fileScenario)
+        std::snprintf(status.label, sizeof(status.label), "%s: %s", title.c_str(), fileName.c_str());
+    else
+        std::snprintf(status.label, sizeof(status.label), "%s.%d", title.c_str(), subScene + 1);
+    if (world && followIndex >= 0 && followIndex < world->bodies.count)
+        status.followed = world->bodies[followIndex].get();
+    status.naming = &reconstruction.Naming();
+    if (world)
+        status.time = timeline.Time();
+    status.paused = timeline.Paused();
+    status.slowMotion = slowMotion;
+    Panels::Instance().Build(window, status);
 }
 
 int32_t CrashReconstructionScene::HandleKey(WindowHandle window, Key key)

@@ -66,6 +66,8 @@ public:
     /// "karambo - test 9.%d: time %.2f s, speed %.2f": sub-scene number, time (s), speed of the world's
     /// second body (km/h).
     std::string TickTitle() const override;
+    /// The shared panels, with the sub-scene, the followed body and the clock's state on the status line.
+    void BuildPanels(WindowHandle window) override;
 
     /// The next Init starts at sub-scene index (0 ... CrashSubScenes - 1; others give 0).
     static void StartAt(int32_t index);

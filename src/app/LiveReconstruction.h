@@ -75,6 +75,8 @@ public:
     /// The collision events of the run as recorded now.
     void ComputeResults();
     const std::vector<EventRow>& Results() const { return results; }
+    /// The names of the world's bodies, as the run's report gives them.
+    const BodyNaming& Naming() const { return naming; }
 
     /// Given to the runner: called on its thread at most every 300 ms and once at the end.
     SimulationRunner::ProgressFunction progress = nullptr;

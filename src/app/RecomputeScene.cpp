@@ -1,11 +1,15 @@
 #include "app/RecomputeScene.h"
 
+#include "app/Panels.h"
+#include "app/ReconstructionPanels.h"
 #include "foundation/DataFileCheck.h"
 #include "foundation/Math.h"
 #include "multibody/JointRecord.h"
 #include "multibody/MultiBody.h"
 #include "renderer/Renderer.h"
 #include "vehicle/Car.h"
+
+#include <imgui.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -324,4 +328,20 @@ int32_t RecomputeScene::HandleKey(WindowHandle window, Key key)
     }
     Repaint(window);
     return 1;
+}
+
+void RecomputeScene::BuildPanels(WindowHandle window)
+{
+    if (world)
+    {
+        const ClientSize size = GetClientSize(window);
+        constexpr float Height = 104.0f;
+        const float width =
+            std::max(static_cast<float>(size.width) - Panels::PanelWidth - 3.0f * Panels::Margin, 300.0f);
+        ImGui::SetNextWindowPos(
+            ImVec2(Panels::Margin, static_cast<float>(size.height) - Panels::Margin - Height));
+        ImGui::SetNextWindowSize(ImVec2(width, Height));
+        TimelinePanel(timeline);
+    }
+    Scene::BuildPanels(window);
 }

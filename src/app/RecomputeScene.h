@@ -60,6 +60,8 @@ protected:
     int32_t HandleMouse(WindowHandle window, Message message, int32_t buttons, int32_t wheel, int32_t x,
                         int32_t y) override;
     int32_t HandleKey(WindowHandle window, Key key) override;
+    /// The shared panels and the timeline over the computed run along the bottom.
+    void BuildPanels(WindowHandle window) override;
     void AfterPaint(WindowHandle window) override;
 
 private:

@@ -1,5 +1,7 @@
 #include "app/Scene.h"
 
+#include "app/Interface.h"
+#include "app/Panels.h"
 #include "app/SceneBuilders.h"
 #include "app/Shell.h"
 #include "foundation/DataFileCheck.h"
@@ -8,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 namespace
 {
@@ -183,12 +186,58 @@ void Scene::Paint(WindowHandle window)
             guard = std::unique_lock<WorldLock>(world->lock);
         BeginSceneFrame(renderer, &camera, drawsSky);
         if (dataError.empty())
+        {
+            if (world)
+                Panels::Instance().ApplyDisplay(*world);
             DrawScene(renderer);
+        }
+        DrawInterface(window, renderer);
         renderer->EndFrame(window);
     }
     // A scene that does not run keeps the title that says why.
     if (dataError.empty())
         AfterPaint(window);
+}
+
+SceneStatus Scene::StatusOf() const
+{
+    SceneStatus status;
+    std::snprintf(status.label, sizeof(status.label), "%s", title.c_str());
+    status.dataError = &dataError;
+    if (world)
+    {
+        status.hasWorld = true;
+        status.time = world->time;
+        status.stepMicros = world->stepMicros;
+    }
+    return status;
+}
+
+void Scene::BuildPanels(WindowHandle window)
+{
+    // A runner may be stepping the world the status line reads (test 6's recomputation).
+    std::unique_lock<WorldLock> guard;
+    if (world)
+        guard = std::unique_lock<WorldLock>(world->lock);
+    Panels::Instance().Build(window, StatusOf());
+}
+
+void Scene::DrawInterface(WindowHandle window, Renderer* renderer)
+{
+    Interface& layer = Interface::Instance();
+    const ClientSize size = GetClientSize(window);
+    if (!layer.Shown() || !layer.BeginFrame(size.width, size.height))
+        return;
+    try
+    {
+        BuildPanels(window);
+    }
+    catch (...)
+    {
+        LogPrintf(L"... Scene::BuildPanels failed");
+        layer.Recover();
+    }
+    layer.EndFrame(renderer);
 }
 
 void Scene::RotateCamera(int32_t x, int32_t y)
@@ -227,6 +276,18 @@ int32_t Scene::HandleMouse(WindowHandle window, Message message, int32_t buttons
 
 int32_t Scene::HandleMessage(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam)
 {
+    // What a panel asked for in a frame happens before the next input; a new scene takes over then.
+    // The window's own start and end are the shell's.
+    Panels& panels = Panels::Instance();
+    const bool windowLifetime =
+        message == Message::Paint || message == Message::Create || message == Message::Destroy;
+    if (!windowLifetime && panels.RunPendingAction(window))
+        return 1;
+    if (Interface::Instance().HandleMessage(window, message, wParam, lParam))
+    {
+        panels.RunPendingAction(window);
+        return 1;
+    }
     switch (message)
     {
     case Message::Resize:
@@ -238,6 +299,11 @@ int32_t Scene::HandleMessage(WindowHandle window, Message message, intptr_t wPar
     case Message::KeyDown:
     {
         const Key key = LaptopKey(static_cast<Key>(wParam));
+        if (panels.HandleKey(key))
+        {
+            Repaint(window);
+            return 1;
+        }
         if (key == Key::Home)
         {
             ResetView();

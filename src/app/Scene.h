@@ -11,6 +11,7 @@
 
 class DataFileCheck;
 class Renderer;
+struct SceneStatus;
 
 /// What the bench's scenes share: the program directory their data files are named from, a camera, a
 /// world, the last mouse position, and the common handling of the window.
@@ -55,6 +56,13 @@ public:
     const std::string& Title() const { return title; }
     /// The title of a scene that cannot run for want of a data file; empty while the scene runs.
     const std::string& DataError() const { return dataError; }
+
+    /// The scene's part of the window's on-screen layer, built in every frame after the scene's own
+    /// drawing. Here the panels every scene shows (Panels) with StatusOf; a scene with panels of its
+    /// own adds them after calling this, or passes a fuller status.
+    virtual void BuildPanels(WindowHandle window);
+    /// The status line of the scene: its title, and its world's time and step time.
+    SceneStatus StatusOf() const;
 
     /// Starts a frame as every scene's paint does: the camera, the sky box and grid in grey when drawsSky,
     /// then black lines, white fills and lighting on for the scene's own drawing.
@@ -101,6 +109,8 @@ protected:
     void StepWorld();
     /// Draws a frame, or the fallback text when there is no usable renderer.
     void Paint(WindowHandle window);
+    /// The on-screen layer of the frame, over the scene's drawing.
+    void DrawInterface(WindowHandle window, Renderer* renderer);
     /// Orbits the camera by the movement from the last mouse position to (x, y).
     void RotateCamera(int32_t x, int32_t y);
     /// Zooms at the last mouse position: out for a positive wheel delta, in otherwise.

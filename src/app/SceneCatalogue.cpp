@@ -2,6 +2,7 @@
 
 #include "app/CrashScenes.h"
 #include "app/Scenario.h"
+#include "app/ScenarioFile.h"
 #include "app/SceneBuilders.h"
 #include "foundation/Vector3.h"
 #include "sim/Simulation.h"
@@ -144,6 +145,15 @@ SceneEntry ScenarioSceneEntry(const std::string& fileName, const Scenario& scena
     entry.description = scenario.title;
     entry.scenario = std::make_shared<const Scenario>(scenario);
     return entry;
+}
+
+bool ReadScenarioScene(const std::string& fileName, SceneEntry& entry, std::string& error)
+{
+    Scenario scenario;
+    if (!ReadScenarioFile(fileName, {}, ToUtf8(ModuleDirectory()), scenario, error))
+        return false;
+    entry = ScenarioSceneEntry(fileName, scenario);
+    return true;
 }
 
 Car* FirstVehicle(const BuiltScene& built)

@@ -58,6 +58,11 @@ void BuildScenarioScene(const Scenario& scenario, Simulation& world, Camera* cam
 /// The scene a scenario file describes: id the file name as given, title "karambo - test 9: NAME".
 SceneEntry ScenarioSceneEntry(const std::string& fileName, const Scenario& scenario);
 
+/// Reads the scenario file at fileName (relative names from the working directory, its data from the
+/// program's) into the scene that starts it. False with the reader's one-line error, which names the
+/// file.
+bool ReadScenarioScene(const std::string& fileName, SceneEntry& entry, std::string& error);
+
 /// The vehicle a reconstruction varies: the first car moving at the start, else the first car; null
 /// without cars.
 Car* FirstVehicle(const BuiltScene& built);

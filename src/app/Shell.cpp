@@ -74,8 +74,7 @@ void HandleKey(WindowHandle window, Key key)
     case Key::F3:
         if (shell.renderer)
         {
-            shell.edgesOn = !shell.edgesOn;
-            shell.renderer->SetEdges(shell.edgesOn);
+            SetEdgesOn(!shell.edgesOn);
             LogPrintf(L"F3: edges %s", shell.edgesOn ? "on" : "off");
         }
         break;
@@ -173,6 +172,15 @@ bool ShadowsOn()
     return Shell().shadowsOn;
 }
 
+void SetEdgesOn(bool on)
+{
+    ShellState& shell = Shell();
+    if (!shell.renderer)
+        return;
+    shell.edgesOn = on;
+    shell.renderer->SetEdges(on);
+}
+
 void SetShadowsOn(bool on)
 {
     ShellState& shell = Shell();
@@ -247,12 +255,29 @@ int32_t RunShell()
     return code;
 }
 
-int32_t RunShellAt(const SceneEntry& scene)
+namespace
 {
-    firstScene = scene.test - 1;
+
+/// The crash scene's next start, for a crash sub-scene or a scenario's crash.
+void PrepareCrash(const SceneEntry& scene)
+{
     if (scene.scenario)
         CrashReconstructionScene::StartWith(scene.scenario, scene.id);
     else if (scene.IsCrash())
         CrashReconstructionScene::StartAt(scene.subScene);
+}
+
+} // namespace
+
+int32_t RunShellAt(const SceneEntry& scene)
+{
+    firstScene = scene.test - 1;
+    PrepareCrash(scene);
     return RunShell();
+}
+
+void OpenScene(WindowHandle window, const SceneEntry& scene)
+{
+    PrepareCrash(scene);
+    SelectTest(window, scene.test - 1);
 }

@@ -20,6 +20,8 @@ Renderer* GetRenderer();
 /// Whether all face edges are drawn (toggled by F3) and whether shadows are cast (toggled by F8).
 bool EdgesOn();
 bool ShadowsOn();
+/// Draws every face edge or not, the state the next F3 turns over. Nothing without a renderer.
+void SetEdgesOn(bool on);
 /// Casts shadows or not, and makes that the state the next F8 turns over; a scene that wants its own
 /// setting calls this rather than the renderer. Nothing without a renderer.
 void SetShadowsOn(bool on);
@@ -45,3 +47,6 @@ int32_t RunShell();
 /// The bench, starting at scene: a test, a crash sub-scene, or the crash of a scenario file.
 struct SceneEntry;
 int32_t RunShellAt(const SceneEntry& scene);
+
+/// Switches the running window to scene (a test, a crash sub-scene or a scenario file's crash).
+void OpenScene(WindowHandle window, const SceneEntry& scene);

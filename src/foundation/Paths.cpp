@@ -78,14 +78,35 @@ std::string ResolveDataPath(const wchar_t* name)
     return ResolveDataPath(std::string(text.data()));
 }
 
-std::string UserStateDirectory()
+namespace
 {
-    // A relative value is to be ignored (XDG base directory rules).
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
-        return std::string(state) + "/impactbench/";
+
+/// $variable/impactbench/, else $HOME/fallback/impactbench/; a relative value is to be ignored (XDG
+/// base directory rules).
+std::string XdgDirectory(const char* variable, const char* fallback)
+{
+    const char* value = std::getenv(variable);
+    if (value && value[0] == '/')
+    {
+        std::string directory = value;
+        if (directory.back() != '/')
+            directory += '/';
+        return directory + "impactbench/";
+    }
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/')
-        return std::string(home) + "/.local/state/impactbench/";
+        return std::string(home) + "/" + fallback + "/impactbench/";
     return {};
+}
+
+} // namespace
+
+std::string UserStateDirectory()
+{
+    return XdgDirectory("XDG_STATE_HOME", ".local/state");
+}
+
+std::string UserConfigDirectory()
+{
+    return XdgDirectory("XDG_CONFIG_HOME", ".config");
 }

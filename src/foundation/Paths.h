@@ -23,3 +23,7 @@ std::string ResolveDataPath(const wchar_t* name);
 /// impactbench/, else $HOME/.local/state/impactbench/, ending with '/'; empty when neither variable
 /// names an absolute directory. The directory may not exist yet.
 std::string UserStateDirectory();
+
+/// Where the program keeps its settings: $XDG_CONFIG_HOME/impactbench/, else
+/// $HOME/.config/impactbench/, ending with '/'; empty as for UserStateDirectory. May not exist yet.
+std::string UserConfigDirectory();

@@ -93,6 +93,30 @@ Key TranslateKey(SDL_Keycode keycode)
         return Key::Semicolon;
     case SDLK_QUOTE:
         return Key::Apostrophe;
+    case SDLK_F10:
+        return Key::F10;
+    case SDLK_h:
+        return Key::H;
+    case SDLK_ESCAPE:
+        return Key::Escape;
+    case SDLK_RETURN:
+        return Key::Enter;
+    case SDLK_BACKSPACE:
+        return Key::Backspace;
+    case SDLK_DELETE:
+        return Key::Delete;
+    case SDLK_TAB:
+        return Key::Tab;
+    case SDLK_LEFT:
+        return Key::Left;
+    case SDLK_RIGHT:
+        return Key::Right;
+    case SDLK_UP:
+        return Key::Up;
+    case SDLK_DOWN:
+        return Key::Down;
+    case SDLK_END:
+        return Key::End;
     default:
         return Key::Other;
     }
@@ -112,6 +136,34 @@ int32_t TranslateWheel(int32_t notches, uint32_t direction)
 {
     const int32_t forward = direction == SDL_MOUSEWHEEL_FLIPPED ? -notches : notches;
     return forward * WheelStep;
+}
+
+int32_t DecodeText(const char* text, uint32_t* points, int32_t capacity)
+{
+    int32_t count = 0;
+    const auto* byte = reinterpret_cast<const unsigned char*>(text);
+    while (byte && *byte && count < capacity)
+    {
+        // Length of the sequence from its lead byte; a stray continuation byte is passed over.
+        const int length = *byte < 0x80           ? 1
+                           : (*byte >> 5) == 0x6  ? 2
+                           : (*byte >> 4) == 0xe  ? 3
+                           : (*byte >> 3) == 0x1e ? 4
+                                                  : 0;
+        if (length == 0)
+        {
+            ++byte;
+            continue;
+        }
+        uint32_t point = length == 1 ? *byte : *byte & (0x7f >> length);
+        int i = 1;
+        for (; i < length && (byte[i] & 0xc0) == 0x80; ++i)
+            point = point << 6 | (byte[i] & 0x3f);
+        if (i == length)
+            points[count++] = point;
+        byte += i;
+    }
+    return count;
 }
 
 bool IsCloseKey(const SDL_Event& event)

@@ -36,5 +36,9 @@ int32_t TranslateWheel(int32_t notches, uint32_t direction);
 /// middle and extra buttons, horizontal wheel movement, and every other kind of event.
 bool TranslateInputEvent(const SDL_Event& event, InputState& state, InputMessage& out);
 
+/// The code points of UTF-8 text (a text input event's) into points, at most capacity of them; how
+/// many. Malformed bytes are passed over.
+int32_t DecodeText(const char* text, uint32_t* points, int32_t capacity);
+
 /// True for the key that asks to close the window (Alt+F4), which the system handles.
 bool IsCloseKey(const SDL_Event& event);

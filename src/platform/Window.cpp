@@ -315,6 +315,8 @@ Uint32 InputWindowId(const SDL_Event& event)
         return event.button.windowID;
     case SDL_MOUSEWHEEL:
         return event.wheel.windowID;
+    case SDL_TEXTINPUT:
+        return event.text.windowID;
     default:
         return 0;
     }
@@ -328,6 +330,14 @@ void HandleInputEvent(const SDL_Event& event)
     if (IsCloseKey(event))
     {
         DestroyMainWindow(window);
+        return;
+    }
+    if (event.type == SDL_TEXTINPUT)
+    {
+        uint32_t points[SDL_TEXTINPUTEVENT_TEXT_SIZE];
+        const int32_t count = DecodeText(event.text.text, points, SDL_TEXTINPUTEVENT_TEXT_SIZE);
+        for (int32_t i = 0; i < count && FindWindow(InputWindowId(event)); ++i)
+            SendWindowMessage(window, Message::Character, static_cast<intptr_t>(points[i]));
         return;
     }
     InputMessage message;
@@ -360,6 +370,7 @@ void Dispatch(const SDL_Event& event)
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEWHEEL:
+    case SDL_TEXTINPUT:
         HandleInputEvent(event);
         break;
     default:

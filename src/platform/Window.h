@@ -25,6 +25,7 @@ enum class Message : int32_t
                      ///< lParam: PackPoint
     Resize,          ///< lParam: PackPoint of the new client width and height (pixels)
     Timer,           ///< wParam: the timer identifier
+    Character,       ///< wParam: a typed character (Unicode code point), after its KeyDown
 };
 
 /// Keys the program reacts to; every other key arrives as Other.
@@ -53,6 +54,19 @@ enum class Key : int32_t
     RightBracket,
     Semicolon,
     Apostrophe,
+    // Keys of the help panel and of text fields.
+    F10,
+    H,
+    Escape,
+    Enter,
+    Backspace,
+    Delete,
+    Tab,
+    Left,
+    Right,
+    Up,
+    Down,
+    End,
 };
 
 /// Mouse buttons held, as bits of a MouseState.

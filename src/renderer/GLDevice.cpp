@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "renderer/Image.h"
 #include "renderer/RenderBatch.h"
+#include "renderer/Renderer.h"
 #include "renderer/Shader.h"
 
 #include <GL/gl.h>
@@ -433,6 +434,86 @@ void GLDevice::Clear(bool withStencil)
     }
     else
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void GLDevice::BeginOverlay(int32_t width, int32_t height, int32_t texture)
+{
+    if (!context)
+        return;
+    StateReset();
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_SCISSOR_TEST);
+    LightingArrays(false);
+    // Vertex colours without lighting.
+    SetClientArray(GL_COLOR_ARRAY, true);
+    Texturing(texture >= 0);
+    if (texture >= 0)
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0.0, width, height, 0.0, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
+void GLDevice::DrawOverlayRun(const OverlayVertex* vertices, const uint16_t* indices,
+                              const OverlayCommand& run, int32_t height)
+{
+    if (!context || run.indexCount == 0)
+        return;
+    const OverlayVertex* first = vertices + run.vertexOffset;
+    glVertexPointer(2, GL_FLOAT, sizeof(OverlayVertex), &first->x);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(OverlayVertex), &first->u);
+    glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(OverlayVertex), &first->colour);
+    // GL counts scissor rows from the bottom.
+    const GLint left = static_cast<GLint>(run.clip[0]);
+    const GLint bottom = static_cast<GLint>(static_cast<float>(height) - run.clip[3]);
+    glScissor(left, bottom, static_cast<GLsizei>(run.clip[2] - run.clip[0]),
+              static_cast<GLsizei>(run.clip[3] - run.clip[1]));
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(run.indexCount), GL_UNSIGNED_SHORT,
+                   indices + run.firstIndex);
+}
+
+void GLDevice::EndOverlay()
+{
+    if (!context)
+        return;
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    SetClientArray(GL_COLOR_ARRAY, false);
+    Texturing(false);
+    StateReset();
+}
+
+int32_t GLDevice::CreatePlainTexture(int32_t width, int32_t height, const uint32_t* pixels)
+{
+    if (!context || !pixels || width <= 0 || height <= 0 || width > maxTextureSize || height > maxTextureSize)
+        return -1;
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    return static_cast<int32_t>(name);
 }
 
 int32_t GLDevice::CreateTexture(int32_t width, int32_t height, const uint32_t* pixels)

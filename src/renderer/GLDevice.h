@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct OverlayCommand;
+struct OverlayVertex;
 struct RenderBatch;
 struct SDL_Window;
 struct LightColours;
@@ -66,6 +68,17 @@ public:
     void SetViewport(int32_t x, int32_t y, int32_t width, int32_t height);
     /// Clears colour and depth, and the stencil to 128 when withStencil.
     void Clear(bool withStencil);
+
+    /// Flat 2D drawing over the whole client area of width x height pixels, y down: no depth, stencil,
+    /// culling or lighting, blended, sampling texture, with vertex colours.
+    void BeginOverlay(int32_t width, int32_t height, int32_t texture);
+    /// The run's triangles, cut to its clip rectangle; height is BeginOverlay's.
+    void DrawOverlayRun(const OverlayVertex* vertices, const uint16_t* indices, const OverlayCommand& run,
+                        int32_t height);
+    /// Back to the 3D state the passes expect (matrices and viewport are the caller's to load).
+    void EndOverlay();
+    /// A texture without mip-maps, clamped at its edges, for images drawn pixel for pixel. -1 if none.
+    int32_t CreatePlainTexture(int32_t width, int32_t height, const uint32_t* pixels);
 
     int32_t CreateTexture(int32_t width, int32_t height, const uint32_t* pixels) override;
     void DeleteTexture(int32_t texture) override;

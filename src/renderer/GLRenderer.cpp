@@ -127,6 +127,8 @@ int GLRenderer::Init(WindowHandle window, const wchar_t* shaderFile)
                            currentShader = nullptr;
                            device.DestroyContext();
                        }
+                       // Textures went with the old context.
+                       overlayTexture = -1;
                        if (!device.CreateContext(window->sdl))
                            return 1;
                        DefaultState();
@@ -156,6 +158,7 @@ int GLRenderer::Shutdown()
                        shaders.Clear();
                        currentShader = nullptr;
                        device.DestroyContext();
+                       overlayTexture = -1;
                        parts.Free();
                        batch.Reset();
                        skyBox = nullptr;
@@ -200,6 +203,87 @@ int GLRenderer::EndFrame(WindowHandle window)
                        device.Swap(window->sdl);
                        return 1;
                    });
+}
+
+namespace
+{
+
+/// Whether every index of the run, offset as it says, names a vertex of the list.
+bool RunInsideList(const OverlayList& list, const OverlayCommand& run)
+{
+    if (!list.indices || !list.vertices || list.indexCount < 0 || list.vertexCount < 0)
+        return false;
+    if (run.firstIndex > static_cast<uint32_t>(list.indexCount) ||
+        run.indexCount > static_cast<uint32_t>(list.indexCount) - run.firstIndex || run.indexCount % 3 != 0)
+        return false;
+    if (run.vertexOffset > static_cast<uint32_t>(list.vertexCount))
+        return false;
+    const uint32_t available = static_cast<uint32_t>(list.vertexCount) - run.vertexOffset;
+    const uint16_t* index = list.indices + run.firstIndex;
+    for (uint32_t i = 0; i < run.indexCount; ++i)
+    {
+        if (index[i] >= available)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int32_t GLRenderer::OverlayTexture(const OverlayImage* image)
+{
+    if (!image || !image->pixels)
+        return -1;
+    if (overlayTexture >= 0 && overlaySerial == image->serial)
+        return overlayTexture;
+    device.DeleteTexture(overlayTexture);
+    overlayTexture = device.CreatePlainTexture(image->width, image->height, image->pixels);
+    overlaySerial = image->serial;
+    if (overlayTexture < 0)
+        LogPrintf(L"... Renderer::DrawOverlay: no texture for the %d x %d overlay image", image->width,
+                  image->height);
+    return overlayTexture;
+}
+
+void GLRenderer::DrawOverlay(const OverlayFrame& frame)
+{
+    Guarded(L"Renderer::DrawOverlay",
+            [&]
+            {
+                if (!device.HasContext() || frame.width <= 0 || frame.height <= 0 || frame.listCount <= 0 ||
+                    !frame.lists)
+                    return;
+                // The scene's parts go first, so that the layer lies over them.
+                FlushParts();
+                FlushBatch(true);
+                currentShader = nullptr;
+                device.BeginOverlay(frame.width, frame.height, OverlayTexture(frame.image));
+                for (int32_t l = 0; l < frame.listCount; ++l)
+                {
+                    const OverlayList& list = frame.lists[l];
+                    for (int32_t c = 0; c < list.commandCount && list.commands; ++c)
+                    {
+                        const OverlayCommand& run = list.commands[c];
+                        if (!(run.clip[2] > run.clip[0] && run.clip[3] > run.clip[1]))
+                            continue;
+                        if (!RunInsideList(list, run))
+                        {
+                            if (!overlayFaultLogged)
+                                LogPrintf(L"... Renderer::DrawOverlay: a run of %u indices reaches outside "
+                                          L"its list; skipped",
+                                          run.indexCount);
+                            overlayFaultLogged = true;
+                            continue;
+                        }
+                        device.DrawOverlayRun(list.vertices, list.indices, run, frame.height);
+                    }
+                }
+                device.EndOverlay();
+                device.SetViewport(PixelValue(cameraBox.x), PixelValue(cameraBox.y),
+                                   PixelValue(cameraBox.width), PixelValue(cameraBox.height));
+                const double eye[3] = {cameraEye.x, cameraEye.y, cameraEye.z};
+                device.LoadCamera(projection.Data(), view.Data(), eye);
+            });
 }
 
 void GLRenderer::DrawLogo()

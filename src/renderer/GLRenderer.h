@@ -59,6 +59,7 @@ public:
     void DrawLine(const Vector3& from, const Vector3& to) override;
     void DrawSky(const wchar_t* shaderPrefix) override;
     void DrawGrid(const wchar_t* shaderName) override;
+    void DrawOverlay(const OverlayFrame& frame) override;
 
 private:
     /// Default values of the shared state, then the device's default GL state.
@@ -76,6 +77,8 @@ private:
     void AddImmediate(const Vector3* points, const Vector3* normals, const double (*texturePoints)[2],
                       const double (*colours)[4], int32_t count, const int32_t* indices, int32_t indexCount);
     BatchOptions Options() const;
+    /// The overlay image's texture, made anew when the context or the image changed; -1 without one.
+    int32_t OverlayTexture(const OverlayImage* image);
 
     wchar_t programDirectory[MaxDirectoryLength + 1] = {}; ///< ends with '/'; shader files, images, log
 
@@ -107,7 +110,10 @@ private:
     bool shadows = false;
     bool edges = false;
     bool contours = true;
-    bool flushing = false; ///< the part list is being drawn; a nested FlushParts does nothing
+    bool flushing = false;       ///< the part list is being drawn; a nested FlushParts does nothing
+    int32_t overlayTexture = -1; ///< of the overlay image with overlaySerial, in the present context
+    uint64_t overlaySerial = 0;
+    bool overlayFaultLogged = false; ///< a bad overlay run is logged once
 
     // Declared last, so that it lets go of its shader before the shader list is destroyed.
     Ptr<Shader> currentShader;

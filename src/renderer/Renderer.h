@@ -4,12 +4,67 @@
 #include "foundation/Vector3.h"
 #include "platform/Window.h"
 
+#include <cstdint>
+
 class BoundingBox;
 class Camera;
 class Surface;
 struct SurfacePart;
 
-/// The drawing interface of the renderer library: 27 operations in this slot order, reached only
+/// One vertex of the on-screen layer: a window pixel position (origin top left, y down), a point of the
+/// overlay image (0 ... 1) and a colour, bytes R, G, B, A in memory order. 20 bytes, as the interface
+/// library lays out its own vertices, so that its lists pass without a copy.
+struct OverlayVertex
+{
+    float x = 0.0f; ///< window pixels
+    float y = 0.0f;
+    float u = 0.0f;
+    float v = 0.0f;
+    uint32_t colour = 0;
+};
+static_assert(sizeof(OverlayVertex) == 20);
+
+/// A run of an overlay list's triangles cut to one scissor rectangle.
+struct OverlayCommand
+{
+    float clip[4] = {};        ///< left, top, right, bottom (window pixels)
+    uint32_t firstIndex = 0;   ///< first of the list's indices
+    uint32_t indexCount = 0;   ///< three per triangle
+    uint32_t vertexOffset = 0; ///< added to every index of the run
+};
+
+/// Triangles of the on-screen layer, drawn in command order.
+struct OverlayList
+{
+    const OverlayVertex* vertices = nullptr;
+    int32_t vertexCount = 0;
+    const uint16_t* indices = nullptr;
+    int32_t indexCount = 0;
+    const OverlayCommand* commands = nullptr;
+    int32_t commandCount = 0;
+};
+
+/// The RGBA image every overlay triangle samples (the font atlas), owned by the caller. The renderer
+/// makes a texture of it when it has none (also after a new Init) or when serial changes.
+struct OverlayImage
+{
+    const uint32_t* pixels = nullptr; ///< width x height, bytes R, G, B, A, top row first
+    int32_t width = 0;
+    int32_t height = 0;
+    uint64_t serial = 0;
+};
+
+/// What DrawOverlay draws over the frame.
+struct OverlayFrame
+{
+    const OverlayImage* image = nullptr;
+    const OverlayList* lists = nullptr;
+    int32_t listCount = 0;
+    int32_t width = 0; ///< the window's client area the positions are in (pixels)
+    int32_t height = 0;
+};
+
+/// The drawing interface of the renderer library: 28 operations in this slot order, reached only
 /// through the object that GetRefAPI returns.
 ///
 /// Argument conventions at this boundary:
@@ -79,6 +134,10 @@ public:
     virtual void DrawSky(const wchar_t* shaderPrefix) = 0;
     /// The ground quad under the eye.
     virtual void DrawGrid(const wchar_t* shaderName) = 0;
+    /// The on-screen layer over everything drawn so far (the part list is drawn first): flat textured
+    /// triangles in window pixels, blended, without depth, each run cut to its scissor rectangle.
+    /// Runs whose indices reach outside their list are skipped and logged.
+    virtual void DrawOverlay(const OverlayFrame& frame) = 0;
 
 protected:
     Renderer() = default;

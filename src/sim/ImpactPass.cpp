@@ -205,14 +205,25 @@ void Simulation::DrawImpacts(Renderer* renderer, int32_t parts)
             [&]
             {
                 // The arrows show |J| / |stick impulse| times the marker size: full length means sticking.
-                for (const ImpactRecord& record : impacts)
+                const auto mark = [&](const ImpactRecord& record)
                 {
                     const double stick = Length(record.stickImpulse);
                     if (!(stick > 0.0))
-                        continue;
+                        return;
                     const Vector3 arrow = Normalize(record.impulse) * (Length(record.impulse) / stick);
                     impactMarker->Set(record.point, record.normal, arrow, record.friction, impactArrowScale);
                     impactMarker->Draw(renderer, parts);
+                };
+                if (markEveryImpact)
+                {
+                    for (const ImpactRecord& record : impacts)
+                        mark(record);
+                    return;
+                }
+                for (const int32_t index : markedImpacts)
+                {
+                    if (index >= 0 && index < impacts.count)
+                        mark(impacts[index]);
                 }
             });
 }

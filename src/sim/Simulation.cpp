@@ -267,6 +267,7 @@ bool Simulation::IsStepped(const Body* body) const
 
 void Simulation::Step()
 {
+    const auto started = SiteClock::now();
     Guarded(L"Simulation::Step",
             [&]
             {
@@ -334,6 +335,7 @@ void Simulation::Step()
                     }
                 }
             });
+    stepMicros = std::chrono::duration<double, std::micro>(SiteClock::now() - started).count();
 #if ENGINE_VALIDATE
     WorldValidator::AfterStep(*this);
 #endif
@@ -584,7 +586,7 @@ void Simulation::Draw(Renderer* renderer, double t, int32_t option)
 
 void Simulation::DrawTrails(Renderer* renderer, double t0, double t1)
 {
-    if (!renderer)
+    if (!renderer || !showTrails)
         return;
     Guarded(L"Simulation::DrawTrails",
             [&]
@@ -703,7 +705,7 @@ void Simulation::DrawExtras(Renderer* renderer)
 
 void Simulation::DrawExtras(Renderer* renderer, double until)
 {
-    if (!renderer)
+    if (!renderer || !showTyreMarks)
         return;
     Guarded(L"Simulation::DrawExtras",
             [&]

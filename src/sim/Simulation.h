@@ -275,7 +275,13 @@ public:
     int32_t stepCount = 0;   ///< recorded steps of the run: ⌊endTime / timeStep⌋ + 1
     int32_t stepIndex = 0;   ///< index of the current step
     int32_t pickHint = 0;    ///< step index PickStep tries first
-    Array<Ptr<Body>> bodies; ///< every body, in stepping order
+    double stepMicros = 0.0; ///< wall time the last Step took (µs), for the window's read-out
+    // What the draw passes show; the window's display panel sets these.
+    bool showTrails = true;       ///< DrawTrails draws
+    bool showTyreMarks = true;    ///< DrawExtras draws
+    bool markEveryImpact = true;  ///< DrawImpacts marks every impact, else only markedImpacts
+    Array<int32_t> markedImpacts; ///< indices into impacts; those out of range are passed over
+    Array<Ptr<Body>> bodies;      ///< every body, in stepping order
     /// Articulated figures as wholes; their parts are in bodies.
     Array<Ptr<MultiBody>> multiBodies;
     Array<Ptr<Spring>> springs; ///< springs between bodies, applied in this order

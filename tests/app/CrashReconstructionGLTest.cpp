@@ -94,35 +94,9 @@ public:
 
     void Keys(const std::string& keys) const { SendKeys(window, keys); }
 
-    /// A left-button drag from (x, y) by (dx, dy) window pixels, in a few moves.
-    void Drag(int x, int y, int dx, int dy) const
-    {
-        FocusWindow(window);
-        const std::string w = ShellQuote(window);
-        std::string command = "xdotool mousemove --window " + w + " " + std::to_string(x) + " " +
-                              std::to_string(y) + " mousedown 1";
-        for (int i = 1; i <= 4; ++i)
-            command += " sleep 0.05 mousemove --window " + w + " " + std::to_string(x + dx * i / 4) + " " +
-                       std::to_string(y + dy * i / 4);
-        RunCommand(command + " mouseup 1 2>/dev/null");
-    }
-
-    /// The pointer to window point (x, y), without a button.
-    void MoveMouse(int x, int y) const
-    {
-        FocusWindow(window);
-        RunCommand("xdotool mousemove --window " + ShellQuote(window) + " " + std::to_string(x) + " " +
-                   std::to_string(y) + " 2>/dev/null");
-    }
-
-    /// Wheel notches at window point (x, y): xdotool button 4 is forward, 5 backward.
-    void Wheel(int x, int y, int button, int notches) const
-    {
-        FocusWindow(window);
-        RunCommand("xdotool mousemove --window " + ShellQuote(window) + " " + std::to_string(x) + " " +
-                   std::to_string(y) + " click --repeat " + std::to_string(notches) + " --delay 50 " +
-                   std::to_string(button) + " 2>/dev/null");
-    }
+    void Drag(int x, int y, int dx, int dy) const { DragMouse(window, x, y, dx, dy); }
+    void MoveMouse(int x, int y) const { MovePointer(window, x, y); }
+    void Wheel(int x, int y, int button, int notches) const { WheelAt(window, x, y, button, notches); }
 
     std::string Log() const { return ReadFileText(directory.File("test.log")); }
 
@@ -166,27 +140,6 @@ size_t SampledColours(const Picture& picture)
             colours.insert(static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]);
         }
     return colours.size();
-}
-
-/// Share of pixels that differ by more than a little in some channel.
-double DifferentShare(const Picture& a, const Picture& b)
-{
-    if (a.width != b.width || a.height != b.height || a.width == 0)
-        return 1.0;
-    size_t different = 0;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x)
-        {
-            const uint8_t* p = a.At(x, y);
-            const uint8_t* q = b.At(x, y);
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(p[c] - q[c]) > 8)
-                {
-                    ++different;
-                    break;
-                }
-        }
-    return static_cast<double>(different) / (static_cast<double>(a.width) * a.height);
 }
 
 constexpr double SameShare = 0.002;  ///< pictures of one view differ in fewer pixels than this

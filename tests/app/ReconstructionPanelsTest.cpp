@@ -24,7 +24,7 @@
 namespace
 {
 
-class PanelsTest : public ::testing::Test
+class ReconstructionPanelsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -88,7 +88,7 @@ protected:
 
 } // namespace
 
-TEST_F(PanelsTest, TheTimelinesButtonsStepPlayAndSeekTheRecord)
+TEST_F(ReconstructionPanelsTest, TheTimelinesButtonsStepPlayAndSeekTheRecord)
 {
     CrashScene scene = MakeCrashScene();
     StartRun(*scene.world);
@@ -131,7 +131,7 @@ TEST_F(PanelsTest, TheTimelinesButtonsStepPlayAndSeekTheRecord)
     EXPECT_EQ(scene.world->stepIndex, 80);
 }
 
-TEST_F(PanelsTest, AVehicleSliderRecomputesOnceWhenLetGoAndTheResultsAreListed)
+TEST_F(ReconstructionPanelsTest, AVehicleSliderRecomputesOnceWhenLetGoAndTheResultsAreListed)
 {
     LoadRenderer(nullptr);
     CrashReconstructionScene scene;
@@ -173,7 +173,7 @@ TEST_F(PanelsTest, AVehicleSliderRecomputesOnceWhenLetGoAndTheResultsAreListed)
     scene.Shutdown(nullptr);
 }
 
-TEST_F(PanelsTest, ASteadyFrameOfThePanelsAllocatesNothing)
+TEST_F(ReconstructionPanelsTest, ASteadyFrameOfThePanelsAllocatesNothing)
 {
     if (!AllocationsCounted())
         GTEST_SKIP() << "allocations are not counted in this build";

@@ -66,6 +66,18 @@ TEST(MessageTranslationTest, KeyTable)
         {SDLK_RIGHTBRACKET, Key::RightBracket},
         {SDLK_SEMICOLON, Key::Semicolon},
         {SDLK_QUOTE, Key::Apostrophe},
+        {SDLK_F10, Key::F10},
+        {SDLK_h, Key::H},
+        {SDLK_ESCAPE, Key::Escape},
+        {SDLK_RETURN, Key::Enter},
+        {SDLK_BACKSPACE, Key::Backspace},
+        {SDLK_DELETE, Key::Delete},
+        {SDLK_TAB, Key::Tab},
+        {SDLK_LEFT, Key::Left},
+        {SDLK_RIGHT, Key::Right},
+        {SDLK_UP, Key::Up},
+        {SDLK_DOWN, Key::Down},
+        {SDLK_END, Key::End},
         // Look-alikes that are other keys.
         {SDLK_KP_EQUALS, Key::Other},
         {SDLK_m, Key::Other},
@@ -194,4 +206,28 @@ TEST(MessageTranslationTest, OtherEventsAreNotInputMessages)
     InputState state;
     InputMessage message;
     EXPECT_FALSE(TranslateInputEvent(event, state, message));
+}
+
+TEST(MessageTranslationTest, TextDecodesToCodePointsAndPassesOverMalformedBytes)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<uint32_t> points;
+    };
+    const Case cases[] = {
+        {"a/b", {'a', '/', 'b'}},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x9a\x97", {0xe9, 0x20ac, 0x1f697}}, // e acute, euro, a car
+        {"\x80x", {'x'}},                                                  // a stray continuation byte
+        {"\xe2\x82y", {'y'}},                                              // a sequence cut short
+        {"", {}},
+    };
+    for (const Case& c : cases)
+    {
+        uint32_t points[8] = {};
+        const int32_t count = DecodeText(c.text, points, 8);
+        EXPECT_EQ(std::vector<uint32_t>(points, points + count), c.points) << c.text;
+    }
+    uint32_t two[2] = {};
+    EXPECT_EQ(DecodeText("abc", two, 2), 2) << "never more than the capacity";
 }

@@ -569,6 +569,75 @@ TEST_F(RendererGLTest, EdgesDrawEveryFaceEdgeAndContoursOnlyTheSilhouette)
     EXPECT_TRUE(DarkNear(edges, diagonal));
 }
 
+TEST_F(RendererGLTest, OverlayTrianglesLieOverTheSceneInWindowPixelsCutToTheirRectangles)
+{
+    // Left column opaque white, right column transparent: u picks solid or nothing.
+    const uint32_t pixels[2 * 2] = {0xffffffffu, 0x00ffffffu, 0xffffffffu, 0x00ffffffu};
+    OverlayImage image;
+    image.pixels = pixels;
+    image.width = 2;
+    image.height = 2;
+    image.serial = 1;
+    const auto quad = [](float x0, float y0, float x1, float y1, float u, uint32_t colour)
+    {
+        std::vector<OverlayVertex> v(4);
+        const float xs[4] = {x0, x1, x1, x0};
+        const float ys[4] = {y0, y0, y1, y1};
+        for (int i = 0; i < 4; ++i)
+            v[i] = {xs[i], ys[i], u, 0.5f, colour};
+        return v;
+    };
+    constexpr uint32_t Green = 0xff00ff00u; // bytes R 0, G 255, B 0, A 255
+    constexpr uint32_t HalfBlue = 0x80ff0000u;
+    // Three quads: green over the cube's middle cut at x 170 by its rectangle, half-transparent blue
+    // at the top left, and one sampling the transparent column, which leaves the picture as it was.
+    std::vector<OverlayVertex> vertices = quad(120.0f, 100.0f, 200.0f, 140.0f, 0.25f, Green);
+    for (const auto& more : {quad(10.0f, 10.0f, 50.0f, 50.0f, 0.25f, HalfBlue),
+                             quad(10.0f, 180.0f, 50.0f, 220.0f, 0.75f, Green)})
+        vertices.insert(vertices.end(), more.begin(), more.end());
+    const std::vector<uint16_t> indices = {0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 0, 1, 9};
+    std::vector<OverlayCommand> commands(4);
+    commands[0] = {{0.0f, 0.0f, 170.0f, 240.0f}, 0, 6, 0};
+    commands[1] = {{0.0f, 0.0f, 320.0f, 240.0f}, 6, 6, 4};
+    commands[2] = {{0.0f, 0.0f, 320.0f, 240.0f}, 12, 6, 8};
+    commands[3] = {{0.0f, 0.0f, 320.0f, 240.0f}, 18, 3, 8}; // index 9 + 8 is past the 12 vertices
+    OverlayList list;
+    list.vertices = vertices.data();
+    list.vertexCount = static_cast<int32_t>(vertices.size());
+    list.indices = indices.data();
+    list.indexCount = static_cast<int32_t>(indices.size());
+    list.commands = commands.data();
+    list.commandCount = static_cast<int32_t>(commands.size());
+    OverlayFrame overlay;
+    overlay.image = &image;
+    overlay.lists = &list;
+    overlay.listCount = 1;
+    overlay.width = Width;
+    overlay.height = Height;
+
+    Ptr<Surface> cube = Cube(2.0, L"flatred");
+    Ptr<Surface> later = Cube(0.5, L"flatred");
+    const Matrix4 right = Translation({1.6, 0.0, 0.0});
+    const Frame frame = Draw(
+        [&]
+        {
+            Add(cube.get());
+            renderer->DrawOverlay(overlay);
+            // The 3D state is back for what comes after the layer.
+            Add(later.get(), right);
+        },
+        "overlay");
+    // Window pixel (x, y from the top) as read back.
+    const auto at = [&](int x, int y) { return frame.At(x, Height - 1 - y); };
+    EXPECT_TRUE(Near(at(140, 120), 0, 255, 0, 0)) << "over the cube: " << Describe(at(140, 120));
+    EXPECT_TRUE(Near(at(185, 120), 255, 0, 0, 0)) << "cut off: the cube shows " << Describe(at(185, 120));
+    EXPECT_TRUE(Near(at(30, 30), 127, 127, 255, 2)) << "blended over white: " << Describe(at(30, 30));
+    EXPECT_TRUE(Near(at(30, 200), 255, 255, 255, 0)) << "transparent texels: " << Describe(at(30, 200));
+    EXPECT_TRUE(Near(at(5, 30), 255, 255, 255, 0)) << "outside every quad";
+    EXPECT_TRUE(Near(ColourAt(frame, {1.6, -0.25, 0.0}), 255, 0, 0, 0))
+        << "the part after the layer: " << Describe(ColourAt(frame, {1.6, -0.25, 0.0}));
+}
+
 TEST(RendererDeviceGLTest, InitLogsTheDriverAndShutdownWritesTheLog)
 {
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();

@@ -110,3 +110,63 @@ bool CaptureWindow(const std::string& windowId, Picture& picture)
                " 2>/dev/null");
     return ReadPPM(ReadFileText(file), picture);
 }
+
+void DragMouse(const std::string& windowId, int x, int y, int dx, int dy)
+{
+    FocusWindow(windowId);
+    const std::string w = ShellQuote(windowId);
+    std::string command = "xdotool mousemove --window " + w + " " + std::to_string(x) + " " +
+                          std::to_string(y) + " mousedown 1";
+    for (int i = 1; i <= 4; ++i)
+        command += " sleep 0.05 mousemove --window " + w + " " + std::to_string(x + dx * i / 4) + " " +
+                   std::to_string(y + dy * i / 4);
+    RunCommand(command + " mouseup 1 2>/dev/null");
+}
+
+void MovePointer(const std::string& windowId, int x, int y)
+{
+    FocusWindow(windowId);
+    RunCommand("xdotool mousemove --window " + ShellQuote(windowId) + " " + std::to_string(x) + " " +
+               std::to_string(y) + " 2>/dev/null");
+}
+
+void ClickAt(const std::string& windowId, int x, int y)
+{
+    FocusWindow(windowId);
+    RunCommand("xdotool mousemove --window " + ShellQuote(windowId) + " " + std::to_string(x) + " " +
+               std::to_string(y) + " sleep 0.1 click 1 2>/dev/null");
+}
+
+void WheelAt(const std::string& windowId, int x, int y, int button, int notches)
+{
+    FocusWindow(windowId);
+    RunCommand("xdotool mousemove --window " + ShellQuote(windowId) + " " + std::to_string(x) + " " +
+               std::to_string(y) + " click --repeat " + std::to_string(notches) + " --delay 50 " +
+               std::to_string(button) + " 2>/dev/null");
+}
+
+void TypeText(const std::string& windowId, const std::string& text)
+{
+    FocusWindow(windowId);
+    RunCommand("xdotool type --delay 30 " + ShellQuote(text) + " 2>/dev/null");
+}
+
+double DifferentShare(const Picture& a, const Picture& b)
+{
+    if (a.width != b.width || a.height != b.height || a.width == 0)
+        return 1.0;
+    size_t different = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+        {
+            const uint8_t* p = a.At(x, y);
+            const uint8_t* q = b.At(x, y);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(p[c] - q[c]) > 8)
+                {
+                    ++different;
+                    break;
+                }
+        }
+    return static_cast<double>(different) / (static_cast<double>(a.width) * a.height);
+}

@@ -40,5 +40,23 @@ void FocusWindow(const std::string& windowId);
 /// Presses and releases keys (xdotool key names, e.g. "F1", "alt+F4") with the focus on the window.
 void SendKeys(const std::string& windowId, const std::string& keys);
 
+/// A left-button drag from window point (x, y) by (dx, dy) pixels, in a few moves.
+void DragMouse(const std::string& windowId, int x, int y, int dx, int dy);
+
+/// The pointer to window point (x, y), without a button.
+void MovePointer(const std::string& windowId, int x, int y);
+
+/// A left click at window point (x, y).
+void ClickAt(const std::string& windowId, int x, int y);
+
+/// Wheel notches at window point (x, y): xdotool button 4 is forward, 5 backward.
+void WheelAt(const std::string& windowId, int x, int y, int button, int notches);
+
+/// Types text (xdotool type) into the window that has the focus.
+void TypeText(const std::string& windowId, const std::string& text);
+
+/// Share of pixels that differ by more than a little in some channel (1 when the sizes differ).
+double DifferentShare(const Picture& a, const Picture& b);
+
 /// Takes a picture of the window's content; false when it cannot be taken.
 bool CaptureWindow(const std::string& windowId, Picture& picture);

@@ -11,9 +11,9 @@ const char* const OpNames[] = {
     "SetCamera",   "SetModelMatrix", "IsBoxOutside", "SetTexture",  "SetLineColour", "SetFillColour",
     "SetLighting", "SetShadows",     "SetEdges",     "SetContours", "SupportsQuads", "InvertImages",
     "FlushParts",  "AddPart",        "DrawSurface",  "DrawLines",   "DrawTriangle",  "DrawQuad",
-    "DrawLine",    "DrawSky",        "DrawGrid",
+    "DrawLine",    "DrawSky",        "DrawGrid",     "DrawOverlay",
 };
-static_assert(sizeof(OpNames) / sizeof(OpNames[0]) == static_cast<size_t>(RendererOp::DrawGrid) + 1);
+static_assert(sizeof(OpNames) / sizeof(OpNames[0]) == static_cast<size_t>(RendererOp::DrawOverlay) + 1);
 
 std::wstring Text(const wchar_t* text)
 {
@@ -239,6 +239,14 @@ void RecordingRenderer::DrawSky(const wchar_t* shaderPrefix)
 void RecordingRenderer::DrawGrid(const wchar_t* shaderName)
 {
     Record(RendererOp::DrawGrid).text = Text(shaderName);
+}
+
+void RecordingRenderer::DrawOverlay(const OverlayFrame& frame)
+{
+    int triangles = 0;
+    for (int32_t i = 0; i < frame.listCount; ++i)
+        triangles += frame.lists[i].indexCount / 3;
+    Record(RendererOp::DrawOverlay).mark = triangles;
 }
 
 std::vector<const RecordedCall*> RecordingRenderer::CallsOf(RendererOp op) const

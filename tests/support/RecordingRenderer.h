@@ -40,6 +40,7 @@ enum class RendererOp
     DrawLine,
     DrawSky,
     DrawGrid,
+    DrawOverlay,
 };
 
 const char* RendererOpName(RendererOp op);
@@ -52,7 +53,7 @@ struct RecordedCall
     RendererOp op = RendererOp::IsReady;
     std::wstring text;                 ///< shader file, image name, sky prefix or grid shader
     bool flag = false;                 ///< SetLighting ... SetContours; the answer of IsBoxOutside
-    int mark = 0;                      ///< DrawSurface
+    int mark = 0;                      ///< DrawSurface; DrawOverlay: its triangles
     double colour[4] = {};             ///< SetLineColour, SetFillColour
     Matrix4 matrix;                    ///< SetModelMatrix, AddPart
     Surface* surface = nullptr;        ///< AddPart, DrawSurface
@@ -106,6 +107,7 @@ public:
     void DrawLine(const Vector3& from, const Vector3& to) override;
     void DrawSky(const wchar_t* shaderPrefix) override;
     void DrawGrid(const wchar_t* shaderName) override;
+    void DrawOverlay(const OverlayFrame& frame) override;
 
     /// Every call so far, in order.
     const std::vector<RecordedCall>& Calls() const { return calls; }
