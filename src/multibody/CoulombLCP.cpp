@@ -8,6 +8,8 @@
 
 namespace
 {
+constexpr double NoBound = 1.7e308;
+
 double DotRow(const MatrixView& K, int i, const double* x)
 {
     const double* row = K.data + std::ptrdiff_t(i) * K.stride;
@@ -143,7 +145,252 @@ int HoldFriction(const MatrixView& K, const double* b, const double* lo, const d
     }
     return changed;
 }
+/// Marks of pos[] in a state solve: a row whose force is a given value, or ±μ times its normal force.
+constexpr int FixedRow = -1;
+constexpr int DependentRow = -2;
+
+bool Unbounded(const double* lo, const double* hi, int i)
+{
+    return lo[i] <= -NoBound && hi[i] >= NoBound;
+}
+
+/// The rows' roles for the states: pos[i] the unknown of a free row, or FixedRow (x_i = value[i]) or
+/// DependentRow (x_i = value[i]·x_l, value ±|hi_i|). Returns the number of unknowns, -1 when a friction
+/// row's normal row is itself a friction row.
+int RowRoles(const double* lo, const double* hi, const int* links, int nub, int m, int* states, int* pos,
+             double* value)
+{
+    int unknowns = 0;
+    for (int i = 0; i < m; ++i)
+    {
+        if (links[i] >= 0)
+            continue;
+        if (i < nub || Unbounded(lo, hi, i))
+            states[i] = RowFree;
+        const double bound = states[i] == RowAtLower ? lo[i] : hi[i];
+        if (states[i] == RowFree || std::fabs(bound) >= NoBound)
+        {
+            states[i] = RowFree;
+            pos[i] = unknowns++;
+        }
+        else
+        {
+            pos[i] = FixedRow;
+            value[i] = bound;
+        }
+    }
+    for (int i = 0; i < m; ++i)
+    {
+        const int l = links[i];
+        if (l < 0)
+            continue;
+        if (links[l] >= 0)
+            return -1;
+        const double sign = states[i] == RowAtLower ? -1.0 : 1.0;
+        if (states[i] == RowFree)
+            pos[i] = unknowns++;
+        else if (pos[l] == FixedRow)
+        {
+            pos[i] = FixedRow;
+            value[i] = sign * std::fabs(hi[i] * value[l]);
+        }
+        else
+        {
+            pos[i] = DependentRow;
+            value[i] = sign * std::fabs(hi[i]);
+        }
+    }
+    return unknowns;
+}
+
+/// a·y = r for the u×u row-major a (overwritten) by LU with partial pivoting; false when singular.
+bool SolveDense(double* a, int u, double* r, double* y)
+{
+    for (int c = 0; c < u; ++c)
+    {
+        int best = c;
+        for (int i = c + 1; i < u; ++i)
+        {
+            if (std::fabs(a[std::ptrdiff_t(i) * u + c]) > std::fabs(a[std::ptrdiff_t(best) * u + c]))
+                best = i;
+        }
+        if (a[std::ptrdiff_t(best) * u + c] == 0)
+            return false;
+        if (best != c)
+        {
+            std::swap_ranges(a + std::ptrdiff_t(c) * u, a + std::ptrdiff_t(c + 1) * u,
+                             a + std::ptrdiff_t(best) * u);
+            std::swap(r[c], r[best]);
+        }
+        const double* pivotRow = a + std::ptrdiff_t(c) * u;
+        const double inverse = 1.0 / pivotRow[c];
+        for (int i = c + 1; i < u; ++i)
+        {
+            double* row = a + std::ptrdiff_t(i) * u;
+            const double f = row[c] * inverse;
+            if (f == 0)
+                continue;
+            for (int j = c + 1; j < u; ++j)
+                row[j] -= f * pivotRow[j];
+            r[i] -= f * r[c];
+        }
+    }
+    for (int i = u - 1; i >= 0; --i)
+    {
+        const double* row = a + std::ptrdiff_t(i) * u;
+        double v = r[i];
+        for (int j = i + 1; j < u; ++j)
+            v -= row[j] * y[j];
+        y[i] = v / row[i];
+    }
+    return true;
+}
+
+/// Moves every row of (x, w) that breaks its condition to the state that mends it; returns how many
+/// moved.
+int MendStates(const double* lo, const double* hi, const int* links, int nub, const double* x,
+               const double* w, int m, double tolX, double tolW, int* states)
+{
+    int moved = 0;
+    for (int i = nub; i < m; ++i)
+    {
+        const int l = links[i];
+        double lower = lo[i], upper = hi[i];
+        if (l >= 0)
+        {
+            upper = std::fabs(hi[i] * x[l]);
+            lower = -upper;
+        }
+        else if (Unbounded(lo, hi, i))
+            continue;
+        int next = states[i];
+        if (states[i] == RowFree)
+        {
+            if (x[i] < lower - tolX)
+                next = RowAtLower;
+            else if (x[i] > upper + tolX)
+                next = RowAtUpper;
+        }
+        else if (upper - lower > 2 * tolX)
+        {
+            if ((states[i] == RowAtLower && w[i] < -tolW) || (states[i] == RowAtUpper && w[i] > tolW))
+                next = RowFree;
+        }
+        if (next != states[i])
+        {
+            states[i] = next;
+            ++moved;
+        }
+    }
+    return moved;
+}
 } // namespace
+
+void CoulombRowStates(const double* lo, const double* hi, const int* links, int nub, const double* x, int m,
+                      int* states)
+{
+    const double tol = CoulombTolerance * MaxAbs(x, m);
+    for (int i = 0; i < m; ++i)
+    {
+        const int l = links[i];
+        if (i < nub)
+            states[i] = RowFree;
+        else if (l < 0)
+            states[i] = x[i] == lo[i] ? RowAtLower : x[i] == hi[i] ? RowAtUpper : RowFree;
+        else
+        {
+            const double bound = std::fabs(hi[i] * x[l]);
+            states[i] = bound <= tol || x[i] <= -bound + tol ? RowAtLower
+                        : x[i] >= bound - tol                ? RowAtUpper
+                                                             : RowFree;
+        }
+    }
+}
+
+bool SolveCoulombFromStates(const MatrixView& K, const double* b, const double* lo, const double* hi,
+                            const int* links, int nub, int* states, double* x, double* w, double* scratch,
+                            std::size_t scratchSize, int* intScratch, std::size_t intScratchSize, int rounds)
+{
+    const int m = K.rows;
+    if (m <= 0 || K.columns != m || !K.data || K.stride < m || !b || !lo || !hi || !links || !states || !x ||
+        !w || !scratch || !intScratch || scratchSize < CoulombLCPScratchSize(m) ||
+        intScratchSize < CoulombLCPIntScratchSize(m))
+        return false;
+    for (int i = 0; i < m; ++i)
+    {
+        if (links[i] >= m)
+            return false;
+    }
+    double* a = scratch;
+    double* rhs = a + std::ptrdiff_t(m) * m;
+    double* y = rhs + m;
+    double* value = y + m;
+    double* xTry = value + m;
+    double* wTry = xTry + m;
+    int* pos = intScratch;
+    int* rowOf = pos + m;
+    double kMax = 0, bMax = MaxAbs(b, m);
+    for (int i = 0; i < m; ++i)
+        kMax = std::max(kMax, MaxAbs(K.data + std::ptrdiff_t(i) * K.stride, m));
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        const int u = RowRoles(lo, hi, links, nub, m, states, pos, value);
+        if (u < 0)
+            return false;
+        // K's free rows with w = 0: the fixed forces go to the right-hand side, a friction force on its
+        // bound into its normal force's column.
+        for (int i = 0; i < m; ++i)
+        {
+            if (pos[i] >= 0)
+                rowOf[pos[i]] = i;
+        }
+        for (int p = 0; p < u; ++p)
+        {
+            const int i = rowOf[p];
+            const double* kRow = K.data + std::ptrdiff_t(i) * K.stride;
+            double* aRow = a + std::ptrdiff_t(p) * u;
+            std::fill(aRow, aRow + u, 0.0);
+            double r = b[i];
+            for (int j = 0; j < m; ++j)
+            {
+                if (pos[j] >= 0)
+                    aRow[pos[j]] += kRow[j];
+                else if (pos[j] == DependentRow)
+                    aRow[pos[links[j]]] += kRow[j] * value[j];
+                else
+                    r -= kRow[j] * value[j];
+            }
+            rhs[p] = r;
+        }
+        if (!SolveDense(a, u, rhs, y))
+            return false;
+        for (int i = 0; i < m; ++i)
+            xTry[i] = pos[i] >= 0 ? y[pos[i]] : pos[i] == FixedRow ? value[i] : 0.0;
+        for (int i = 0; i < m; ++i)
+        {
+            if (pos[i] == DependentRow)
+                xTry[i] = value[i] * xTry[links[i]];
+        }
+        for (int i = 0; i < m; ++i)
+            wTry[i] = DotRow(K, i, xTry) - b[i];
+        bool finite = true;
+        for (int i = 0; i < m && finite; ++i)
+            finite = std::isfinite(xTry[i]) && std::isfinite(wTry[i]);
+        if (!finite)
+            return false;
+        const double xMax = MaxAbs(xTry, m);
+        const double tolX = CoulombConditionTolerance * xMax;
+        const double tolW = CoulombConditionTolerance * (kMax * xMax + bMax);
+        if (MendStates(lo, hi, links, nub, xTry, wTry, m, tolX, tolW, states) == 0)
+        {
+            std::copy(xTry, xTry + m, x);
+            std::copy(wTry, wTry + m, w);
+            return true;
+        }
+    }
+    return false;
+}
 
 std::size_t CoulombLCPScratchSize(int m)
 {
@@ -154,7 +401,7 @@ std::size_t CoulombLCPScratchSize(int m)
 
 std::size_t CoulombLCPIntScratchSize(int m)
 {
-    return m <= 0 ? 0 : 2 * std::size_t(m);
+    return m <= 0 ? 0 : 3 * std::size_t(m);
 }
 
 bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, const double* hi,
