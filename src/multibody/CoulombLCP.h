@@ -17,27 +17,11 @@ inline constexpr double CoulombTolerance = 1e-12;
 /// What SolveCoulombLCP did.
 struct CoulombSolveReport
 {
-    int passes = 0;          ///< solves made: 1 when the linked solve's friction already met its final bounds
-    bool settled = false;    ///< the last pass meets the bounds that its own normal forces give
-    int held = 0;            ///< rounds with the friction held while the other rows were solved again
-    int clamped = 0;         ///< friction rows that had to be clamped to their final bounds
-    bool fromStates = false; ///< the result came from SolveCoulombFromStates and meets every condition
+    int passes = 0;       ///< solves made: 1 when the linked solve's friction already met its final bounds
+    bool settled = false; ///< the last pass meets the bounds that its own normal forces give
+    int held = 0;         ///< rounds with the friction held while the other rows were solved again
+    int clamped = 0;      ///< friction rows that had to be clamped to their final bounds
 };
-
-/// Where a row's force lies in its box in a solution (int storage so that it fits the int scratch).
-enum CoulombRowState : int
-{
-    RowFree = 0,    ///< between its bounds, w = 0
-    RowAtLower = 1, ///< on its lower bound (a friction row: −|hi·x_l|)
-    RowAtUpper = 2, ///< on its upper bound (a friction row: +|hi·x_l|)
-};
-
-/// Relative tolerance of the conditions a solution from row states is held to: every row within its
-/// bounds to it times max|x|, and w = K·x − b to it times (max|K|·max|x| + max|b|) on its side of 0.
-inline constexpr double CoulombConditionTolerance = 1e-9;
-
-/// Rounds SolveCoulombFromStates takes at most: each moves the rows that break a condition.
-inline constexpr int CoulombStateRounds = 4;
 
 /// Doubles and ints of working storage SolveCoulombLCP needs for an m-row problem (0 for m <= 0).
 std::size_t CoulombLCPScratchSize(int m);
@@ -68,21 +52,3 @@ bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, con
                      const int* links, int nub, double* x, double* w, double* scratch,
                      std::size_t scratchSize, int* intScratch, std::size_t intScratchSize,
                      CoulombSolveReport* report = nullptr, int passLimit = CoulombPassLimit);
-
-/// The state of every row in the solution x: on a bound it equals, a friction row on ±|hi·x_l| to
-/// CoulombTolerance·max|x| (on its lower bound when that box is that narrow), else free.
-void CoulombRowStates(const double* lo, const double* hi, const int* links, int nub, const double* x, int m,
-                      int* states);
-
-/// Solves the problem of SolveCoulombLCP from a guess of every row's state, friction coupled to its
-/// normal force: the free rows and the normal forces of friction rows on a bound (x_i = ±|hi_i|·x_l)
-/// are the unknowns of one linear system (K's free rows, w = 0), solved by LU with partial pivoting;
-/// the rows that then break a condition change state and the system is solved again, rounds times at
-/// most. True when every row meets its condition (CoulombConditionTolerance): x and w are then the
-/// solution and states hold its rows' states. The result depends only on the final states, not on the
-/// guess that led there. False (x and w untouched) when no round met them, on a singular system or on
-/// bad sizes. Scratch as for SolveCoulombLCP; nothing is allocated.
-bool SolveCoulombFromStates(const MatrixView& K, const double* b, const double* lo, const double* hi,
-                            const int* links, int nub, int* states, double* x, double* w, double* scratch,
-                            std::size_t scratchSize, int* intScratch, std::size_t intScratchSize,
-                            int rounds = CoulombStateRounds);

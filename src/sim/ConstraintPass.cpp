@@ -262,7 +262,6 @@ struct IslandStorage
     int32_t* bodyRows = nullptr;     ///< rows touching each body, ascending (<= 2m)
     int32_t* solverInts = nullptr;   ///< int scratch of SolveCoulombLCP
     std::size_t solverIntCount = 0;
-    int32_t* states = nullptr; ///< CoulombRowState of each row (m)
 };
 
 void LayDoubles(IslandStorage& storage, double* block, int32_t n, int32_t m)
@@ -301,7 +300,6 @@ void LayInts(IslandStorage& storage, int32_t* block, int32_t n, int32_t c, int32
     storage.bodyRows = storage.bodyRowStart + n + 1;
     storage.solverInts = storage.bodyRows + 2 * static_cast<std::size_t>(m);
     storage.solverIntCount = CoulombLCPIntScratchSize(m);
-    storage.states = storage.solverInts + storage.solverIntCount;
 }
 
 /// Island indices of the bodies of every row, and for every body the rows that touch it.
@@ -551,108 +549,22 @@ bool AssembleIslandSystem(const Simulation& world, Body* const* bodies, int32_t 
     return true;
 }
 
-/// What identifies a constraint between steps besides its kind and ends.
-Vector3 WarmPoint(const JointRecord& record)
-{
-    return record.kind == JointKind::Contact ? record.point : record.anchorA;
-}
-
-/// Every row's state guessed from the same constraint's rows in the last step's solution; rows without
-/// a match start free. False when nothing matched.
-bool GuessStates(const IslandWarmStart& previous, JointRecord* const* constraints, int32_t c,
-                 const IslandStorage& s, int32_t m)
-{
-    std::fill(s.states, s.states + m, static_cast<int32_t>(RowFree));
-    const double limit = ConstraintPass::WarmMatchDistance * ConstraintPass::WarmMatchDistance;
-    bool matched = false;
-    for (int32_t q = 0; q < c; ++q)
-    {
-        const JointRecord& record = *constraints[q];
-        const Vector3 point = WarmPoint(record);
-        const IslandWarmStart::Entry* best = nullptr;
-        double bestDistance = limit;
-        for (const IslandWarmStart::Entry& entry : previous.entries)
-        {
-            if (entry.kind != record.kind || entry.a != record.bodyA.get() || entry.b != record.bodyB.get() ||
-                entry.rows != s.rowCounts[q])
-                continue;
-            const Vector3 d = entry.point - point;
-            const double distance = Dot(d, d);
-            if (distance <= bestDistance)
-            {
-                best = &entry;
-                bestDistance = distance;
-            }
-        }
-        if (!best)
-            continue;
-        std::copy(previous.states.begin() + best->first, previous.states.begin() + best->first + best->rows,
-                  s.states + s.offsets[q]);
-        matched = true;
-    }
-    return matched;
-}
-
-/// This solution's states, by constraint, for the next step.
-void KeepStates(IslandWarmStart& next, Body* root, int32_t step, JointRecord* const* constraints, int32_t c,
-                const IslandStorage& s, int32_t m)
-{
-    next.root = root;
-    next.step = step;
-    next.entries.resize(static_cast<std::size_t>(c));
-    for (int32_t q = 0; q < c; ++q)
-    {
-        const JointRecord& record = *constraints[q];
-        next.entries[static_cast<std::size_t>(q)] = {record.kind,        record.bodyA.get(),
-                                                     record.bodyB.get(), WarmPoint(record),
-                                                     s.rowCounts[q],     s.offsets[q]};
-    }
-    next.states.assign(s.states, s.states + m);
-}
-
 bool SolveIslandSystem(const Simulation& world, Body* const* bodies, int32_t n,
                        JointRecord* const* constraints, int32_t c, IslandScratch* scratch,
-                       CoulombSolveReport* report, const IslandWarmStart* previous, IslandWarmStart* next)
+                       CoulombSolveReport* report)
 {
     IslandScratch temporary;
     IslandStorage s;
     int32_t m = 0;
     int32_t nub = 0;
-    if (next)
-        next->step = -1;
     if (!AssembleIslandSystem(world, bodies, n, constraints, c, scratch ? *scratch : temporary, s, m, nub,
                               !scratch))
         return false;
-    CoulombSolveReport local;
-    CoulombSolveReport& out = report ? *report : local;
     MatrixView K(s.system, m, m);
-    // The last step's states first; the cold solve when they do not lead to a solution.
-    if (previous && GuessStates(*previous, constraints, c, s, m) &&
-        SolveCoulombFromStates(K, s.rhs, s.lower, s.upper, s.links, nub, s.states, s.forces, s.slack,
-                               s.solver, s.solverSize, s.solverInts, s.solverIntCount))
-    {
-        out = CoulombSolveReport();
-        out.settled = true;
-        out.fromStates = true;
-    }
-    else
-    {
-        if (!SolveCoulombLCP(K, s.rhs, s.lower, s.upper, s.links, nub, s.forces, s.slack, s.solver,
-                             s.solverSize, s.solverInts, s.solverIntCount, &out))
-            return false;
-        // The cold result's states solved again, so that the same states give the same forces bit for
-        // bit whichever way they were found (a recomputation starts cold where the whole run was warm).
-        CoulombRowStates(s.lower, s.upper, s.links, nub, s.forces, m, s.states);
-        if (SolveCoulombFromStates(K, s.rhs, s.lower, s.upper, s.links, nub, s.states, s.forces, s.slack,
-                                   s.solver, s.solverSize, s.solverInts, s.solverIntCount))
-        {
-            out.settled = true;
-            out.fromStates = true;
-        }
-    }
+    if (!SolveCoulombLCP(K, s.rhs, s.lower, s.upper, s.links, nub, s.forces, s.slack, s.solver, s.solverSize,
+                         s.solverInts, s.solverIntCount, report))
+        return false;
     ApplyForces(s, bodies, n, m);
-    if (next)
-        KeepStates(*next, bodies[0], world.stepIndex, constraints, c, s, m);
     return true;
 }
 
@@ -768,8 +680,7 @@ std::size_t ConstraintPass::ScratchDoubles(int32_t n, int32_t m)
 std::size_t ConstraintPass::ScratchInts(int32_t n, int32_t c, int32_t m)
 {
     return 2 * static_cast<std::size_t>(std::max(c, 0)) + 5 * static_cast<std::size_t>(std::max(m, 0)) +
-           static_cast<std::size_t>(std::max(n, 0)) + 1 + CoulombLCPIntScratchSize(m) +
-           static_cast<std::size_t>(std::max(m, 0));
+           static_cast<std::size_t>(std::max(n, 0)) + 1 + CoulombLCPIntScratchSize(m);
 }
 
 bool ConstraintPass::AssembleIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
@@ -800,14 +711,12 @@ bool ConstraintPass::AssembleIsland(const Simulation& world, Body* const* bodies
 
 bool ConstraintPass::SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
                                  JointRecord* const* constraints, int32_t constraintCount,
-                                 IslandScratch* scratch, CoulombSolveReport* report,
-                                 const IslandWarmStart* previous, IslandWarmStart* next)
+                                 IslandScratch* scratch, CoulombSolveReport* report)
 {
     return Guarded(L"ConstraintPass::SolveIsland", false,
-                   [&]
-                   {
+                   [&] {
                        return SolveIslandSystem(world, bodies, bodyCount, constraints, constraintCount,
-                                                scratch, report, previous, next);
+                                                scratch, report);
                    });
 }
 
@@ -913,46 +822,18 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
                 const int32_t islands = tasks.islandStarts.count / 2 - 1;
                 if (tasks.islandSettled.count < islands && !tasks.islandSettled.Resize(islands, false))
                     return;
-                if (tasks.islandWarm.count < islands && !tasks.islandWarm.Resize(islands, false))
-                    return;
-                // Each island starts from the last step's island of the same first body, if that was
-                // the step before this one (not after a rewind).
-                const int32_t last = tasks.warmCurrent;
-                std::vector<IslandWarmStart>& previous = tasks.warmStarts[last];
-                std::vector<IslandWarmStart>& next = tasks.warmStarts[1 - last];
-                if (next.size() < static_cast<std::size_t>(islands))
-                    next.resize(static_cast<std::size_t>(islands));
-                for (int32_t island = 0; island < islands; ++island)
-                {
-                    const Body* root = members[tasks.islandStarts[2 * island]];
-                    tasks.islandWarm[island] = -1;
-                    for (int32_t k = 0; k < tasks.warmCounts[last]; ++k)
-                    {
-                        const IslandWarmStart& slot = previous[static_cast<std::size_t>(k)];
-                        if (slot.root == root && slot.step == world.stepIndex - 1)
-                        {
-                            tasks.islandWarm[island] = k;
-                            break;
-                        }
-                    }
-                }
                 world.RunTasks(Simulation::TaskSite::Islands, islands,
                                [&](int32_t island, int32_t worker)
                                {
                                    thread_local IslandScratch scratch;
                                    const int32_t* at = tasks.islandStarts.data + 2 * island;
                                    CoulombSolveReport report;
-                                   const int32_t from = tasks.islandWarm[island];
-                                   const bool solved = SolveIsland(
-                                       world, members.data + at[0], at[2] - at[0], joined.data + at[1],
-                                       at[3] - at[1], worker == 0 ? nullptr : &scratch, &report,
-                                       from < 0 ? nullptr : &previous[static_cast<std::size_t>(from)],
-                                       &next[static_cast<std::size_t>(island)]);
+                                   const bool solved = SolveIsland(world, members.data + at[0], at[2] - at[0],
+                                                                   joined.data + at[1], at[3] - at[1],
+                                                                   worker == 0 ? nullptr : &scratch, &report);
                                    tasks.islandSettled[island] =
                                        !solved || report.settled ? 1 : -report.passes;
                                });
-                tasks.warmCurrent = 1 - last;
-                tasks.warmCounts[1 - last] = islands;
                 // Counted and logged in island order, so that every thread count logs the same.
                 for (int32_t island = 0; island < islands; ++island)
                 {

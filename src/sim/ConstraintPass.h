@@ -34,25 +34,6 @@ struct IslandScratch
     Array<int32_t> ints;
 };
 
-/// One island's solution kept for the next step's warm start: per constraint its identity (kind, ends,
-/// point) and the states (CoulombRowState) of its rows. The pointers identify, they are never followed.
-struct IslandWarmStart
-{
-    struct Entry
-    {
-        JointKind kind = JointKind::Contact;
-        const Body* a = nullptr;
-        const Body* b = nullptr;
-        Vector3 point;     ///< a contact's point, a joint's anchor on its first end (m)
-        int32_t rows = 0;  ///< rows the constraint gave
-        int32_t first = 0; ///< its first state in states
-    };
-    const Body* root = nullptr; ///< the island's first body
-    int32_t step = -1;          ///< the world's stepIndex when it was solved
-    std::vector<Entry> entries;
-    std::vector<int32_t> states;
-};
-
 /// What the constraint pass keeps for its tasks from step to step, so that a steady state allocates
 /// nothing: task slots are reused, never freed.
 struct ConstraintTasks
@@ -66,13 +47,6 @@ struct ConstraintTasks
     /// nothing whichever worker takes which task.
     std::vector<Array<int32_t>> workerHits;
     std::vector<IslandScratch> workerScratch;
-    /// The islands' solutions of the last step and of this one (warmStarts[warmCurrent] is the last
-    /// step's, warmCounts its count); slots are reused, never freed. Each island task writes only its
-    /// own slot of the other list, so every thread count keeps the same.
-    std::vector<IslandWarmStart> warmStarts[2];
-    int32_t warmCounts[2] = {0, 0};
-    int32_t warmCurrent = 0;
-    Array<int32_t> islandWarm; ///< per island the slot of the last step's list it starts from, -1 for none
 
     /// Sizes the per-worker storage for workers.
     void SetWorkers(int32_t workers);
@@ -127,22 +101,9 @@ public:
     /// each body's islandMark to its 1-based index. True when forces were added; false when there was
     /// nothing to solve or the solve failed (no force is then added). scratch null: the world's shared
     /// pools (the stepping thread only). report (may be null) receives the solve's passes.
-    ///
-    /// Warm start: with previous (the island's solution of the step before, may be null) the solve
-    /// first guesses every row's state from the row of the same constraint there (same kind and ends,
-    /// the nearest point within WarmMatchDistance) and solves from those states
-    /// (SolveCoulombFromStates); when that fails its conditions the cold SolveCoulombLCP runs, and its
-    /// result is taken through SolveCoulombFromStates too where that meets them, so that an accepted
-    /// result depends on the rows' final states only, not on the way there. next (may be null)
-    /// receives this solution's states for the next step.
     static bool SolveIsland(const Simulation& world, Body* const* bodies, int32_t bodyCount,
                             JointRecord* const* constraints, int32_t constraintCount,
-                            IslandScratch* scratch = nullptr, CoulombSolveReport* report = nullptr,
-                            const IslandWarmStart* previous = nullptr, IslandWarmStart* next = nullptr);
-
-    /// Farthest a contact's point may have moved in a step (m) for its rows to take the states of
-    /// the last step's contact.
-    static constexpr double WarmMatchDistance = 0.05;
+                            IslandScratch* scratch = nullptr, CoulombSolveReport* report = nullptr);
 
     /// One island's complementarity problem as SolveIsland hands it to SolveCoulombLCP.
     struct IslandSystem
