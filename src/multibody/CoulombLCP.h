@@ -14,19 +14,6 @@ inline constexpr int CoulombHoldRounds = 6;
 /// island's largest force.
 inline constexpr double CoulombTolerance = 1e-12;
 
-/// Relative tolerance of the conditions a re-solve started from the rows' states is held to: every row
-/// within its bounds to it times the largest force it started from, and w_i on its side of 0 to it
-/// times Σ_j |K_ij·x_j| + |b_i| (the size of the sum that gives w_i).
-inline constexpr double CoulombStateTolerance = 1e-12;
-
-/// Largest max|x| a re-solve from states may return, times the max|x| it started from; beyond it the
-/// pivoting method decides (a nearly singular block of redundant contacts can meet the conditions
-/// with forces that are not those of the problem's solution).
-inline constexpr double CoulombStateGrowth = 4.0;
-
-/// Rounds a re-solve from states takes at most before the pivoting method takes over.
-inline constexpr int CoulombStateRounds = 3;
-
 /// What SolveCoulombLCP did.
 struct CoulombSolveReport
 {
@@ -34,7 +21,6 @@ struct CoulombSolveReport
     bool settled = false; ///< the last pass meets the bounds that its own normal forces give
     int held = 0;         ///< rounds with the friction held while the other rows were solved again
     int clamped = 0;      ///< friction rows that had to be clamped to their final bounds
-    int fromStates = 0;   ///< re-solves (passes and held rounds) solved from the states before them
 };
 
 /// Doubles and ints of working storage SolveCoulombLCP needs for an m-row problem (0 for m <= 0).
