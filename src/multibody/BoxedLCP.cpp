@@ -278,6 +278,8 @@ public:
     }
 
     bool Solve(int nub);
+    /// The first `rows` positions of the equality block are factorised in the scratch already.
+    void SetFactoredRows(int rows) { factoredRows = rows; }
 
 private:
     double* Row(int i) const { return K + std::ptrdiff_t(i) * kStride; }
@@ -286,6 +288,7 @@ private:
     void Swap(int a, int c);
     void Rotate(int first, int last);
     bool SolveEqualityBlock(int nub);
+    bool SolveFactoredBlock(int count);
     void ApplyLinks(int first);
     double PrepareJoin(int position);
     double PrepareDriving(int i);
@@ -311,6 +314,7 @@ private:
     int drivingValid = 0;
     int nub = 0;
     int zCount = 0;
+    int factoredRows = 0;
 };
 
 /// Moving a row swaps its row and column of K and every per-row entry.
@@ -350,6 +354,8 @@ void PivotingSolver::Rotate(int first, int last)
 
 bool PivotingSolver::SolveEqualityBlock(int count)
 {
+    if (factoredRows == count)
+        return SolveFactoredBlock(count);
     for (int i = 0; i < count; ++i)
         std::copy(Row(i), Row(i) + i + 1, FactorRow(i));
     // The rows of joints are sparse. Should the factor not come out finite, the plain factorisation
@@ -361,6 +367,11 @@ bool PivotingSolver::SolveEqualityBlock(int count)
         if (!FactorLDLT(factor, count, m, invD))
             return false;
     }
+    return SolveFactoredBlock(count);
+}
+
+bool PivotingSolver::SolveFactoredBlock(int count)
+{
     std::copy(b, b + count, x);
     if (!SolveLDLT(factor, invD, count, m, x))
         return false;
@@ -674,7 +685,7 @@ std::size_t BoxedLCPScratchSize(int m)
 }
 
 bool SolveBoxedLCP(MatrixView& K, double* x, double* b, double* w, double* lo, double* hi, int* links,
-                   int nub, double* scratch, std::size_t scratchSize)
+                   int nub, double* scratch, std::size_t scratchSize, int factoredRows)
 {
     const int m = K.rows;
     if (m < 0 || K.columns != m)
@@ -691,6 +702,7 @@ bool SolveBoxedLCP(MatrixView& K, double* x, double* b, double* w, double* lo, d
     }
 
     PivotingSolver solver(K, x, b, w, lo, hi, links, scratch);
+    solver.SetFactoredRows(factoredRows);
     if (!solver.Solve(nub))
         return false;
     for (int i = 0; i < m; ++i)
@@ -699,6 +711,29 @@ bool SolveBoxedLCP(MatrixView& K, double* x, double* b, double* w, double* lo, d
             return false;
     }
     return true;
+}
+
+int BoxedLCPEqualityRows(const double* lo, const double* hi, const int* links, int nub, int m)
+{
+    int rows = std::clamp(nub, 0, std::max(m, 0));
+    for (int i = rows; i < m; ++i)
+    {
+        if (links[i] < 0 && lo[i] <= -Unbounded && hi[i] >= Unbounded)
+            ++rows;
+    }
+    return rows;
+}
+
+void MoveBoxedLCPFactor(double* scratch, int from, int to, int rows)
+{
+    if (!scratch || to >= from || rows <= 0 || rows > to)
+        return;
+    // Row by row forward, each into room before it; then the pivots, which sit behind the factor.
+    for (int i = 1; i < rows; ++i)
+        std::copy(scratch + std::ptrdiff_t(i) * from, scratch + std::ptrdiff_t(i) * from + i,
+                  scratch + std::ptrdiff_t(i) * to);
+    std::copy(scratch + std::ptrdiff_t(from) * from, scratch + std::ptrdiff_t(from) * from + rows,
+              scratch + std::ptrdiff_t(to) * to);
 }
 
 bool FactorLDLT(double* a, int n, int stride, double* invD)
