@@ -31,6 +31,24 @@ void Store2(double* p, Double2 v)
     std::memcpy(p, &v, sizeof v);
 }
 
+/// Four doubles side by side: the same IEEE operation on each, so a loop over pairs and one over
+/// fours give the same results bit for bit. The hot kernels are built twice, for AVX (four at once)
+/// and for the baseline (two pairs); AVX without FMA, so that no product and sum are fused.
+/// Read and written in place through a pointer (aligned as a double, may alias one), so that no
+/// function passes the 32-byte value: its calling convention differs with and without AVX.
+typedef double Double4 __attribute__((vector_size(32)));
+typedef double Double4InPlace __attribute__((vector_size(32), aligned(8), may_alias));
+
+__attribute__((always_inline)) inline const Double4InPlace& At4(const double* p)
+{
+    return *reinterpret_cast<const Double4InPlace*>(p);
+}
+
+__attribute__((always_inline)) inline Double4InPlace& At4(double* p)
+{
+    return *reinterpret_cast<Double4InPlace*>(p);
+}
+
 /// s0 = a·b0, s1 = a·b1 over n entries, sharing the loads of a: the even terms and the odd terms
 /// summed apart (a pair of doubles each), the last term of an odd count with the even ones.
 void DotPair(const double* a, const double* b0, const double* b1, int n, double& s0, double& s1)
@@ -84,13 +102,23 @@ template <int R> void DotRows(const double* const* a, const double* b, int n, do
 
 /// v[k] −= r_0[k]·a_0, then −= r_1[k]·a_1 and so on, for k in [0, end): the terms of R rows of Lᵀ's
 /// back substitution in one pass over v, each entry taking them in the rows' order.
-template <int R> void SubtractRows(const double* const* r, const double* a, int end, double* v)
+template <int R>
+__attribute__((always_inline)) inline void SubtractRows(const double* const* r, const double* a, int end,
+                                                        double* v)
 {
     Double2 factor[R];
 #pragma GCC unroll 4
     for (int q = 0; q < R; ++q)
         factor[q] = Double2{a[q], a[q]};
     int k = 0;
+    for (; k + 4 <= end; k += 4)
+    {
+        Double4 e = At4(v + k);
+#pragma GCC unroll 4
+        for (int q = 0; q < R; ++q)
+            e -= At4(r[q] + k) * a[q]; // the scalar goes to every lane
+        At4(v + k) = e;
+    }
     for (; k + 2 <= end; k += 2)
     {
         Double2 e = Load2(v + k);
@@ -112,7 +140,8 @@ template <int R> void SubtractRows(const double* const* r, const double* a, int 
 /// v ← L⁻¹·v where v[0, from) already holds the result and v[from, n) the right-hand side: the rows
 /// from `from` on are substituted exactly as a whole solve would substitute them, the leading zeros
 /// being found on v as it stands (a solved entry is 0 only where the right-hand side was 0 before it).
-void SolveUnitLowerFrom(const double* l, int n, int stride, double* v, int from)
+__attribute__((target_clones("avx", "default"))) void SolveUnitLowerFrom(const double* l, int n, int stride,
+                                                                         double* v, int from)
 {
     int first = 0;
     while (first < n && v[first] == 0)
@@ -126,36 +155,111 @@ void SolveUnitLowerFrom(const double* l, int n, int stride, double* v, int from)
         const double* a1 = a0 + stride;
         double* b = v + first;
         const int n0 = j - first;
-        Double2 low0{0, 0}, high0{0, 0}, low1{0, 0}, high1{0, 0};
+        // Each sum's four partial sums (terms k mod 4) side by side.
+        Double4 sum0{0, 0, 0, 0}, sum1{0, 0, 0, 0};
         int k = 0;
         for (; k + 4 <= n0; k += 4)
         {
-            const Double2 b01 = Load2(b + k), b23 = Load2(b + k + 2);
-            low0 += Load2(a0 + k) * b01;
-            high0 += Load2(a0 + k + 2) * b23;
-            low1 += Load2(a1 + k) * b01;
-            high1 += Load2(a1 + k + 2) * b23;
+            const Double4 bk = At4(b + k);
+            sum0 += At4(a0 + k) * bk;
+            sum1 += At4(a1 + k) * bk;
         }
-        double s0 = low0[0];
+        double s0 = sum0[0];
         for (int t = k; t < n0; ++t)
             s0 += a0[t] * b[t];
-        v[j] -= (s0 + low0[1]) + (high0[0] + high0[1]);
+        v[j] -= (s0 + sum0[1]) + (sum0[2] + sum0[3]);
         if (k + 4 == n0 + 1)
         {
-            low1 += Load2(a1 + k) * Load2(b + k);
-            high1 += Load2(a1 + k + 2) * Load2(b + k + 2);
-            v[j + 1] -= (low1[0] + low1[1]) + (high1[0] + high1[1]);
+            sum1 += At4(a1 + k) * At4(b + k);
+            v[j + 1] -= (sum1[0] + sum1[1]) + (sum1[2] + sum1[3]);
         }
         else
         {
-            double s1 = low1[0];
+            double s1 = sum1[0];
             for (int t = k; t <= n0; ++t)
                 s1 += a1[t] * b[t];
-            v[j + 1] -= (s1 + low1[1]) + (high1[0] + high1[1]);
+            v[j + 1] -= (s1 + sum1[1]) + (sum1[2] + sum1[3]);
         }
     }
     if (j < n)
         v[j] -= DotProduct(l + std::ptrdiff_t(j) * stride + first, v + first, j - first);
+}
+
+/// SolveUnitLowerTransposed on checked arguments.
+__attribute__((target_clones("avx", "default"))) void SubstituteTransposed(const double* l, int n, int stride,
+                                                                           double* v)
+{
+    // Column j of Lᵀ is row j of L: subtract each finished entry times its row. Four rows share a
+    // pass over v: each row first updates the entries of the four below it, which finishes them,
+    // then the rows with a non-zero entry update the rest together, in the same order per entry.
+    int j = n - 1;
+    for (; j >= 4; j -= 4)
+    {
+        const int end = j - 3;
+        const double* rows[4];
+        double a[4];
+        int count = 0;
+        for (int q = 0; q < 4; ++q)
+        {
+            const double vq = v[j - q];
+            if (vq == 0)
+                continue;
+            const double* row = l + std::ptrdiff_t(j - q) * stride;
+            for (int t = j - q - 1; t >= end; --t)
+                v[t] -= row[t] * vq;
+            rows[count] = row;
+            a[count] = vq;
+            ++count;
+        }
+        switch (count)
+        {
+        case 4:
+            SubtractRows<4>(rows, a, end, v);
+            break;
+        case 3:
+            SubtractRows<3>(rows, a, end, v);
+            break;
+        case 2:
+            SubtractRows<2>(rows, a, end, v);
+            break;
+        case 1:
+            SubtractRows<1>(rows, a, end, v);
+            break;
+        default:
+            break;
+        }
+    }
+    for (; j > 0; --j)
+    {
+        const double vj = v[j];
+        if (vj == 0)
+            continue;
+        const double* row = l + std::ptrdiff_t(j) * stride;
+        int k = 0;
+        for (; k + 4 <= j; k += 4)
+        {
+            const double r0 = row[k], r1 = row[k + 1], r2 = row[k + 2], r3 = row[k + 3];
+            v[k] -= r0 * vj;
+            v[k + 1] -= r1 * vj;
+            v[k + 2] -= r2 * vj;
+            v[k + 3] -= r3 * vj;
+        }
+        for (; k < j; ++k)
+            v[k] -= row[k] * vj;
+    }
+}
+
+/// DotProduct: the partial sums s0 … s3 of the terms k mod 4 side by side.
+__attribute__((target_clones("avx", "default"))) double DotFours(const double* a, const double* b, int n)
+{
+    Double4 sum{0, 0, 0, 0};
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        sum += At4(a + k) * At4(b + k);
+    double s0 = sum[0];
+    for (; k < n; ++k)
+        s0 += a[k] * b[k];
+    return (s0 + sum[1]) + (sum[2] + sum[3]);
 }
 
 /// Turns row g (forward-substituted against the finished rows) into a row of L and returns its
@@ -781,64 +885,7 @@ bool SolveUnitLowerTransposed(const double* l, int n, int stride, double* v)
 {
     if (!KernelArgs(l, n, stride) || (n > 0 && !v))
         return false;
-    // Column j of Lᵀ is row j of L: subtract each finished entry times its row. Four rows share a
-    // pass over v: each row first updates the entries of the four below it, which finishes them,
-    // then the rows with a non-zero entry update the rest together, in the same order per entry.
-    int j = n - 1;
-    for (; j >= 4; j -= 4)
-    {
-        const int end = j - 3;
-        const double* rows[4];
-        double a[4];
-        int count = 0;
-        for (int q = 0; q < 4; ++q)
-        {
-            const double vq = v[j - q];
-            if (vq == 0)
-                continue;
-            const double* row = l + std::ptrdiff_t(j - q) * stride;
-            for (int t = j - q - 1; t >= end; --t)
-                v[t] -= row[t] * vq;
-            rows[count] = row;
-            a[count] = vq;
-            ++count;
-        }
-        switch (count)
-        {
-        case 4:
-            SubtractRows<4>(rows, a, end, v);
-            break;
-        case 3:
-            SubtractRows<3>(rows, a, end, v);
-            break;
-        case 2:
-            SubtractRows<2>(rows, a, end, v);
-            break;
-        case 1:
-            SubtractRows<1>(rows, a, end, v);
-            break;
-        default:
-            break;
-        }
-    }
-    for (; j > 0; --j)
-    {
-        const double vj = v[j];
-        if (vj == 0)
-            continue;
-        const double* row = l + std::ptrdiff_t(j) * stride;
-        int k = 0;
-        for (; k + 4 <= j; k += 4)
-        {
-            const double r0 = row[k], r1 = row[k + 1], r2 = row[k + 2], r3 = row[k + 3];
-            v[k] -= r0 * vj;
-            v[k + 1] -= r1 * vj;
-            v[k + 2] -= r2 * vj;
-            v[k + 3] -= r3 * vj;
-        }
-        for (; k < j; ++k)
-            v[k] -= row[k] * vj;
-    }
+    SubstituteTransposed(l, n, stride, v);
     return true;
 }
 
@@ -895,18 +942,7 @@ bool DeleteLDLTRow(double* l, double* invD, int n, int stride, int r, double* wo
 
 double DotProduct(const double* a, const double* b, int n)
 {
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int k = 0;
-    for (; k + 4 <= n; k += 4)
-    {
-        s0 += a[k] * b[k];
-        s1 += a[k + 1] * b[k + 1];
-        s2 += a[k + 2] * b[k + 2];
-        s3 += a[k + 3] * b[k + 3];
-    }
-    for (; k < n; ++k)
-        s0 += a[k] * b[k];
-    return (s0 + s1) + (s2 + s3);
+    return DotFours(a, b, n);
 }
 
 bool ZeroVector(double* v, int n)
