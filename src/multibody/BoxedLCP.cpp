@@ -72,31 +72,30 @@ void DotPair(const double* a, const double* b0, const double* b1, int n, double&
 }
 
 /// out[q] = DotProduct(a[q], b, n) for R rows at once, sharing the loads of b: every row's sum has
-/// the same terms in the same order as DotProduct's (the pairs hold its partial sums s0, s1 and s2, s3).
-template <int R> void DotRows(const double* const* a, const double* b, int n, double* out)
+/// the same terms in the same order as DotProduct's (its partial sums s0 … s3 side by side).
+template <int R>
+__attribute__((always_inline)) inline void DotRows(const double* const* a, const double* b, int n,
+                                                   double* out)
 {
-    Double2 low[R], high[R];
+    Double4 sum[R];
 #pragma GCC unroll 4
     for (int q = 0; q < R; ++q)
-        low[q] = high[q] = Double2{0, 0};
+        sum[q] = Double4{0, 0, 0, 0};
     int k = 0;
     for (; k + 4 <= n; k += 4)
     {
-        const Double2 b01 = Load2(b + k), b23 = Load2(b + k + 2);
+        const Double4 bk = At4(b + k);
 #pragma GCC unroll 4
         for (int q = 0; q < R; ++q)
-        {
-            low[q] += Load2(a[q] + k) * b01;
-            high[q] += Load2(a[q] + k + 2) * b23;
-        }
+            sum[q] += At4(a[q] + k) * bk;
     }
 #pragma GCC unroll 4
     for (int q = 0; q < R; ++q)
     {
-        double s0 = low[q][0];
+        double s0 = sum[q][0];
         for (int t = k; t < n; ++t)
             s0 += a[q][t] * b[t];
-        out[q] = (s0 + low[q][1]) + (high[q][0] + high[q][1]);
+        out[q] = (s0 + sum[q][1]) + (sum[q][2] + sum[q][3]);
     }
 }
 
@@ -260,6 +259,33 @@ __attribute__((target_clones("avx", "default"))) double DotFours(const double* a
     for (; k < n; ++k)
         s0 += a[k] * b[k];
     return (s0 + sum[1]) + (sum[2] + sum[3]);
+}
+
+/// Δw_j = K[j, Z]·Δx_Z + dir·K[j, i] for the at-bound rows j in [first, i) of a push on row i.
+__attribute__((target_clones("avx", "default"))) void BoundRowSteps(const double* K, int stride, int first,
+                                                                    int i, const double* dx, int zCount,
+                                                                    double dir, double* dw)
+{
+    auto row = [&](int j) { return K + std::ptrdiff_t(j) * stride; };
+    int j = first;
+    for (; j + 4 <= i; j += 4)
+    {
+        const double* rows[4] = {row(j), row(j + 1), row(j + 2), row(j + 3)};
+        double s[4];
+        DotRows<4>(rows, dx, zCount, s);
+        for (int q = 0; q < 4; ++q)
+            dw[j + q] = s[q] + dir * rows[q][i];
+    }
+    for (; j + 2 <= i; j += 2)
+    {
+        const double* rows[2] = {row(j), row(j + 1)};
+        double s[2];
+        DotRows<2>(rows, dx, zCount, s);
+        dw[j] = s[0] + dir * rows[0][i];
+        dw[j + 1] = s[1] + dir * rows[1][i];
+    }
+    for (; j < i; ++j)
+        dw[j] = DotFours(row(j), dx, zCount) + dir * row(j)[i];
 }
 
 /// Turns row g (forward-substituted against the finished rows) into a row of L and returns its
@@ -565,25 +591,7 @@ double PivotingSolver::Direction(int i, double dir, double& pivot)
     SolveUnitLowerTransposed(factor, zCount, m, dx);
     for (int k = 0; k < zCount; ++k)
         dx[k] = -dir * dx[k];
-    int j = zCount;
-    for (; j + 4 <= i; j += 4)
-    {
-        const double* rows[4] = {Row(j), Row(j + 1), Row(j + 2), Row(j + 3)};
-        double s[4];
-        DotRows<4>(rows, dx, zCount, s);
-        for (int q = 0; q < 4; ++q)
-            dw[j + q] = s[q] + dir * rows[q][i];
-    }
-    for (; j + 2 <= i; j += 2)
-    {
-        const double* rows[2] = {Row(j), Row(j + 1)};
-        double s[2];
-        DotRows<2>(rows, dx, zCount, s);
-        dw[j] = s[0] + dir * rows[0][i];
-        dw[j + 1] = s[1] + dir * rows[1][i];
-    }
-    for (; j < i; ++j)
-        dw[j] = DotProduct(Row(j), dx, zCount) + dir * Row(j)[i];
+    BoundRowSteps(K, kStride, zCount, i, dx, zCount, dir, dw);
     return DotProduct(Row(i), dx, zCount) + dir * Row(i)[i];
 }
 
