@@ -136,11 +136,24 @@ __attribute__((always_inline)) inline void SubtractRows(const double* const* r, 
     }
 }
 
+/// Whether the processor runs AVX: the kernels below are built for it and for the baseline, the same
+/// code and so the same results, and chosen here at their call (not through an ifunc, whose resolver
+/// runs before a sanitizer's runtime is up).
+bool HasAvx()
+{
+    static const bool avx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+}
+
 /// v ← L⁻¹·v where v[0, from) already holds the result and v[from, n) the right-hand side: the rows
 /// from `from` on are substituted exactly as a whole solve would substitute them, the leading zeros
 /// being found on v as it stands (a solved entry is 0 only where the right-hand side was 0 before it).
-__attribute__((target_clones("avx", "default"))) void SolveUnitLowerFrom(const double* l, int n, int stride,
-                                                                         double* v, int from)
+__attribute__((always_inline)) inline void SolveUnitLowerFromBody(const double* l, int n, int stride,
+                                                                  double* v, int from)
 {
     int first = 0;
     while (first < n && v[first] == 0)
@@ -183,10 +196,20 @@ __attribute__((target_clones("avx", "default"))) void SolveUnitLowerFrom(const d
     if (j < n)
         v[j] -= DotProduct(l + std::ptrdiff_t(j) * stride + first, v + first, j - first);
 }
+__attribute__((target("avx"))) void SolveUnitLowerFromAvx(const double* l, int n, int stride, double* v,
+                                                          int from)
+{
+    SolveUnitLowerFromBody(l, n, stride, v, from);
+}
+
+void SolveUnitLowerFrom(const double* l, int n, int stride, double* v, int from)
+{
+    HasAvx() ? SolveUnitLowerFromAvx(l, n, stride, v, from) : SolveUnitLowerFromBody(l, n, stride, v, from);
+}
 
 /// SolveUnitLowerTransposed on checked arguments.
-__attribute__((target_clones("avx", "default"))) void SubstituteTransposed(const double* l, int n, int stride,
-                                                                           double* v)
+__attribute__((always_inline)) inline void SubstituteTransposedBody(const double* l, int n, int stride,
+                                                                    double* v)
 {
     // Column j of Lᵀ is row j of L: subtract each finished entry times its row. Four rows share a
     // pass over v: each row first updates the entries of the four below it, which finishes them,
@@ -247,9 +270,18 @@ __attribute__((target_clones("avx", "default"))) void SubstituteTransposed(const
             v[k] -= row[k] * vj;
     }
 }
+__attribute__((target("avx"))) void SubstituteTransposedAvx(const double* l, int n, int stride, double* v)
+{
+    SubstituteTransposedBody(l, n, stride, v);
+}
+
+void SubstituteTransposed(const double* l, int n, int stride, double* v)
+{
+    HasAvx() ? SubstituteTransposedAvx(l, n, stride, v) : SubstituteTransposedBody(l, n, stride, v);
+}
 
 /// DotProduct: the partial sums s0 … s3 of the terms k mod 4 side by side.
-__attribute__((target_clones("avx", "default"))) double DotFours(const double* a, const double* b, int n)
+__attribute__((always_inline)) inline double DotFoursBody(const double* a, const double* b, int n)
 {
     Double4 sum{0, 0, 0, 0};
     int k = 0;
@@ -260,11 +292,20 @@ __attribute__((target_clones("avx", "default"))) double DotFours(const double* a
         s0 += a[k] * b[k];
     return (s0 + sum[1]) + (sum[2] + sum[3]);
 }
+__attribute__((target("avx"))) double DotFoursAvx(const double* a, const double* b, int n)
+{
+    return DotFoursBody(a, b, n);
+}
+
+double DotFours(const double* a, const double* b, int n)
+{
+    return HasAvx() ? DotFoursAvx(a, b, n) : DotFoursBody(a, b, n);
+}
 
 /// Δw_j = K[j, Z]·Δx_Z + dir·K[j, i] for the at-bound rows j in [first, i) of a push on row i.
-__attribute__((target_clones("avx", "default"))) void BoundRowSteps(const double* K, int stride, int first,
-                                                                    int i, const double* dx, int zCount,
-                                                                    double dir, double* dw)
+__attribute__((always_inline)) inline void BoundRowStepsBody(const double* K, int stride, int first, int i,
+                                                             const double* dx, int zCount, double dir,
+                                                             double* dw)
 {
     auto row = [&](int j) { return K + std::ptrdiff_t(j) * stride; };
     int j = first;
@@ -285,7 +326,19 @@ __attribute__((target_clones("avx", "default"))) void BoundRowSteps(const double
         dw[j + 1] = s[1] + dir * rows[1][i];
     }
     for (; j < i; ++j)
-        dw[j] = DotFours(row(j), dx, zCount) + dir * row(j)[i];
+        dw[j] = DotFoursBody(row(j), dx, zCount) + dir * row(j)[i];
+}
+__attribute__((target("avx"))) void BoundRowStepsAvx(const double* K, int stride, int first, int i,
+                                                     const double* dx, int zCount, double dir, double* dw)
+{
+    BoundRowStepsBody(K, stride, first, i, dx, zCount, dir, dw);
+}
+
+void BoundRowSteps(const double* K, int stride, int first, int i, const double* dx, int zCount, double dir,
+                   double* dw)
+{
+    HasAvx() ? BoundRowStepsAvx(K, stride, first, i, dx, zCount, dir, dw)
+             : BoundRowStepsBody(K, stride, first, i, dx, zCount, dir, dw);
 }
 
 /// Turns row g (forward-substituted against the finished rows) into a row of L and returns its
