@@ -3,6 +3,7 @@
 #include "body/Body.h"
 #include "geometry/Generators.h"
 #include "multibody/BoxedLCP.h"
+#include "multibody/CoulombLCP.h"
 #include "multibody/JointRecord.h"
 #include "sim/ConstraintPass.h"
 #include "sim/Simulation.h"
@@ -123,10 +124,9 @@ struct PedestrianIsland
     bool assembled = false;
 };
 
-/// SolveBoxedLCP of the pedestrian's island alone, once per iteration on a fresh copy of the system
-/// (the solve overwrites it; the copy of m² + 4m doubles is part of the time). Counters: rows,
-/// bodies and constraints of the island.
-void BM_PedestrianIslandLCP(benchmark::State& state)
+/// Times solve(system, x, w) on the pedestrian's island of sub-scene range(0) at range(1) ms, once per
+/// iteration. Counters: rows, bodies and constraints of the island.
+template <class Solve> void SolvePedestrianIsland(benchmark::State& state, Solve solve)
 {
     PedestrianIsland island(static_cast<int32_t>(state.range(0)),
                             static_cast<double>(state.range(1)) * 0.001);
@@ -136,32 +136,69 @@ void BM_PedestrianIslandLCP(benchmark::State& state)
         return;
     }
     const ConstraintPass::IslandSystem& system = island.system;
-    const int32_t m = system.rows;
-    std::vector<double> matrix, rhs, lower, upper;
-    std::vector<int32_t> links;
-    std::vector<double> x(static_cast<std::size_t>(m)), w(static_cast<std::size_t>(m));
-    std::vector<double> scratch(BoxedLCPScratchSize(m));
-    matrix.reserve(system.matrix.size());
+    std::vector<double> x(static_cast<std::size_t>(system.rows)), w(x);
     bool solved = true;
     for (auto _ : state)
     {
-        matrix = system.matrix;
-        rhs = system.rhs;
-        lower = system.lower;
-        upper = system.upper;
-        links = system.links;
-        MatrixView K(matrix.data(), m, m);
-        solved = SolveBoxedLCP(K, x.data(), rhs.data(), w.data(), lower.data(), upper.data(), links.data(),
-                               system.nub, scratch.data(), scratch.size()) &&
-                 solved;
+        solved = solve(system, x.data(), w.data()) && solved;
         benchmark::DoNotOptimize(x.data());
     }
     if (!solved)
         state.SkipWithError("the solve failed");
-    state.counters["rows"] = m;
+    state.counters["rows"] = system.rows;
     state.counters["bodies"] = island.bodies;
     state.counters["constraints"] = island.constraints;
 }
+
+/// SolveBoxedLCP of the pedestrian's island alone, on a fresh copy of the system each time (the solve
+/// overwrites it; the copy of m² + 4m doubles is part of the time).
+void BM_PedestrianIslandLCP(benchmark::State& state)
+{
+    std::vector<double> matrix, rhs, lower, upper, scratch;
+    std::vector<int32_t> links;
+    SolvePedestrianIsland(state,
+                          [&](const ConstraintPass::IslandSystem& system, double* x, double* w)
+                          {
+                              const int32_t m = system.rows;
+                              scratch.resize(BoxedLCPScratchSize(m));
+                              matrix = system.matrix;
+                              rhs = system.rhs;
+                              lower = system.lower;
+                              upper = system.upper;
+                              links = system.links;
+                              MatrixView K(matrix.data(), m, m);
+                              return SolveBoxedLCP(K, x, rhs.data(), w, lower.data(), upper.data(),
+                                                   links.data(), system.nub, scratch.data(), scratch.size());
+                          });
+}
+
+/// SolveCoulombLCP, the whole friction solve the constraint pass makes, on the same islands (it leaves
+/// the system as it is). Further counters: the solves it made (passes) and its rounds with the
+/// friction held (held).
+void BM_PedestrianIslandCoulomb(benchmark::State& state)
+{
+    std::vector<double> scratch;
+    std::vector<int> ints;
+    CoulombSolveReport report;
+    SolvePedestrianIsland(state,
+                          [&](const ConstraintPass::IslandSystem& system, double* x, double* w)
+                          {
+                              const int32_t m = system.rows;
+                              scratch.resize(CoulombLCPScratchSize(m));
+                              ints.resize(CoulombLCPIntScratchSize(m));
+                              const MatrixView K(const_cast<double*>(system.matrix.data()), m, m);
+                              return SolveCoulombLCP(K, system.rhs.data(), system.lower.data(),
+                                                     system.upper.data(), system.links.data(), system.nub, x,
+                                                     w, scratch.data(), scratch.size(), ints.data(),
+                                                     ints.size(), &report);
+                          });
+    state.counters["passes"] = report.passes;
+    state.counters["held"] = report.held;
+}
+BENCHMARK(BM_PedestrianIslandCoulomb)
+    ->ArgsProduct({{9, 10, 12}, {300, 1000, 2000}})
+    ->Unit(benchmark::kMicrosecond);
+
 // Sub-scenes 9 (standing before the car reaches it) and 9, 11 and 13 after the impact.
 BENCHMARK(BM_PedestrianIslandLCP)
     ->Args({9, 300})

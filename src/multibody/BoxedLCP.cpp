@@ -31,6 +31,24 @@ void Store2(double* p, Double2 v)
     std::memcpy(p, &v, sizeof v);
 }
 
+/// Four doubles side by side: the same IEEE operation on each, so a loop over pairs and one over
+/// fours give the same results bit for bit. The hot kernels are built twice, for AVX (four at once)
+/// and for the baseline (two pairs); AVX without FMA, so that no product and sum are fused.
+/// Read and written in place through a pointer (aligned as a double, may alias one), so that no
+/// function passes the 32-byte value: its calling convention differs with and without AVX.
+typedef double Double4 __attribute__((vector_size(32)));
+typedef double Double4InPlace __attribute__((vector_size(32), aligned(8), may_alias));
+
+__attribute__((always_inline)) inline const Double4InPlace& At4(const double* p)
+{
+    return *reinterpret_cast<const Double4InPlace*>(p);
+}
+
+__attribute__((always_inline)) inline Double4InPlace& At4(double* p)
+{
+    return *reinterpret_cast<Double4InPlace*>(p);
+}
+
 /// s0 = a·b0, s1 = a·b1 over n entries, sharing the loads of a: the even terms and the odd terms
 /// summed apart (a pair of doubles each), the last term of an odd count with the even ones.
 void DotPair(const double* a, const double* b0, const double* b1, int n, double& s0, double& s1)
@@ -54,43 +72,52 @@ void DotPair(const double* a, const double* b0, const double* b1, int n, double&
 }
 
 /// out[q] = DotProduct(a[q], b, n) for R rows at once, sharing the loads of b: every row's sum has
-/// the same terms in the same order as DotProduct's (the pairs hold its partial sums s0, s1 and s2, s3).
-template <int R> void DotRows(const double* const* a, const double* b, int n, double* out)
+/// the same terms in the same order as DotProduct's (its partial sums s0 … s3 side by side).
+template <int R>
+__attribute__((always_inline)) inline void DotRows(const double* const* a, const double* b, int n,
+                                                   double* out)
 {
-    Double2 low[R], high[R];
+    Double4 sum[R];
 #pragma GCC unroll 4
     for (int q = 0; q < R; ++q)
-        low[q] = high[q] = Double2{0, 0};
+        sum[q] = Double4{0, 0, 0, 0};
     int k = 0;
     for (; k + 4 <= n; k += 4)
     {
-        const Double2 b01 = Load2(b + k), b23 = Load2(b + k + 2);
+        const Double4 bk = At4(b + k);
 #pragma GCC unroll 4
         for (int q = 0; q < R; ++q)
-        {
-            low[q] += Load2(a[q] + k) * b01;
-            high[q] += Load2(a[q] + k + 2) * b23;
-        }
+            sum[q] += At4(a[q] + k) * bk;
     }
 #pragma GCC unroll 4
     for (int q = 0; q < R; ++q)
     {
-        double s0 = low[q][0];
+        double s0 = sum[q][0];
         for (int t = k; t < n; ++t)
             s0 += a[q][t] * b[t];
-        out[q] = (s0 + low[q][1]) + (high[q][0] + high[q][1]);
+        out[q] = (s0 + sum[q][1]) + (sum[q][2] + sum[q][3]);
     }
 }
 
 /// v[k] −= r_0[k]·a_0, then −= r_1[k]·a_1 and so on, for k in [0, end): the terms of R rows of Lᵀ's
 /// back substitution in one pass over v, each entry taking them in the rows' order.
-template <int R> void SubtractRows(const double* const* r, const double* a, int end, double* v)
+template <int R>
+__attribute__((always_inline)) inline void SubtractRows(const double* const* r, const double* a, int end,
+                                                        double* v)
 {
     Double2 factor[R];
 #pragma GCC unroll 4
     for (int q = 0; q < R; ++q)
         factor[q] = Double2{a[q], a[q]};
     int k = 0;
+    for (; k + 4 <= end; k += 4)
+    {
+        Double4 e = At4(v + k);
+#pragma GCC unroll 4
+        for (int q = 0; q < R; ++q)
+            e -= At4(r[q] + k) * a[q]; // the scalar goes to every lane
+        At4(v + k) = e;
+    }
     for (; k + 2 <= end; k += 2)
     {
         Double2 e = Load2(v + k);
@@ -109,10 +136,24 @@ template <int R> void SubtractRows(const double* const* r, const double* a, int 
     }
 }
 
+/// Whether the processor runs AVX: the kernels below are built for it and for the baseline, the same
+/// code and so the same results, and chosen here at their call (not through an ifunc, whose resolver
+/// runs before a sanitizer's runtime is up).
+bool HasAvx()
+{
+    static const bool avx = []
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return avx;
+}
+
 /// v ← L⁻¹·v where v[0, from) already holds the result and v[from, n) the right-hand side: the rows
 /// from `from` on are substituted exactly as a whole solve would substitute them, the leading zeros
 /// being found on v as it stands (a solved entry is 0 only where the right-hand side was 0 before it).
-void SolveUnitLowerFrom(const double* l, int n, int stride, double* v, int from)
+__attribute__((always_inline)) inline void SolveUnitLowerFromBody(const double* l, int n, int stride,
+                                                                  double* v, int from)
 {
     int first = 0;
     while (first < n && v[first] == 0)
@@ -126,36 +167,178 @@ void SolveUnitLowerFrom(const double* l, int n, int stride, double* v, int from)
         const double* a1 = a0 + stride;
         double* b = v + first;
         const int n0 = j - first;
-        Double2 low0{0, 0}, high0{0, 0}, low1{0, 0}, high1{0, 0};
+        // Each sum's four partial sums (terms k mod 4) side by side.
+        Double4 sum0{0, 0, 0, 0}, sum1{0, 0, 0, 0};
         int k = 0;
         for (; k + 4 <= n0; k += 4)
         {
-            const Double2 b01 = Load2(b + k), b23 = Load2(b + k + 2);
-            low0 += Load2(a0 + k) * b01;
-            high0 += Load2(a0 + k + 2) * b23;
-            low1 += Load2(a1 + k) * b01;
-            high1 += Load2(a1 + k + 2) * b23;
+            const Double4 bk = At4(b + k);
+            sum0 += At4(a0 + k) * bk;
+            sum1 += At4(a1 + k) * bk;
         }
-        double s0 = low0[0];
+        double s0 = sum0[0];
         for (int t = k; t < n0; ++t)
             s0 += a0[t] * b[t];
-        v[j] -= (s0 + low0[1]) + (high0[0] + high0[1]);
+        v[j] -= (s0 + sum0[1]) + (sum0[2] + sum0[3]);
         if (k + 4 == n0 + 1)
         {
-            low1 += Load2(a1 + k) * Load2(b + k);
-            high1 += Load2(a1 + k + 2) * Load2(b + k + 2);
-            v[j + 1] -= (low1[0] + low1[1]) + (high1[0] + high1[1]);
+            sum1 += At4(a1 + k) * At4(b + k);
+            v[j + 1] -= (sum1[0] + sum1[1]) + (sum1[2] + sum1[3]);
         }
         else
         {
-            double s1 = low1[0];
+            double s1 = sum1[0];
             for (int t = k; t <= n0; ++t)
                 s1 += a1[t] * b[t];
-            v[j + 1] -= (s1 + low1[1]) + (high1[0] + high1[1]);
+            v[j + 1] -= (s1 + sum1[1]) + (sum1[2] + sum1[3]);
         }
     }
     if (j < n)
         v[j] -= DotProduct(l + std::ptrdiff_t(j) * stride + first, v + first, j - first);
+}
+__attribute__((target("avx"))) void SolveUnitLowerFromAvx(const double* l, int n, int stride, double* v,
+                                                          int from)
+{
+    SolveUnitLowerFromBody(l, n, stride, v, from);
+}
+
+void SolveUnitLowerFrom(const double* l, int n, int stride, double* v, int from)
+{
+    HasAvx() ? SolveUnitLowerFromAvx(l, n, stride, v, from) : SolveUnitLowerFromBody(l, n, stride, v, from);
+}
+
+/// SolveUnitLowerTransposed on checked arguments.
+__attribute__((always_inline)) inline void SubstituteTransposedBody(const double* l, int n, int stride,
+                                                                    double* v)
+{
+    // Column j of Lᵀ is row j of L: subtract each finished entry times its row. Four rows share a
+    // pass over v: each row first updates the entries of the four below it, which finishes them,
+    // then the rows with a non-zero entry update the rest together, in the same order per entry.
+    int j = n - 1;
+    for (; j >= 4; j -= 4)
+    {
+        const int end = j - 3;
+        const double* rows[4];
+        double a[4];
+        int count = 0;
+        for (int q = 0; q < 4; ++q)
+        {
+            const double vq = v[j - q];
+            if (vq == 0)
+                continue;
+            const double* row = l + std::ptrdiff_t(j - q) * stride;
+            for (int t = j - q - 1; t >= end; --t)
+                v[t] -= row[t] * vq;
+            rows[count] = row;
+            a[count] = vq;
+            ++count;
+        }
+        switch (count)
+        {
+        case 4:
+            SubtractRows<4>(rows, a, end, v);
+            break;
+        case 3:
+            SubtractRows<3>(rows, a, end, v);
+            break;
+        case 2:
+            SubtractRows<2>(rows, a, end, v);
+            break;
+        case 1:
+            SubtractRows<1>(rows, a, end, v);
+            break;
+        default:
+            break;
+        }
+    }
+    for (; j > 0; --j)
+    {
+        const double vj = v[j];
+        if (vj == 0)
+            continue;
+        const double* row = l + std::ptrdiff_t(j) * stride;
+        int k = 0;
+        for (; k + 4 <= j; k += 4)
+        {
+            const double r0 = row[k], r1 = row[k + 1], r2 = row[k + 2], r3 = row[k + 3];
+            v[k] -= r0 * vj;
+            v[k + 1] -= r1 * vj;
+            v[k + 2] -= r2 * vj;
+            v[k + 3] -= r3 * vj;
+        }
+        for (; k < j; ++k)
+            v[k] -= row[k] * vj;
+    }
+}
+__attribute__((target("avx"))) void SubstituteTransposedAvx(const double* l, int n, int stride, double* v)
+{
+    SubstituteTransposedBody(l, n, stride, v);
+}
+
+void SubstituteTransposed(const double* l, int n, int stride, double* v)
+{
+    HasAvx() ? SubstituteTransposedAvx(l, n, stride, v) : SubstituteTransposedBody(l, n, stride, v);
+}
+
+/// DotProduct: the partial sums s0 … s3 of the terms k mod 4 side by side.
+__attribute__((always_inline)) inline double DotFoursBody(const double* a, const double* b, int n)
+{
+    Double4 sum{0, 0, 0, 0};
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        sum += At4(a + k) * At4(b + k);
+    double s0 = sum[0];
+    for (; k < n; ++k)
+        s0 += a[k] * b[k];
+    return (s0 + sum[1]) + (sum[2] + sum[3]);
+}
+__attribute__((target("avx"))) double DotFoursAvx(const double* a, const double* b, int n)
+{
+    return DotFoursBody(a, b, n);
+}
+
+double DotFours(const double* a, const double* b, int n)
+{
+    return HasAvx() ? DotFoursAvx(a, b, n) : DotFoursBody(a, b, n);
+}
+
+/// Δw_j = K[j, Z]·Δx_Z + dir·K[j, i] for the at-bound rows j in [first, i) of a push on row i.
+__attribute__((always_inline)) inline void BoundRowStepsBody(const double* K, int stride, int first, int i,
+                                                             const double* dx, int zCount, double dir,
+                                                             double* dw)
+{
+    auto row = [&](int j) { return K + std::ptrdiff_t(j) * stride; };
+    int j = first;
+    for (; j + 4 <= i; j += 4)
+    {
+        const double* rows[4] = {row(j), row(j + 1), row(j + 2), row(j + 3)};
+        double s[4];
+        DotRows<4>(rows, dx, zCount, s);
+        for (int q = 0; q < 4; ++q)
+            dw[j + q] = s[q] + dir * rows[q][i];
+    }
+    for (; j + 2 <= i; j += 2)
+    {
+        const double* rows[2] = {row(j), row(j + 1)};
+        double s[2];
+        DotRows<2>(rows, dx, zCount, s);
+        dw[j] = s[0] + dir * rows[0][i];
+        dw[j + 1] = s[1] + dir * rows[1][i];
+    }
+    for (; j < i; ++j)
+        dw[j] = DotFoursBody(row(j), dx, zCount) + dir * row(j)[i];
+}
+__attribute__((target("avx"))) void BoundRowStepsAvx(const double* K, int stride, int first, int i,
+                                                     const double* dx, int zCount, double dir, double* dw)
+{
+    BoundRowStepsBody(K, stride, first, i, dx, zCount, dir, dw);
+}
+
+void BoundRowSteps(const double* K, int stride, int first, int i, const double* dx, int zCount, double dir,
+                   double* dw)
+{
+    HasAvx() ? BoundRowStepsAvx(K, stride, first, i, dx, zCount, dir, dw)
+             : BoundRowStepsBody(K, stride, first, i, dx, zCount, dir, dw);
 }
 
 /// Turns row g (forward-substituted against the finished rows) into a row of L and returns its
@@ -278,6 +461,8 @@ public:
     }
 
     bool Solve(int nub);
+    /// The first `rows` positions of the equality block are factorised in the scratch already.
+    void SetFactoredRows(int rows) { factoredRows = rows; }
 
 private:
     double* Row(int i) const { return K + std::ptrdiff_t(i) * kStride; }
@@ -286,6 +471,7 @@ private:
     void Swap(int a, int c);
     void Rotate(int first, int last);
     bool SolveEqualityBlock(int nub);
+    bool SolveFactoredBlock(int count);
     void ApplyLinks(int first);
     double PrepareJoin(int position);
     double PrepareDriving(int i);
@@ -311,6 +497,7 @@ private:
     int drivingValid = 0;
     int nub = 0;
     int zCount = 0;
+    int factoredRows = 0;
 };
 
 /// Moving a row swaps its row and column of K and every per-row entry.
@@ -350,6 +537,8 @@ void PivotingSolver::Rotate(int first, int last)
 
 bool PivotingSolver::SolveEqualityBlock(int count)
 {
+    if (factoredRows == count)
+        return SolveFactoredBlock(count);
     for (int i = 0; i < count; ++i)
         std::copy(Row(i), Row(i) + i + 1, FactorRow(i));
     // The rows of joints are sparse. Should the factor not come out finite, the plain factorisation
@@ -361,6 +550,11 @@ bool PivotingSolver::SolveEqualityBlock(int count)
         if (!FactorLDLT(factor, count, m, invD))
             return false;
     }
+    return SolveFactoredBlock(count);
+}
+
+bool PivotingSolver::SolveFactoredBlock(int count)
+{
     std::copy(b, b + count, x);
     if (!SolveLDLT(factor, invD, count, m, x))
         return false;
@@ -450,25 +644,7 @@ double PivotingSolver::Direction(int i, double dir, double& pivot)
     SolveUnitLowerTransposed(factor, zCount, m, dx);
     for (int k = 0; k < zCount; ++k)
         dx[k] = -dir * dx[k];
-    int j = zCount;
-    for (; j + 4 <= i; j += 4)
-    {
-        const double* rows[4] = {Row(j), Row(j + 1), Row(j + 2), Row(j + 3)};
-        double s[4];
-        DotRows<4>(rows, dx, zCount, s);
-        for (int q = 0; q < 4; ++q)
-            dw[j + q] = s[q] + dir * rows[q][i];
-    }
-    for (; j + 2 <= i; j += 2)
-    {
-        const double* rows[2] = {Row(j), Row(j + 1)};
-        double s[2];
-        DotRows<2>(rows, dx, zCount, s);
-        dw[j] = s[0] + dir * rows[0][i];
-        dw[j + 1] = s[1] + dir * rows[1][i];
-    }
-    for (; j < i; ++j)
-        dw[j] = DotProduct(Row(j), dx, zCount) + dir * Row(j)[i];
+    BoundRowSteps(K, kStride, zCount, i, dx, zCount, dir, dw);
     return DotProduct(Row(i), dx, zCount) + dir * Row(i)[i];
 }
 
@@ -674,7 +850,7 @@ std::size_t BoxedLCPScratchSize(int m)
 }
 
 bool SolveBoxedLCP(MatrixView& K, double* x, double* b, double* w, double* lo, double* hi, int* links,
-                   int nub, double* scratch, std::size_t scratchSize)
+                   int nub, double* scratch, std::size_t scratchSize, int factoredRows)
 {
     const int m = K.rows;
     if (m < 0 || K.columns != m)
@@ -691,6 +867,7 @@ bool SolveBoxedLCP(MatrixView& K, double* x, double* b, double* w, double* lo, d
     }
 
     PivotingSolver solver(K, x, b, w, lo, hi, links, scratch);
+    solver.SetFactoredRows(factoredRows);
     if (!solver.Solve(nub))
         return false;
     for (int i = 0; i < m; ++i)
@@ -699,6 +876,29 @@ bool SolveBoxedLCP(MatrixView& K, double* x, double* b, double* w, double* lo, d
             return false;
     }
     return true;
+}
+
+int BoxedLCPEqualityRows(const double* lo, const double* hi, const int* links, int nub, int m)
+{
+    int rows = std::clamp(nub, 0, std::max(m, 0));
+    for (int i = rows; i < m; ++i)
+    {
+        if (links[i] < 0 && lo[i] <= -Unbounded && hi[i] >= Unbounded)
+            ++rows;
+    }
+    return rows;
+}
+
+void MoveBoxedLCPFactor(double* scratch, int from, int to, int rows)
+{
+    if (!scratch || to >= from || rows <= 0 || rows > to)
+        return;
+    // Row by row forward, each into room before it; then the pivots, which sit behind the factor.
+    for (int i = 1; i < rows; ++i)
+        std::copy(scratch + std::ptrdiff_t(i) * from, scratch + std::ptrdiff_t(i) * from + i,
+                  scratch + std::ptrdiff_t(i) * to);
+    std::copy(scratch + std::ptrdiff_t(from) * from, scratch + std::ptrdiff_t(from) * from + rows,
+              scratch + std::ptrdiff_t(to) * to);
 }
 
 bool FactorLDLT(double* a, int n, int stride, double* invD)
@@ -746,64 +946,7 @@ bool SolveUnitLowerTransposed(const double* l, int n, int stride, double* v)
 {
     if (!KernelArgs(l, n, stride) || (n > 0 && !v))
         return false;
-    // Column j of Lᵀ is row j of L: subtract each finished entry times its row. Four rows share a
-    // pass over v: each row first updates the entries of the four below it, which finishes them,
-    // then the rows with a non-zero entry update the rest together, in the same order per entry.
-    int j = n - 1;
-    for (; j >= 4; j -= 4)
-    {
-        const int end = j - 3;
-        const double* rows[4];
-        double a[4];
-        int count = 0;
-        for (int q = 0; q < 4; ++q)
-        {
-            const double vq = v[j - q];
-            if (vq == 0)
-                continue;
-            const double* row = l + std::ptrdiff_t(j - q) * stride;
-            for (int t = j - q - 1; t >= end; --t)
-                v[t] -= row[t] * vq;
-            rows[count] = row;
-            a[count] = vq;
-            ++count;
-        }
-        switch (count)
-        {
-        case 4:
-            SubtractRows<4>(rows, a, end, v);
-            break;
-        case 3:
-            SubtractRows<3>(rows, a, end, v);
-            break;
-        case 2:
-            SubtractRows<2>(rows, a, end, v);
-            break;
-        case 1:
-            SubtractRows<1>(rows, a, end, v);
-            break;
-        default:
-            break;
-        }
-    }
-    for (; j > 0; --j)
-    {
-        const double vj = v[j];
-        if (vj == 0)
-            continue;
-        const double* row = l + std::ptrdiff_t(j) * stride;
-        int k = 0;
-        for (; k + 4 <= j; k += 4)
-        {
-            const double r0 = row[k], r1 = row[k + 1], r2 = row[k + 2], r3 = row[k + 3];
-            v[k] -= r0 * vj;
-            v[k + 1] -= r1 * vj;
-            v[k + 2] -= r2 * vj;
-            v[k + 3] -= r3 * vj;
-        }
-        for (; k < j; ++k)
-            v[k] -= row[k] * vj;
-    }
+    SubstituteTransposed(l, n, stride, v);
     return true;
 }
 
@@ -860,18 +1003,7 @@ bool DeleteLDLTRow(double* l, double* invD, int n, int stride, int r, double* wo
 
 double DotProduct(const double* a, const double* b, int n)
 {
-    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-    int k = 0;
-    for (; k + 4 <= n; k += 4)
-    {
-        s0 += a[k] * b[k];
-        s1 += a[k + 1] * b[k + 1];
-        s2 += a[k + 2] * b[k + 2];
-        s3 += a[k + 3] * b[k + 3];
-    }
-    for (; k < n; ++k)
-        s0 += a[k] * b[k];
-    return (s0 + s1) + (s2 + s3);
+    return DotFours(a, b, n);
 }
 
 bool ZeroVector(double* v, int n)

@@ -26,8 +26,22 @@ std::size_t BoxedLCPScratchSize(int m);
 /// K, b, lo, hi and links are left permuted and partly overwritten. Nothing is allocated. False:
 /// bad sizes or storage, a zero pivot, a push that cannot make progress (Δw = 0, a negative step,
 /// or a long run of zero steps), or a result that is not finite; x must then not be used.
+///
+/// factoredRows: when it equals the size of the equality block (BoxedLCPEqualityRows), the scratch
+/// holds that block's factor already, as an earlier solve of a matrix with the same block left it (a
+/// solve changes the factor only behind the block), and it is not factorised again; the result is
+/// the same bit for bit.
 bool SolveBoxedLCP(MatrixView& K, double* x, double* b, double* w, double* lo, double* hi, int* links,
-                   int nub, double* scratch, std::size_t scratchSize);
+                   int nub, double* scratch, std::size_t scratchSize, int factoredRows = 0);
+
+/// Rows of the equality block SolveBoxedLCP factorises first: the nub leading rows and every later row
+/// without a link whose bounds are both unlimited, gathered behind them in their order.
+int BoxedLCPEqualityRows(const double* lo, const double* hi, const int* links, int nub, int m);
+
+/// Moves the factor of the first `rows` positions in SolveBoxedLCP's scratch from its layout for a
+/// problem of `from` rows to that for a smaller problem of `to` rows with the same leading block
+/// (rows <= to < from; otherwise nothing is done).
+void MoveBoxedLCPFactor(double* scratch, int from, int to, int rows);
 
 // Dense kernels on row-major storage with a row stride (in doubles). Each returns false, having
 // changed nothing, on negative sizes, a stride smaller than n or missing storage; the factorisation

@@ -52,10 +52,11 @@ bool FrictionSettled(const double* x, const double* w, const double* bound, cons
 }
 
 /// SolveBoxedLCP on copies of K, b and the bounds (it permutes and overwrites them), with the
-/// problem's links or none. scratch: m·m + 3·m doubles, then SolveBoxedLCP's own; ints: m.
+/// problem's links or none. scratch: m·m + 3·m doubles, then SolveBoxedLCP's own; ints: m. factoredRows:
+/// the equality rows whose factor the last solve in this scratch left there (0: none).
 bool CopiedSolve(const MatrixView& K, const double* b, const double* lower, const double* upper,
                  const int* links, int nub, double* x, double* w, double* scratch, std::size_t lcpSize,
-                 int* ints)
+                 int* ints, int factoredRows)
 {
     const int m = K.rows;
     double* k = scratch;
@@ -72,8 +73,12 @@ bool CopiedSolve(const MatrixView& K, const double* b, const double* lower, cons
         std::copy(links, links + m, ints);
     else
         std::fill(ints, ints + m, -1);
+    // A solve before this one with the same equality block left its factor in the scratch (the first
+    // pass's rows are gathered the same way: its friction rows have links, the later passes' bounds).
+    if (BoxedLCPEqualityRows(loCopy, hiCopy, ints, nub, m) != factoredRows)
+        factoredRows = 0;
     MatrixView view(k, m, m);
-    return SolveBoxedLCP(view, x, bCopy, w, loCopy, hiCopy, ints, nub, hiCopy + m, lcpSize);
+    return SolveBoxedLCP(view, x, bCopy, w, loCopy, hiCopy, ints, nub, hiCopy + m, lcpSize, factoredRows);
 }
 
 /// For a problem whose passes did not agree: each round clamps the friction forces into the bounds of
@@ -83,7 +88,7 @@ bool CopiedSolve(const MatrixView& K, const double* b, const double* lower, cons
 /// Returns the rounds that changed a friction force.
 int HoldFriction(const MatrixView& K, const double* b, const double* lo, const double* hi, const int* links,
                  int nub, double* x, double* bound, double* xTry, double* wTry, double* scratch,
-                 std::size_t lcpSize, int* ints, int rounds)
+                 std::size_t lcpSize, int* ints, int rounds, int factoredRows)
 {
     const int m = K.rows;
     int r = 0;
@@ -95,6 +100,7 @@ int HoldFriction(const MatrixView& K, const double* b, const double* lo, const d
     double* hiHeld = loHeld + m;
     int* noLinks = ints + m;
     int changed = 0;
+    bool factorMoved = false;
     for (int round = 0; round < rounds; ++round)
     {
         FrictionBounds(hi, links, x, m, bound);
@@ -131,9 +137,18 @@ int HoldFriction(const MatrixView& K, const double* b, const double* lo, const d
             hiHeld[p] = hi[i];
             noLinks[p] = -1;
         }
+        // The held rows keep the equality block of the passes, whose factor moves to this layout once.
+        const int held = std::min(nub, r);
+        const int factored =
+            BoxedLCPEqualityRows(loHeld, hiHeld, noLinks, held, r) == factoredRows ? factoredRows : 0;
+        if (factored > 0 && !factorMoved)
+        {
+            MoveBoxedLCPFactor(hiHeld + m, m, r, factored);
+            factorMoved = true;
+        }
         MatrixView view(k, r, r);
-        if (!SolveBoxedLCP(view, xTry, bHeld, wTry, loHeld, hiHeld, noLinks, std::min(nub, r), hiHeld + m,
-                           lcpSize))
+        if (!SolveBoxedLCP(view, xTry, bHeld, wTry, loHeld, hiHeld, noLinks, held, hiHeld + m, lcpSize,
+                           factored))
             break;
         for (int i = 0; i < m; ++i)
         {
@@ -190,8 +205,10 @@ bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, con
     double* loFixed = bound + m;
     double* hiFixed = loFixed + m;
 
-    if (!CopiedSolve(K, b, lo, hi, links, nub, x, w, solveScratch, lcpSize, intScratch))
+    if (!CopiedSolve(K, b, lo, hi, links, nub, x, w, solveScratch, lcpSize, intScratch, 0))
         return false;
+    // Every later solve has the same equality block (joints): factorised once, here.
+    const int equalityRows = BoxedLCPEqualityRows(lo, hi, links, nub, m);
     out.passes = 1;
     for (;;)
     {
@@ -209,7 +226,8 @@ bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, con
             loFixed[i] = links[i] >= 0 ? -bound[i] : lo[i];
             hiFixed[i] = links[i] >= 0 ? bound[i] : hi[i];
         }
-        if (!CopiedSolve(K, b, loFixed, hiFixed, nullptr, nub, xTry, wTry, solveScratch, lcpSize, intScratch))
+        if (!CopiedSolve(K, b, loFixed, hiFixed, nullptr, nub, xTry, wTry, solveScratch, lcpSize, intScratch,
+                         equalityRows))
             break; // keep the last pass
         ++out.passes;
         std::copy(xTry, xTry + m, x);
@@ -218,7 +236,7 @@ bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, con
     if (out.settled)
         return true;
     out.held = HoldFriction(K, b, lo, hi, links, nub, x, bound, xTry, wTry, solveScratch, lcpSize, intScratch,
-                            CoulombHoldRounds);
+                            CoulombHoldRounds, equalityRows);
     for (int i = 0; i < m; ++i)
         w[i] = DotRow(K, i, x) - b[i];
     // Friction into the bounds of the final normal forces; w follows (K symmetric: column i is row i).

@@ -667,6 +667,80 @@ TEST(BoxedLCPTest, LargeProblemsSatisfyTheConditions)
     }
 }
 
+/// Solves p in the given scratch (copies of the rest), the first factoredRows of its equality block
+/// taken from the scratch as it stands.
+Outcome SolveIn(const Problem& p, Vector& scratch, int factoredRows)
+{
+    Vector k = p.K, b = p.b, lo = p.lo, hi = p.hi;
+    std::vector<int> links = p.links;
+    Outcome out;
+    out.x.assign(p.m, 0.0);
+    out.w.assign(p.m, 0.0);
+    MatrixView view(k.data(), p.m, p.m);
+    out.solved = SolveBoxedLCP(view, out.x.data(), b.data(), out.w.data(), lo.data(), hi.data(), links.data(),
+                               p.nub, scratch.data(), scratch.size(), factoredRows);
+    return out;
+}
+
+// The friction solve's later solves of one island: the same matrix with fixed bounds and another
+// right-hand side, and the rows without links alone. Taking the equality block's factor that the first
+// solve left gives the fresh solve's result bit for bit.
+TEST(BoxedLCPTest, ALaterSolveTakesTheEqualityBlockFactorOfTheFirst)
+{
+    std::mt19937 rng(4242);
+    int reused = 0;
+    for (unsigned seed = 0; seed < 40; ++seed)
+    {
+        rng.seed(seed);
+        const Problem first = RandomProblem(rng, {24 + int(seed % 5) * 9, seed % 3 == 0, true, 1.0, 1.0});
+        const int rows =
+            BoxedLCPEqualityRows(first.lo.data(), first.hi.data(), first.links.data(), first.nub, first.m);
+        Problem fixed = first;
+        for (int i = 0; i < fixed.m; ++i)
+        {
+            fixed.b[i] += 0.25 * std::sin(double(i + seed));
+            if (fixed.links[i] >= 0)
+            {
+                fixed.lo[i] = -0.3 * fixed.hi[i];
+                fixed.hi[i] = 0.3 * fixed.hi[i];
+                fixed.links[i] = -1;
+            }
+        }
+        std::vector<int> kept;
+        const Problem unlinked = UnlinkedPart(first, kept);
+
+        Vector scratch(BoxedLCPScratchSize(first.m), std::numeric_limits<double>::quiet_NaN());
+        ASSERT_TRUE(SolveIn(first, scratch, 0).solved) << "seed " << seed;
+        const Outcome again = SolveIn(fixed, scratch, rows);
+        Vector fresh(BoxedLCPScratchSize(first.m), std::numeric_limits<double>::quiet_NaN());
+        const Outcome expected = SolveIn(fixed, fresh, 0);
+        ASSERT_EQ(again.solved, expected.solved) << "seed " << seed;
+        if (!expected.solved)
+            continue;
+        EXPECT_EQ(again.x, expected.x) << "seed " << seed;
+        EXPECT_EQ(again.w, expected.w) << "seed " << seed;
+        // The factor is read from the scratch, not made again: a scratch without it gives no solution.
+        Vector empty(BoxedLCPScratchSize(first.m), std::numeric_limits<double>::quiet_NaN());
+        if (rows > 0)
+        {
+            EXPECT_FALSE(SolveIn(fixed, empty, rows).solved) << "seed " << seed;
+        }
+
+        if (unlinked.m < first.m)
+        {
+            MoveBoxedLCPFactor(scratch.data(), first.m, unlinked.m, rows);
+            const Outcome held = SolveIn(unlinked, scratch, rows);
+            Vector freshHeld(BoxedLCPScratchSize(unlinked.m), std::numeric_limits<double>::quiet_NaN());
+            const Outcome heldExpected = SolveIn(unlinked, freshHeld, 0);
+            ASSERT_EQ(held.solved, heldExpected.solved) << "seed " << seed;
+            EXPECT_EQ(held.x, heldExpected.x) << "seed " << seed;
+        }
+        reused += rows > 1 ? 1 : 0;
+    }
+    // The cases must have had equality blocks to take over.
+    EXPECT_GT(reused, 20);
+}
+
 TEST(BoxedLCPTest, SolveDoesNotAllocate)
 {
     std::mt19937 rng(42);
