@@ -85,6 +85,17 @@ bool RootsApart(const BoundingBox& rootA, const Matrix4& placementA, const Bound
 
 } // namespace
 
+PairStep StepOf(const PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNode* b)
+{
+    const bool leafA = placedA.node->IsLeaf();
+    const bool leafB = b->IsLeaf();
+    if (leafA && leafB)
+        return PairStep::Leaves;
+    if ((leafB || (!leafA && b->count <= FacesTestedAgainstNodes)) && FacesOffNode(query, placedA, b))
+        return PairStep::Off;
+    return PairStep::Descend;
+}
+
 /// Walks both trees pair by pair. True when stopped at a first crossing.
 bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB)
 {
@@ -113,16 +124,17 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
         // 3. Faces of two leaves.
         const BoxTreeNode* a = placedA.node;
         const BoxTreeNode* b = placedB.node;
-        const bool leafA = a->IsLeaf();
-        const bool leafB = b->IsLeaf();
-        if (leafA && leafB)
+        const PairStep step = StepOf(query, placedA, b);
+        if (step == PairStep::Leaves)
         {
             if (TestLeafPair(query, placedA, b))
                 return true;
             continue;
         }
-        if ((leafB || (!leafA && b->count <= FacesTestedAgainstNodes)) && FacesOffNode(query, placedA, b))
+        if (step == PairStep::Off)
             continue;
+        const bool leafA = a->IsLeaf();
+        const bool leafB = b->IsLeaf();
         // 4. Descend; pushed in reverse so that the pairs come off in the order
         // (a.left, b.left), (a.left, b.right), (a.right, b.left), (a.right, b.right). A leaf stands
         // for itself and keeps what was found of it. (Growing a stack may move placedA and placedB.)
@@ -172,32 +184,31 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     return false;
 }
 
-bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* meshB,
-             const Matrix4& placementB, Array<int32_t>* hits, int32_t& found)
+bool PreparePairQuery(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* meshB,
+                      const Matrix4& placementB, Array<int32_t>* hits, PairQuery& query)
 {
-    found = 0;
     if (!Ready(meshA) || !Ready(meshB))
         return false;
     if (RootsApart(meshA->tree->box, placementA, meshB->tree->box, placementB))
         return false;
     const RootInB rootInB(meshA->tree.get(), placementA * RecentInverse(placementB));
-    PairQuery query{meshA->surface.get(),
-                    meshB->surface.get(),
-                    placementA,
-                    placementB,
-                    placementB * RecentInverse(placementA),
-                    hits,
-                    0,
-                    {},
-                    {},
-                    {},
-                    {},
-                    {},
-                    BeginCarriedFaces(meshB->surface->faces.count),
-                    nullptr,
-                    0,
-                    nullptr,
-                    0};
+    query = PairQuery{meshA->surface.get(),
+                      meshB->surface.get(),
+                      placementA,
+                      placementB,
+                      placementB * RecentInverse(placementA),
+                      hits,
+                      0,
+                      {},
+                      {},
+                      {},
+                      {},
+                      {},
+                      BeginCarriedFaces(meshB->surface->faces.count),
+                      nullptr,
+                      0,
+                      nullptr,
+                      0};
     PrepareFrames(query);
     Array<int32_t>& near = NearFaceList();
     NearLeaves& nearLeaves = NearLeafList();
@@ -235,6 +246,16 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
         query.nearLeavesA = nearLeaves.list.data;
         query.nearLeafCountA = nearLeaves.list.count;
     }
+    return true;
+}
+
+bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* meshB,
+             const Matrix4& placementB, Array<int32_t>* hits, int32_t& found)
+{
+    found = 0;
+    PairQuery query;
+    if (!PreparePairQuery(meshA, placementA, meshB, placementB, hits, query))
+        return false;
     const bool stopped = TraversePairs(query, meshA->tree.get(), meshB->tree.get());
     found = query.found;
     return stopped;
