@@ -104,9 +104,33 @@ void HoldQueryLists()
     CollisionQuery::HoldListsOnThisThread();
 }
 
+/// Meshes from this many faces on are walked in pieces against their partners when the world has
+/// several threads: a car's body against the world's mesh is most of a step; a figure's parts are
+/// small and many, and spread over the threads as tasks of their own.
+constexpr int32_t SplitFromFaces = 1000;
+
+/// Pieces of a split walk per thread: enough that the threads finish together.
+constexpr int32_t PiecesPerThread = 4;
+
+bool SplitsWalks(const Body* body, int32_t workers)
+{
+    return workers > 1 && body->surface && body->surface->faces.count >= SplitFromFaces;
+}
+
+/// Readies the split walk of body against partner in the task's next plan.
+void PreparePlan(ContactTask& task, Body* partner, const Body* body, const Body* other, int32_t wantedPieces)
+{
+    const std::size_t k = static_cast<std::size_t>(task.partners.count);
+    if (task.plans.size() <= k)
+        task.plans.resize(k + 1);
+    if (!task.partners.Append(partner))
+        return;
+    task.plans[k].Prepare(body, other, wantedPieces);
+}
+
 /// A stepped body against the ground plane and every fixed body, into the task's own list: contacts
 /// close to each other merge across the ground and all fixed bodies.
-void CollectGroundAndFixed(const Simulation& world, ContactTask& task, double groundZ)
+void CollectGroundAndFixed(const Simulation& world, ContactTask& task, double groundZ, int32_t wantedPieces)
 {
     Body* body = task.a;
     Array<JointRecord>& list = task.contacts;
@@ -125,6 +149,11 @@ void CollectGroundAndFixed(const Simulation& world, ContactTask& task, double gr
     {
         if (!fixed || !fixed->Is(BodyFlags::Fixed) || IsNoContactPair(world, body, fixed.get()))
             continue;
+        if (task.split)
+        {
+            PreparePlan(task, fixed.get(), body, fixed.get(), wantedPieces);
+            continue;
+        }
         CollisionQuery query(body, fixed.get());
         if (query.Run() > 0)
         {
@@ -134,17 +163,53 @@ void CollectGroundAndFixed(const Simulation& world, ContactTask& task, double gr
     }
 }
 
-void CollectPair(const Simulation& world, ContactTask& task)
+/// The contacts of a pair of bodies whose crossings are in the query's list.
+void AddPairOfBodies(const Simulation& world, ContactTask& task, const CollisionQuery& query)
 {
     Body* a = task.a;
     Body* b = task.b;
-    CollisionQuery query(a, b);
-    if (query.Run() <= 0)
-        return;
     task.touched = true;
     const double friction = PairCoefficient(a->pairFriction, b->pairFriction, world.pairFriction);
     const double restitution = PairCoefficient(a->pairRestitution, b->pairRestitution, world.restitution);
     AddPairContacts(query, a, b, task.contacts, 0, restitution, friction, false);
+}
+
+void CollectPair(const Simulation& world, ContactTask& task, int32_t wantedPieces)
+{
+    if (task.split)
+    {
+        PreparePlan(task, task.b, task.a, task.b, wantedPieces);
+        return;
+    }
+    CollisionQuery query(task.a, task.b);
+    if (query.Run() > 0)
+        AddPairOfBodies(world, task, query);
+}
+
+/// The end of a split task, once its pieces are walked: each partner's crossings, joined in the walk's
+/// order, give its contacts as the whole walk's would (CollectGroundAndFixed, CollectPair).
+void FinishSplitTask(const Simulation& world, ContactTask& task)
+{
+    Body* body = task.a;
+    double friction = 0.0;
+    double restitution = 0.0;
+    GroundCoefficients(world, *body, friction, restitution);
+    for (int32_t k = 0; k < task.partners.count; ++k)
+    {
+        Body* partner = task.partners[k];
+        CollisionQuery query(body, partner);
+        Array<int32_t>& hits = CollisionQuery::Hits();
+        hits.Resize(0, false);
+        if (task.plans[static_cast<std::size_t>(k)].Gather(hits) <= 0)
+            continue;
+        if (task.b)
+        {
+            AddPairOfBodies(world, task, query);
+            continue;
+        }
+        task.fixedTouched.Append(partner);
+        AddPairContacts(query, body, partner, task.contacts, 0, restitution, friction, false);
+    }
 }
 
 /// Lends a worker's hit list to the calling thread's queries for the guard's life.
@@ -157,7 +222,8 @@ struct LentHits
     Array<int32_t>& list;
 };
 
-void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& hits, double groundZ)
+void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& hits, double groundZ,
+                    int32_t workers)
 {
     HoldQueryLists();
     const LentHits lent(hits);
@@ -165,10 +231,13 @@ void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& 
     task.groundTouched = false;
     task.fixedTouched.Resize(0, false);
     task.contacts.Resize(0, false);
+    task.split = SplitsWalks(task.a, workers);
+    task.partners.Resize(0, false);
+    const int32_t wantedPieces = PiecesPerThread * workers;
     if (task.b)
-        CollectPair(world, task);
+        CollectPair(world, task, wantedPieces);
     else
-        CollectGroundAndFixed(world, task, groundZ);
+        CollectGroundAndFixed(world, task, groundZ, wantedPieces);
 }
 
 /// The next task slot, grown when the step needs more than any step before it.
@@ -755,14 +824,41 @@ void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
             }
 
             // 2. The queries on the world's threads, then their contacts in task order.
-            tasks.SetWorkers(world.WorkerCount());
+            const int32_t workers = world.WorkerCount();
+            tasks.SetWorkers(workers);
             world.RunTasks(Simulation::TaskSite::Contacts, used,
                            [&](int32_t index, int32_t worker)
                            {
                                RunContactTask(world, tasks.contacts[index],
-                                              tasks.workerHits[static_cast<std::size_t>(worker)], groundZ);
+                                              tasks.workerHits[static_cast<std::size_t>(worker)], groundZ,
+                                              workers);
                            });
             tasks.EqualiseWorkers();
+            // The split walks' pieces on all threads, then the ends of their tasks.
+            tasks.pieces.clear();
+            for (int32_t index = 0; index < used; ++index)
+            {
+                const ContactTask& task = tasks.contacts[index];
+                if (!task.split)
+                    continue;
+                for (int32_t k = 0; k < task.partners.count; ++k)
+                {
+                    const int32_t pieces = task.plans[static_cast<std::size_t>(k)].PieceCount();
+                    for (int32_t piece = 0; piece < pieces; ++piece)
+                        tasks.pieces.push_back({index, k, piece});
+                }
+            }
+            world.RunTasks(Simulation::TaskSite::PairPieces, static_cast<int32_t>(tasks.pieces.size()),
+                           [&](int32_t index, int32_t)
+                           {
+                               const ConstraintTasks::PieceRef& ref = tasks.pieces[static_cast<std::size_t>(index)];
+                               tasks.contacts[ref.task].plans[static_cast<std::size_t>(ref.plan)].WalkPiece(ref.piece);
+                           });
+            for (int32_t index = 0; index < used; ++index)
+            {
+                if (tasks.contacts[index].split)
+                    FinishSplitTask(world, tasks.contacts[index]);
+            }
             for (int32_t index = 0; index < used; ++index)
                 TakeOver(world, tasks.contacts[index], list);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "body/PairWalkPlan.h"
 #include "foundation/Array.h"
 
 #include <cstddef>
@@ -25,6 +26,12 @@ struct ContactTask
     bool groundTouched = false;  ///< the body's mesh met the ground plane
     Array<Body*> fixedTouched;   ///< the fixed bodies its mesh met, in the world's order
     Array<JointRecord> contacts; ///< found contacts, without their bodies (set when taken over)
+    /// With several threads, the walks of a large mesh against its partners (each fixed body, or b)
+    /// are split into pieces that every thread takes (body/PairWalkPlan.h): the task then ends once
+    /// the pieces are walked, with the contacts of partners[k] from plans[k], in the partners' order.
+    bool split = false;
+    Array<Body*> partners;
+    std::vector<PairWalkPlan> plans;
 };
 
 /// Scratch of one island solve.
@@ -47,6 +54,14 @@ struct ConstraintTasks
     /// nothing whichever worker takes which task.
     std::vector<Array<int32_t>> workerHits;
     std::vector<IslandScratch> workerScratch;
+    /// The pieces of the split walks of a step: task, plan of the task, piece of the plan.
+    struct PieceRef
+    {
+        int32_t task;
+        int32_t plan;
+        int32_t piece;
+    };
+    std::vector<PieceRef> pieces;
 
     /// Sizes the per-worker storage for workers.
     void SetWorkers(int32_t workers);
