@@ -185,7 +185,7 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
 }
 
 bool PreparePairQuery(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* meshB,
-                      const Matrix4& placementB, Array<int32_t>* hits, PairQuery& query)
+                      const Matrix4& placementB, Array<int32_t>* hits, bool searchLists, PairQuery& query)
 {
     if (!Ready(meshA) || !Ready(meshB))
         return false;
@@ -213,11 +213,12 @@ bool PreparePairQuery(const MeshBase* meshA, const Matrix4& placementA, const Me
     Array<int32_t>& near = NearFaceList();
     NearLeaves& nearLeaves = NearLeafList();
     NearSearchOutcome& outcome = NearSearchOutcomeOf(meshA, meshB);
-    if (!hits)
+    if (!searchLists)
     {
         // Only whether they cross is asked, of bodies mostly known to be touching (the impact pass and
         // its search for the first contact): the walk ends at the first crossing, long before the
-        // lists would pay for the search that finds them.
+        // lists would pay for the search that finds them. (Or the walk is shared among threads, which
+        // take its extra pairs sooner than one thread finds the lists.)
         nearLeaves.complete = false;
         if (!AnyFaceOfBNearRootA(rootInB, meshB))
             return false;
@@ -254,7 +255,7 @@ bool PairsOf(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* m
 {
     found = 0;
     PairQuery query;
-    if (!PreparePairQuery(meshA, placementA, meshB, placementB, hits, query))
+    if (!PreparePairQuery(meshA, placementA, meshB, placementB, hits, hits != nullptr, query))
         return false;
     const bool stopped = TraversePairs(query, meshA->tree.get(), meshB->tree.get());
     found = query.found;

@@ -33,9 +33,11 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
 
 /// What every walk of the two placed meshes reads, in query, with the near-face search done (its lists
 /// are the calling thread's, valid until its next query); hits null asks only for a first crossing.
-/// False when nothing can cross and no walk is needed.
+/// Without searchLists only whether any face of B comes near A is asked, and the walk keeps every
+/// node: the lists spare work, they never change what the walk finds. False when nothing can cross
+/// and no walk is needed.
 bool PreparePairQuery(const MeshBase* meshA, const Matrix4& placementA, const MeshBase* meshB,
-                      const Matrix4& placementB, Array<int32_t>* hits, PairQuery& query);
+                      const Matrix4& placementB, Array<int32_t>* hits, bool searchLists, PairQuery& query);
 
 /// The crossing pairs of two placed meshes: appended to hits (null: stops at the first and returns true),
 /// their number in found.

@@ -40,7 +40,7 @@ PairWalkPlan::~PairWalkPlan() = default;
 PairWalkPlan::PairWalkPlan(PairWalkPlan&& other) noexcept = default;
 PairWalkPlan& PairWalkPlan::operator=(PairWalkPlan&& other) noexcept = default;
 
-int32_t PairWalkPlan::Prepare(const MeshBase* meshA, const MeshBase* meshB_, int32_t wanted)
+int32_t PairWalkPlan::Prepare(const MeshBase* meshA, const MeshBase* meshB_, int32_t wanted, bool searchLists)
 {
     pieceCount = 0;
     failed = false;
@@ -57,7 +57,7 @@ int32_t PairWalkPlan::Prepare(const MeshBase* meshA, const MeshBase* meshB_, int
                 // A non-null list asks for every crossing, as CollectMeshPairs does.
                 Array<int32_t>& unused = nearFaces;
                 if (!PreparePairQuery(meshA, meshA->GetTransform(UnsetValue), meshB,
-                                      meshB->GetTransform(UnsetValue), &unused, *query))
+                                      meshB->GetTransform(UnsetValue), &unused, searchLists, *query))
                 {
                     failed = false;
                     return;

@@ -34,8 +34,10 @@ public:
     PairWalkPlan& operator=(PairWalkPlan&& other) noexcept;
 
     /// Readies the walk of meshA against meshB, in about pieces pieces (fewer where the trees end or
-    /// their boxes part early). Returns the number of pieces: 0 when nothing can cross.
-    int32_t Prepare(const MeshBase* meshA, const MeshBase* meshB, int32_t pieces);
+    /// their boxes part early). Returns the number of pieces: 0 when nothing can cross. Without
+    /// searchLists the near-face search that spares the walk nodes is left out (it runs on the
+    /// preparing thread alone): the walk is longer but spread, and finds the same pairs.
+    int32_t Prepare(const MeshBase* meshA, const MeshBase* meshB, int32_t pieces, bool searchLists = true);
     int32_t PieceCount() const { return pieceCount; }
     /// Walks piece k (0 <= k < PieceCount) into its own list. Any thread; each piece once per Prepare,
     /// and no two threads on one piece.

@@ -38,8 +38,9 @@ void WalkOnThreads(PairWalkPlan& plan, int32_t threads)
         worker.join();
 }
 
-// A large mesh sunk into a sheet, into another large mesh, grazing one and clear of it: however the
-// walk is split and whichever threads walk the pieces in whatever order, the joined lists are
+// A large mesh sunk into a sheet, into another large mesh, and clear of it: however the walk is split,
+// with or without the near-face lists, and whichever threads walk the pieces in whatever order, the
+// joined lists are
 // CollectMeshPairs's list, pair for pair and in its order, and the same count.
 TEST(PairWalkPlanTest, PiecesWalkedOnAnyThreadsJoinToTheWholeWalk)
 {
@@ -66,8 +67,10 @@ TEST(PairWalkPlanTest, PiecesWalkedOnAnyThreadsJoinToTheWholeWalk)
         {
             for (const int32_t threads : {1, 3})
             {
+                // Without the near-face lists the walk keeps more pairs, and finds the same.
+                const bool searchLists = threads == 1;
                 PairWalkPlan plan;
-                const int32_t pieces = plan.Prepare(c.a, c.b, wanted);
+                const int32_t pieces = plan.Prepare(c.a, c.b, wanted, searchLists);
                 if (c.crosses && wanted >= 7)
                 {
                     EXPECT_GT(pieces, 1) << c.name << ": the walk was not split";
