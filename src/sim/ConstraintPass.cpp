@@ -117,9 +117,9 @@ constexpr int32_t PiecesPerThread = 4;
 /// and embankment crashes the same or a little faster). What the walks find is the same either way.
 constexpr bool SplitWalksSearchLists = false;
 
-bool SplitsWalks(const Body* body, int32_t workers)
+bool SplitsWalks(const MeshBase* mesh, int32_t workers)
 {
-    return workers > 1 && body->surface && body->surface->faces.count >= SplitFromFaces;
+    return workers > 1 && mesh->surface && mesh->surface->faces.count >= SplitFromFaces;
 }
 
 /// Readies the split walk of body against partner in the task's next plan.
@@ -742,6 +742,20 @@ void ConstraintTasks::EqualiseWorkers()
         if (workerScratch[k].ints.count < ints)
             workerScratch[k].ints.Resize(ints, false);
     }
+}
+
+int32_t ConstraintPass::RunPairQuery(Simulation& world, CollisionQuery& query)
+{
+    const int32_t workers = world.WorkerCount();
+    if (!query.meshA || !query.meshB || !SplitsWalks(query.meshA, workers))
+        return query.Run();
+    Array<int32_t>& hits = CollisionQuery::Hits();
+    hits.Resize(0, false);
+    PairWalkPlan& plan = world.Tasks().passPlan;
+    world.RunTasks(Simulation::TaskSite::PassPieces,
+                   plan.Prepare(query.meshA, query.meshB, PiecesPerThread * workers, SplitWalksSearchLists),
+                   [&](int32_t piece, int32_t) { plan.WalkPiece(piece); });
+    return plan.Gather(hits);
 }
 
 std::size_t ConstraintPass::ScratchDoubles(int32_t n, int32_t m)

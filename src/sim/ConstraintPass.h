@@ -11,6 +11,7 @@
 #include "multibody/JointRecord.h"
 
 class Body;
+class CollisionQuery;
 class Simulation;
 struct CoulombSolveReport;
 
@@ -62,6 +63,7 @@ struct ConstraintTasks
         int32_t piece;
     };
     std::vector<PieceRef> pieces;
+    PairWalkPlan passPlan; ///< the split walk of RunPairQuery
 
     /// Sizes the per-worker storage for workers.
     void SetWorkers(int32_t workers);
@@ -100,6 +102,11 @@ public:
     /// Pairs in the world's noContactPairs are skipped; pairs in contact and joints between movable bodies
     /// are logged in the world's interactions while time <= endTime.
     static void Collect(Simulation& world, Array<JointRecord>& list);
+
+    /// query.Run() of two meshes, on the calling thread (the stepping thread's passes), its walk
+    /// shared by the world's threads when it has several and meshA is large: the same hits in the
+    /// same order and the same count.
+    static int32_t RunPairQuery(Simulation& world, CollisionQuery& query);
 
     /// Splits the bodies into islands connected by the constraints of list (Fixed bodies join none)
     /// and solves each one.
