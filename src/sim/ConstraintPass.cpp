@@ -125,12 +125,12 @@ bool SplitsWalks(const MeshBase* mesh, int32_t workers)
 /// Readies the split walk of body against partner in the task's next plan.
 void PreparePlan(ContactTask& task, Body* partner, const Body* body, const Body* other, int32_t wantedPieces)
 {
-    const std::size_t k = static_cast<std::size_t>(task.partners.count);
-    if (task.plans.size() <= k)
-        task.plans.resize(k + 1);
-    if (!task.partners.Append(partner))
-        return;
-    task.plans[k].Prepare(body, other, wantedPieces, SplitWalksSearchLists);
+    const std::size_t k = static_cast<std::size_t>(task.partnerCount++);
+    if (task.partners.size() <= k)
+        task.partners.resize(k + 1);
+    ContactTask::SplitPartner& split = task.partners[k];
+    split.body = partner;
+    split.plan.Prepare(body, other, wantedPieces, SplitWalksSearchLists);
 }
 
 /// A stepped body against the ground plane and every fixed body, into the task's own list: contacts
@@ -191,29 +191,56 @@ void CollectPair(const Simulation& world, ContactTask& task, int32_t wantedPiece
         AddPairOfBodies(world, task, query);
 }
 
-/// The end of a split task, once its pieces are walked: each partner's crossings, joined in the walk's
-/// order, give its contacts as the whole walk's would (CollectGroundAndFixed, CollectPair).
+/// Crossing pairs whose contacts one task finds.
+constexpr int32_t PairsPerContactChunk = 64;
+
+/// Joins the crossings of a split task's partners and lists the runs of pairs whose contacts are to
+/// be found.
+void JoinSplitTask(ConstraintTasks& tasks, int32_t index)
+{
+    ContactTask& task = tasks.contacts[static_cast<std::size_t>(index)];
+    for (int32_t k = 0; k < task.partnerCount; ++k)
+    {
+        ContactTask::SplitPartner& partner = task.partners[static_cast<std::size_t>(k)];
+        partner.hits.Resize(0, false);
+        partner.found = partner.plan.Gather(partner.hits);
+        partner.mergeable = 0;
+        const int32_t pairs = partner.found > 0 ? partner.hits.count / 2 : 0;
+        if (partner.contacts.size() < static_cast<std::size_t>(pairs))
+            partner.contacts.resize(static_cast<std::size_t>(pairs));
+        for (int32_t from = 0; from < pairs; from += PairsPerContactChunk)
+            tasks.chunks.push_back({index, k, from, std::min(from + PairsPerContactChunk, pairs), 0});
+    }
+}
+
+/// The end of a split task, once its partners' contacts are found: merged partner by partner, in the
+/// order and with the coefficients of CollectGroundAndFixed and CollectPair, they are the whole
+/// walks' contacts.
 void FinishSplitTask(const Simulation& world, ContactTask& task)
 {
     Body* body = task.a;
     double friction = 0.0;
     double restitution = 0.0;
-    GroundCoefficients(world, *body, friction, restitution);
-    for (int32_t k = 0; k < task.partners.count; ++k)
+    if (task.b)
     {
-        Body* partner = task.partners[k];
-        CollisionQuery query(body, partner);
-        Array<int32_t>& hits = CollisionQuery::Hits();
-        hits.Resize(0, false);
-        if (task.plans[static_cast<std::size_t>(k)].Gather(hits) <= 0)
+        friction = PairCoefficient(body->pairFriction, task.b->pairFriction, world.pairFriction);
+        restitution = PairCoefficient(body->pairRestitution, task.b->pairRestitution, world.restitution);
+    }
+    else
+    {
+        GroundCoefficients(world, *body, friction, restitution);
+    }
+    for (int32_t k = 0; k < task.partnerCount; ++k)
+    {
+        const ContactTask::SplitPartner& partner = task.partners[static_cast<std::size_t>(k)];
+        if (partner.found <= 0)
             continue;
         if (task.b)
-        {
-            AddPairOfBodies(world, task, query);
-            continue;
-        }
-        task.fixedTouched.Append(partner);
-        AddPairContacts(query, body, partner, task.contacts, 0, restitution, friction, false);
+            task.touched = true;
+        else
+            task.fixedTouched.Append(partner.body);
+        MergePairContacts(partner.contacts.data(), partner.mergeable, body, partner.body, task.contacts, 0,
+                          restitution, friction, false);
     }
 }
 
@@ -237,7 +264,7 @@ void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& 
     task.fixedTouched.Resize(0, false);
     task.contacts.Resize(0, false);
     task.split = SplitsWalks(task.a, workers);
-    task.partners.Resize(0, false);
+    task.partnerCount = 0;
     const int32_t wantedPieces = PiecesPerThread * workers;
     if (task.b)
         CollectPair(world, task, wantedPieces);
@@ -810,98 +837,127 @@ bool ConstraintPass::SolveIsland(const Simulation& world, Body* const* bodies, i
 
 void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
 {
-    Guarded(
-        L"ConstraintPass::Collect",
-        [&]
-        {
-            list.Resize(0, false);
-            const double groundZ = world.LowestFixedZ();
+    Guarded(L"ConstraintPass::Collect",
+            [&]
+            {
+                list.Resize(0, false);
+                const double groundZ = world.LowestFixedZ();
 
-            // 1. The tasks: every stepped body against the ground and the fixed bodies, then every
-            //    pair of stepped bodies of which one Collides.
-            ConstraintTasks& tasks = world.Tasks();
-            int32_t used = 0;
-            for (const Ptr<Body>& body : world.bodies)
-            {
-                if (world.IsStepped(body.get()))
-                    NextTask(tasks, used, body.get(), nullptr);
-            }
-            const int32_t count = world.bodies.count;
-            for (int32_t i = 0; i + 1 < count; ++i)
-            {
-                Body* a = world.bodies[i].get();
-                if (!world.IsStepped(a))
-                    continue;
-                for (int32_t j = i + 1; j < count; ++j)
+                // 1. The tasks: every stepped body against the ground and the fixed bodies, then every
+                //    pair of stepped bodies of which one Collides.
+                ConstraintTasks& tasks = world.Tasks();
+                int32_t used = 0;
+                for (const Ptr<Body>& body : world.bodies)
                 {
-                    Body* b = world.bodies[j].get();
-                    if (!world.IsStepped(b) || !(a->Is(BodyFlags::Collides) || b->Is(BodyFlags::Collides)))
+                    if (world.IsStepped(body.get()))
+                        NextTask(tasks, used, body.get(), nullptr);
+                }
+                const int32_t count = world.bodies.count;
+                for (int32_t i = 0; i + 1 < count; ++i)
+                {
+                    Body* a = world.bodies[i].get();
+                    if (!world.IsStepped(a))
                         continue;
-                    if (!IsNoContactPair(world, a, b))
-                        NextTask(tasks, used, a, b);
+                    for (int32_t j = i + 1; j < count; ++j)
+                    {
+                        Body* b = world.bodies[j].get();
+                        if (!world.IsStepped(b) ||
+                            !(a->Is(BodyFlags::Collides) || b->Is(BodyFlags::Collides)))
+                            continue;
+                        if (!IsNoContactPair(world, a, b))
+                            NextTask(tasks, used, a, b);
+                    }
                 }
-            }
 
-            // 2. The queries on the world's threads, then their contacts in task order.
-            const int32_t workers = world.WorkerCount();
-            tasks.SetWorkers(workers);
-            world.RunTasks(Simulation::TaskSite::Contacts, used,
-                           [&](int32_t index, int32_t worker)
-                           {
-                               RunContactTask(world, tasks.contacts[index],
-                                              tasks.workerHits[static_cast<std::size_t>(worker)], groundZ,
-                                              workers);
-                           });
-            tasks.EqualiseWorkers();
-            // The split walks' pieces on all threads, then the ends of their tasks.
-            tasks.pieces.clear();
-            for (int32_t index = 0; index < used; ++index)
-            {
-                const ContactTask& task = tasks.contacts[index];
-                if (!task.split)
-                    continue;
-                for (int32_t k = 0; k < task.partners.count; ++k)
+                // 2. The queries on the world's threads, then their contacts in task order.
+                const int32_t workers = world.WorkerCount();
+                tasks.SetWorkers(workers);
+                world.RunTasks(Simulation::TaskSite::Contacts, used,
+                               [&](int32_t index, int32_t worker)
+                               {
+                                   RunContactTask(world, tasks.contacts[index],
+                                                  tasks.workerHits[static_cast<std::size_t>(worker)], groundZ,
+                                                  workers);
+                               });
+                tasks.EqualiseWorkers();
+                // The split walks' pieces on all threads, then the ends of their tasks.
+                tasks.pieces.clear();
+                for (int32_t index = 0; index < used; ++index)
                 {
-                    const int32_t pieces = task.plans[static_cast<std::size_t>(k)].PieceCount();
-                    for (int32_t piece = 0; piece < pieces; ++piece)
-                        tasks.pieces.push_back({index, k, piece});
+                    const ContactTask& task = tasks.contacts[index];
+                    if (!task.split)
+                        continue;
+                    for (int32_t k = 0; k < task.partnerCount; ++k)
+                    {
+                        const int32_t pieces = task.partners[static_cast<std::size_t>(k)].plan.PieceCount();
+                        for (int32_t piece = 0; piece < pieces; ++piece)
+                            tasks.pieces.push_back({index, k, piece});
+                    }
                 }
-            }
-            world.RunTasks(
-                Simulation::TaskSite::PairPieces, static_cast<int32_t>(tasks.pieces.size()),
-                [&](int32_t index, int32_t)
+                world.RunTasks(
+                    Simulation::TaskSite::PairPieces, static_cast<int32_t>(tasks.pieces.size()),
+                    [&](int32_t index, int32_t)
+                    {
+                        const ConstraintTasks::PieceRef& ref = tasks.pieces[static_cast<std::size_t>(index)];
+                        tasks.contacts[ref.task].partners[static_cast<std::size_t>(ref.plan)].plan.WalkPiece(
+                            ref.piece);
+                    });
+                // Their crossings joined, their contacts found on all threads, then merged in task order.
+                tasks.chunks.clear();
+                for (int32_t index = 0; index < used; ++index)
                 {
-                    const ConstraintTasks::PieceRef& ref = tasks.pieces[static_cast<std::size_t>(index)];
-                    tasks.contacts[ref.task].plans[static_cast<std::size_t>(ref.plan)].WalkPiece(ref.piece);
-                });
-            for (int32_t index = 0; index < used; ++index)
-            {
-                if (tasks.contacts[index].split)
-                    FinishSplitTask(world, tasks.contacts[index]);
-            }
-            for (int32_t index = 0; index < used; ++index)
-                TakeOver(world, tasks.contacts[index], list);
+                    if (tasks.contacts[index].split)
+                        JoinSplitTask(tasks, index);
+                }
+                world.RunTasks(
+                    Simulation::TaskSite::PairContacts, static_cast<int32_t>(tasks.chunks.size()),
+                    [&](int32_t index, int32_t)
+                    {
+                        ConstraintTasks::ContactChunk& chunk = tasks.chunks[static_cast<std::size_t>(index)];
+                        const ContactTask& task = tasks.contacts[chunk.task];
+                        ContactTask::SplitPartner& partner =
+                            tasks.contacts[chunk.task].partners[static_cast<std::size_t>(chunk.partner)];
+                        chunk.finished =
+                            FindPairContacts(task.a, partner.body, task.a, partner.body, partner.hits,
+                                             chunk.from, chunk.to, partner.contacts.data() + chunk.from);
+                    });
+                // A partner's contacts are merged up to the first pair that could not be done, as a
+                // failing AddPairContacts keeps what it found before.
+                for (const ConstraintTasks::ContactChunk& chunk : tasks.chunks)
+                {
+                    ContactTask::SplitPartner& partner =
+                        tasks.contacts[chunk.task].partners[static_cast<std::size_t>(chunk.partner)];
+                    if (partner.mergeable == chunk.from)
+                        partner.mergeable += chunk.finished;
+                }
+                for (int32_t index = 0; index < used; ++index)
+                {
+                    if (tasks.contacts[index].split)
+                        FinishSplitTask(world, tasks.contacts[index]);
+                }
+                for (int32_t index = 0; index < used; ++index)
+                    TakeOver(world, tasks.contacts[index], list);
 
-            // The bodies' own joints (trailer couplings, multibody joints).
-            const int32_t firstJoint = list.count;
-            for (const Ptr<Body>& body : world.bodies)
-            {
-                if (body)
-                    body->AddConstraints(list);
-            }
-            for (const Ptr<MultiBody>& figure : world.multiBodies)
-            {
-                if (figure)
-                    figure->AddConstraints(list);
-            }
-            for (int32_t q = firstJoint; q < list.count; ++q)
-            {
-                Body* a = list[q].bodyA.get();
-                Body* b = list[q].bodyB.get();
-                if (a && b && !a->Is(BodyFlags::Fixed) && !b->Is(BodyFlags::Fixed))
-                    LogInteraction(world, a, b);
-            }
-        });
+                // The bodies' own joints (trailer couplings, multibody joints).
+                const int32_t firstJoint = list.count;
+                for (const Ptr<Body>& body : world.bodies)
+                {
+                    if (body)
+                        body->AddConstraints(list);
+                }
+                for (const Ptr<MultiBody>& figure : world.multiBodies)
+                {
+                    if (figure)
+                        figure->AddConstraints(list);
+                }
+                for (int32_t q = firstJoint; q < list.count; ++q)
+                {
+                    Body* a = list[q].bodyA.get();
+                    Body* b = list[q].bodyB.get();
+                    if (a && b && !a->Is(BodyFlags::Fixed) && !b->Is(BodyFlags::Fixed))
+                        LogInteraction(world, a, b);
+                }
+            });
 }
 
 void ConstraintPass::ForEachIsland(Simulation& world, Array<JointRecord>& list, const IslandVisitor& visit)

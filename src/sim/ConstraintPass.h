@@ -1,5 +1,6 @@
 #pragma once
 
+#include "body/ContactResponse.h"
 #include "body/PairWalkPlan.h"
 #include "foundation/Array.h"
 
@@ -28,11 +29,21 @@ struct ContactTask
     Array<Body*> fixedTouched;   ///< the fixed bodies its mesh met, in the world's order
     Array<JointRecord> contacts; ///< found contacts, without their bodies (set when taken over)
     /// With several threads, the walks of a large mesh against its partners (each fixed body, or b)
-    /// are split into pieces that every thread takes (body/PairWalkPlan.h): the task then ends once
-    /// the pieces are walked, with the contacts of partners[k] from plans[k], in the partners' order.
+    /// are split into pieces that every thread takes (body/PairWalkPlan.h), and so is finding the
+    /// contacts of their crossings: the task ends once both are done, with the partners' contacts
+    /// merged in the partners' order.
+    struct SplitPartner
+    {
+        Body* body = nullptr;              ///< a fixed body, or b; not a counted reference
+        PairWalkPlan plan;                 ///< the walk against it
+        Array<int32_t> hits;               ///< its crossing pairs, joined from the plan's pieces
+        int32_t found = 0;                 ///< their number, as a whole walk counts them
+        std::vector<PairContact> contacts; ///< per crossing pair, its contact before merging
+        int32_t mergeable = 0;             ///< leading pairs whose contacts were found without failure
+    };
     bool split = false;
-    Array<Body*> partners;
-    std::vector<PairWalkPlan> plans;
+    int32_t partnerCount = 0;
+    std::vector<SplitPartner> partners; ///< the first partnerCount are this step's
 };
 
 /// Scratch of one island solve.
@@ -63,6 +74,16 @@ struct ConstraintTasks
         int32_t piece;
     };
     std::vector<PieceRef> pieces;
+    /// Runs of crossing pairs of a split task's partner whose contacts one task finds.
+    struct ContactChunk
+    {
+        int32_t task;
+        int32_t partner;
+        int32_t from;     ///< first pair
+        int32_t to;       ///< one past the last pair
+        int32_t finished; ///< pairs done (fewer than to − from after a failure)
+    };
+    std::vector<ContactChunk> chunks;
     PairWalkPlan passPlan; ///< the split walk of RunPairQuery
 
     /// Sizes the per-worker storage for workers.
