@@ -7,6 +7,9 @@
 #include "foundation/Math.h"
 #include "geometry/MeshBase.h"
 
+#include <algorithm>
+#include <new>
+
 using namespace collision;
 
 namespace
@@ -43,25 +46,16 @@ PairWalkPlan& PairWalkPlan::operator=(PairWalkPlan&& other) noexcept = default;
 int32_t PairWalkPlan::Prepare(const MeshBase* meshA, const MeshBase* meshB_, int32_t wanted, bool searchLists)
 {
     pieceCount = 0;
-    failed = false;
     meshB = meshB_;
     Guarded(L"CollectMeshPairs",
             [&]
             {
-                failed = true;
                 if (!Ready(meshA) || !Ready(meshB))
-                {
-                    failed = false;
                     return;
-                }
-                // A non-null list asks for every crossing, as CollectMeshPairs does.
-                Array<int32_t>& unused = nearFaces;
+                // A list asks for every crossing, as CollectMeshPairs does; the pieces have their own.
                 if (!PreparePairQuery(meshA, meshA->GetTransform(UnsetValue), meshB,
-                                      meshB->GetTransform(UnsetValue), &unused, searchLists, *query))
-                {
-                    failed = false;
+                                      meshB->GetTransform(UnsetValue), &noHits, searchLists, *query))
                     return;
-                }
                 // The lists are the thread's: kept here for the other threads' walks.
                 if (query->nearFacesB)
                 {
@@ -86,7 +80,6 @@ int32_t PairWalkPlan::Prepare(const MeshBase* meshA, const MeshBase* meshB_, int
                     pieces[k].b = frontier[2 * k + 1];
                 }
                 pieceCount = static_cast<int32_t>(count);
-                failed = false;
             });
     return pieceCount;
 }

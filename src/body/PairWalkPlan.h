@@ -68,5 +68,5 @@ private:
     std::vector<const BoxTreeNode*> frontier;
     std::vector<const BoxTreeNode*> nextFrontier;
     int32_t pieceCount = 0;
-    bool failed = false; ///< Prepare itself failed
+    Array<int32_t> noHits; ///< the list the query is readied with; never written
 };
