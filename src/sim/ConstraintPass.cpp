@@ -244,6 +244,18 @@ void FinishSplitTask(const Simulation& world, ContactTask& task)
     }
 }
 
+/// Which of the step's first used tasks walk in pieces, for the workers SetWorkers sized the lists for.
+void MarkSplitTasks(ConstraintTasks& tasks, int32_t used)
+{
+    const int32_t workers = static_cast<int32_t>(tasks.workerHits.size());
+    for (int32_t index = 0; index < used; ++index)
+    {
+        ContactTask& task = tasks.contacts[static_cast<std::size_t>(index)];
+        task.split = SplitsWalks(task.a, workers);
+        task.wantedPieces = PiecesPerThread * workers;
+    }
+}
+
 /// Lends a worker's hit list to the calling thread's queries for the guard's life.
 struct LentHits
 {
@@ -254,8 +266,7 @@ struct LentHits
     Array<int32_t>& list;
 };
 
-void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& hits, double groundZ,
-                    int32_t workers)
+void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& hits, double groundZ)
 {
     HoldQueryLists();
     const LentHits lent(hits);
@@ -263,13 +274,11 @@ void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& 
     task.groundTouched = false;
     task.fixedTouched.Resize(0, false);
     task.contacts.Resize(0, false);
-    task.split = SplitsWalks(task.a, workers);
     task.partnerCount = 0;
-    const int32_t wantedPieces = PiecesPerThread * workers;
     if (task.b)
-        CollectPair(world, task, wantedPieces);
+        CollectPair(world, task, task.wantedPieces);
     else
-        CollectGroundAndFixed(world, task, groundZ, wantedPieces);
+        CollectGroundAndFixed(world, task, groundZ, task.wantedPieces);
 }
 
 /// The next task slot, grown when the step needs more than any step before it.
@@ -737,6 +746,64 @@ void GrowIslands(Simulation& world, Array<JointRecord>& list, Array<Body*>& memb
     starts.Append(joined.count);
 }
 
+/// The split tasks of a step (among the first used slots): their walks' pieces on all threads, then
+/// their crossings joined and their contacts found on all threads, then merged in task order.
+void RunSplitTasks(Simulation& world, ConstraintTasks& tasks, int32_t used)
+{
+    tasks.pieces.clear();
+    for (int32_t index = 0; index < used; ++index)
+    {
+        const ContactTask& task = tasks.contacts[index];
+        if (!task.split)
+            continue;
+        for (int32_t k = 0; k < task.partnerCount; ++k)
+        {
+            const int32_t pieces = task.partners[static_cast<std::size_t>(k)].plan.PieceCount();
+            for (int32_t piece = 0; piece < pieces; ++piece)
+                tasks.pieces.push_back({index, k, piece});
+        }
+    }
+    world.RunTasks(Simulation::TaskSite::PairPieces, static_cast<int32_t>(tasks.pieces.size()),
+                   [&](int32_t index, int32_t)
+                   {
+                       const ConstraintTasks::PieceRef& ref = tasks.pieces[static_cast<std::size_t>(index)];
+                       tasks.contacts[ref.task].partners[static_cast<std::size_t>(ref.plan)].plan.WalkPiece(
+                           ref.piece);
+                   });
+    // Their crossings joined, their contacts found on all threads, then merged in task order.
+    tasks.chunks.clear();
+    for (int32_t index = 0; index < used; ++index)
+    {
+        if (tasks.contacts[index].split)
+            JoinSplitTask(tasks, index);
+    }
+    world.RunTasks(Simulation::TaskSite::PairContacts, static_cast<int32_t>(tasks.chunks.size()),
+                   [&](int32_t index, int32_t)
+                   {
+                       ConstraintTasks::ContactChunk& chunk = tasks.chunks[static_cast<std::size_t>(index)];
+                       const ContactTask& task = tasks.contacts[chunk.task];
+                       ContactTask::SplitPartner& partner =
+                           tasks.contacts[chunk.task].partners[static_cast<std::size_t>(chunk.partner)];
+                       chunk.finished =
+                           FindPairContacts(task.a, partner.body, task.a, partner.body, partner.hits,
+                                            chunk.from, chunk.to, partner.contacts.data() + chunk.from);
+                   });
+    // A partner's contacts are merged up to the first pair that could not be done, as a
+    // failing AddPairContacts keeps what it found before.
+    for (const ConstraintTasks::ContactChunk& chunk : tasks.chunks)
+    {
+        ContactTask::SplitPartner& partner =
+            tasks.contacts[chunk.task].partners[static_cast<std::size_t>(chunk.partner)];
+        if (partner.mergeable == chunk.from)
+            partner.mergeable += chunk.finished;
+    }
+    for (int32_t index = 0; index < used; ++index)
+    {
+        if (tasks.contacts[index].split)
+            FinishSplitTask(world, tasks.contacts[index]);
+    }
+}
+
 } // namespace
 
 void ConstraintTasks::SetWorkers(int32_t workers)
@@ -837,127 +904,72 @@ bool ConstraintPass::SolveIsland(const Simulation& world, Body* const* bodies, i
 
 void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
 {
-    Guarded(L"ConstraintPass::Collect",
-            [&]
+    Guarded(
+        L"ConstraintPass::Collect",
+        [&]
+        {
+            list.Resize(0, false);
+            const double groundZ = world.LowestFixedZ();
+
+            // 1. The tasks: every stepped body against the ground and the fixed bodies, then every
+            //    pair of stepped bodies of which one Collides.
+            ConstraintTasks& tasks = world.Tasks();
+            int32_t used = 0;
+            for (const Ptr<Body>& body : world.bodies)
             {
-                list.Resize(0, false);
-                const double groundZ = world.LowestFixedZ();
-
-                // 1. The tasks: every stepped body against the ground and the fixed bodies, then every
-                //    pair of stepped bodies of which one Collides.
-                ConstraintTasks& tasks = world.Tasks();
-                int32_t used = 0;
-                for (const Ptr<Body>& body : world.bodies)
+                if (world.IsStepped(body.get()))
+                    NextTask(tasks, used, body.get(), nullptr);
+            }
+            const int32_t count = world.bodies.count;
+            for (int32_t i = 0; i + 1 < count; ++i)
+            {
+                Body* a = world.bodies[i].get();
+                if (!world.IsStepped(a))
+                    continue;
+                for (int32_t j = i + 1; j < count; ++j)
                 {
-                    if (world.IsStepped(body.get()))
-                        NextTask(tasks, used, body.get(), nullptr);
-                }
-                const int32_t count = world.bodies.count;
-                for (int32_t i = 0; i + 1 < count; ++i)
-                {
-                    Body* a = world.bodies[i].get();
-                    if (!world.IsStepped(a))
+                    Body* b = world.bodies[j].get();
+                    if (!world.IsStepped(b) || !(a->Is(BodyFlags::Collides) || b->Is(BodyFlags::Collides)))
                         continue;
-                    for (int32_t j = i + 1; j < count; ++j)
-                    {
-                        Body* b = world.bodies[j].get();
-                        if (!world.IsStepped(b) ||
-                            !(a->Is(BodyFlags::Collides) || b->Is(BodyFlags::Collides)))
-                            continue;
-                        if (!IsNoContactPair(world, a, b))
-                            NextTask(tasks, used, a, b);
-                    }
+                    if (!IsNoContactPair(world, a, b))
+                        NextTask(tasks, used, a, b);
                 }
+            }
 
-                // 2. The queries on the world's threads, then their contacts in task order.
-                const int32_t workers = world.WorkerCount();
-                tasks.SetWorkers(workers);
-                world.RunTasks(Simulation::TaskSite::Contacts, used,
-                               [&](int32_t index, int32_t worker)
-                               {
-                                   RunContactTask(world, tasks.contacts[index],
-                                                  tasks.workerHits[static_cast<std::size_t>(worker)], groundZ,
-                                                  workers);
-                               });
-                tasks.EqualiseWorkers();
-                // The split walks' pieces on all threads, then the ends of their tasks.
-                tasks.pieces.clear();
-                for (int32_t index = 0; index < used; ++index)
-                {
-                    const ContactTask& task = tasks.contacts[index];
-                    if (!task.split)
-                        continue;
-                    for (int32_t k = 0; k < task.partnerCount; ++k)
-                    {
-                        const int32_t pieces = task.partners[static_cast<std::size_t>(k)].plan.PieceCount();
-                        for (int32_t piece = 0; piece < pieces; ++piece)
-                            tasks.pieces.push_back({index, k, piece});
-                    }
-                }
-                world.RunTasks(
-                    Simulation::TaskSite::PairPieces, static_cast<int32_t>(tasks.pieces.size()),
-                    [&](int32_t index, int32_t)
-                    {
-                        const ConstraintTasks::PieceRef& ref = tasks.pieces[static_cast<std::size_t>(index)];
-                        tasks.contacts[ref.task].partners[static_cast<std::size_t>(ref.plan)].plan.WalkPiece(
-                            ref.piece);
-                    });
-                // Their crossings joined, their contacts found on all threads, then merged in task order.
-                tasks.chunks.clear();
-                for (int32_t index = 0; index < used; ++index)
-                {
-                    if (tasks.contacts[index].split)
-                        JoinSplitTask(tasks, index);
-                }
-                world.RunTasks(
-                    Simulation::TaskSite::PairContacts, static_cast<int32_t>(tasks.chunks.size()),
-                    [&](int32_t index, int32_t)
-                    {
-                        ConstraintTasks::ContactChunk& chunk = tasks.chunks[static_cast<std::size_t>(index)];
-                        const ContactTask& task = tasks.contacts[chunk.task];
-                        ContactTask::SplitPartner& partner =
-                            tasks.contacts[chunk.task].partners[static_cast<std::size_t>(chunk.partner)];
-                        chunk.finished =
-                            FindPairContacts(task.a, partner.body, task.a, partner.body, partner.hits,
-                                             chunk.from, chunk.to, partner.contacts.data() + chunk.from);
-                    });
-                // A partner's contacts are merged up to the first pair that could not be done, as a
-                // failing AddPairContacts keeps what it found before.
-                for (const ConstraintTasks::ContactChunk& chunk : tasks.chunks)
-                {
-                    ContactTask::SplitPartner& partner =
-                        tasks.contacts[chunk.task].partners[static_cast<std::size_t>(chunk.partner)];
-                    if (partner.mergeable == chunk.from)
-                        partner.mergeable += chunk.finished;
-                }
-                for (int32_t index = 0; index < used; ++index)
-                {
-                    if (tasks.contacts[index].split)
-                        FinishSplitTask(world, tasks.contacts[index]);
-                }
-                for (int32_t index = 0; index < used; ++index)
-                    TakeOver(world, tasks.contacts[index], list);
+            // 2. The queries on the world's threads, then their contacts in task order.
+            tasks.SetWorkers(world.WorkerCount());
+            MarkSplitTasks(tasks, used);
+            world.RunTasks(Simulation::TaskSite::Contacts, used,
+                           [&](int32_t index, int32_t worker)
+                           {
+                               RunContactTask(world, tasks.contacts[index],
+                                              tasks.workerHits[static_cast<std::size_t>(worker)], groundZ);
+                           });
+            tasks.EqualiseWorkers();
+            RunSplitTasks(world, tasks, used);
+            for (int32_t index = 0; index < used; ++index)
+                TakeOver(world, tasks.contacts[index], list);
 
-                // The bodies' own joints (trailer couplings, multibody joints).
-                const int32_t firstJoint = list.count;
-                for (const Ptr<Body>& body : world.bodies)
-                {
-                    if (body)
-                        body->AddConstraints(list);
-                }
-                for (const Ptr<MultiBody>& figure : world.multiBodies)
-                {
-                    if (figure)
-                        figure->AddConstraints(list);
-                }
-                for (int32_t q = firstJoint; q < list.count; ++q)
-                {
-                    Body* a = list[q].bodyA.get();
-                    Body* b = list[q].bodyB.get();
-                    if (a && b && !a->Is(BodyFlags::Fixed) && !b->Is(BodyFlags::Fixed))
-                        LogInteraction(world, a, b);
-                }
-            });
+            // The bodies' own joints (trailer couplings, multibody joints).
+            const int32_t firstJoint = list.count;
+            for (const Ptr<Body>& body : world.bodies)
+            {
+                if (body)
+                    body->AddConstraints(list);
+            }
+            for (const Ptr<MultiBody>& figure : world.multiBodies)
+            {
+                if (figure)
+                    figure->AddConstraints(list);
+            }
+            for (int32_t q = firstJoint; q < list.count; ++q)
+            {
+                Body* a = list[q].bodyA.get();
+                Body* b = list[q].bodyB.get();
+                if (a && b && !a->Is(BodyFlags::Fixed) && !b->Is(BodyFlags::Fixed))
+                    LogInteraction(world, a, b);
+            }
+        });
 }
 
 void ConstraintPass::ForEachIsland(Simulation& world, Array<JointRecord>& list, const IslandVisitor& visit)

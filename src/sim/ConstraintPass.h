@@ -42,6 +42,7 @@ struct ContactTask
         int32_t mergeable = 0;             ///< leading pairs whose contacts were found without failure
     };
     bool split = false;
+    int32_t wantedPieces = 1; ///< pieces a split walk is cut into
     int32_t partnerCount = 0;
     std::vector<SplitPartner> partners; ///< the first partnerCount are this step's
 };
