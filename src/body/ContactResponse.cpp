@@ -57,11 +57,10 @@ bool MergeDuplicate(Array<JointRecord>& list, int32_t first, const Vector3& poin
 /// surface there. A face covering the point is crossed by whatever crosses face there, so the
 /// candidates are the faces that the same face of the other mesh crosses: in the hit pairs, faces of
 /// this surface stand at index side (0 for mesh A, 1 for mesh B) and the other mesh's face at the other.
-bool BackToBack(const Surface& surface, const Matrix4& placement, int32_t face, const Vector3 corners[3],
-                int32_t partner, int32_t side, const Vector3& point)
+bool BackToBack(const Array<int32_t>& hits, const Surface& surface, const Matrix4& placement, int32_t face,
+                const Vector3 corners[3], int32_t partner, int32_t side, const Vector3& point)
 {
     const Vector3 normal = Normalize(Cross(corners[1] - corners[0], corners[2] - corners[0]));
-    const Array<int32_t>& hits = CollisionQuery::Hits();
     for (int32_t i = 0; i + 1 < hits.count; i += 2)
     {
         const int32_t other = hits[i + side];
@@ -183,6 +182,83 @@ void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecor
     }
 }
 
+namespace
+{
+
+/// The two meshes of a pair query at their current transforms.
+struct PairPlacements
+{
+    const Surface& surfaceA;
+    const Surface& surfaceB;
+    Matrix4 placementA;
+    Matrix4 placementB;
+};
+
+/// The contact of crossing pair i (faces hits[2i] of A and hits[2i + 1] of B); false when the pair
+/// gives none.
+bool ContactOfPair(const PairPlacements& pair, const Body* bodyA, const Body* bodyB,
+                   const Array<int32_t>& hits, int32_t i, PairContact& contact)
+{
+    const Surface& surfaceA = pair.surfaceA;
+    const Surface& surfaceB = pair.surfaceB;
+    const Matrix4& placementA = pair.placementA;
+    const Matrix4& placementB = pair.placementB;
+    const int32_t faceA = hits[2 * i];
+    const int32_t faceB = hits[2 * i + 1];
+    Vector3 a[3];
+    Vector3 b[3];
+    if (!WorldCorners(surfaceA, faceA, placementA, a) || !WorldCorners(surfaceB, faceB, placementB, b))
+        return false;
+    Vector3 start;
+    Vector3 end;
+    if (!TriangleIntersectionSegment(a[0], a[1], a[2], b[0], b[1], b[2], start, end))
+        return false;
+    // Both candidates point from B towards A.
+    const Vector3 nA = -Normalize(TransformDirection(surfaceA.faces[faceA].normal, placementA));
+    const Vector3 nB = Normalize(TransformDirection(surfaceB.faces[faceB].normal, placementB));
+    const Vector3 c = (start + end) * 0.5;
+    const Vector3 v = VelocityAt(bodyA, c) - VelocityAt(bodyB, c);
+    // A face is the touching surface when the other triangle reaches through it less far than it
+    // stands out in front of it. Where two faces only graze along an edge (the slivers along the
+    // edges of stacked boxes, a box overhanging a ledge) the other triangle lies wholly or
+    // mostly behind the face, and pushing along that face's normal would shove the bodies
+    // sideways. Against a fixed body only its own face counts. A face lying back to back with
+    // another face of its own mesh is no surface at all: a body resting across such a seam of
+    // the ground sinks a little into both walls, and either wall's sideways normal would push
+    // it along the ground at the full correction speed until it had cleared the seam.
+    const Reach reachA = ReachOf(b, a[0], -nA);
+    const Reach reachB = ReachOf(a, b[0], nB);
+    const bool touchA = !IsFixed(bodyB) && reachA.behind <= reachA.front &&
+                        !BackToBack(hits, surfaceA, placementA, faceA, a, faceB, 0, c);
+    const bool touchB = !IsFixed(bodyA) && reachB.behind <= reachB.front &&
+                        !BackToBack(hits, surfaceB, placementB, faceB, b, faceA, 1, c);
+    if (!touchA && !touchB)
+        return false;
+    // Both touching: the normal along which the bodies approach faster.
+    const bool alongB = touchA && touchB ? Dot(nB, v) < Dot(nA, v) : touchB;
+    contact.point = c;
+    contact.normal = alongB ? nB : nA;
+    contact.depth = alongB ? reachB.behind : reachA.behind;
+    return true;
+}
+
+/// Merges a found contact into list, or appends it.
+void TakeContact(const PairContact& contact, Body* bodyA, Body* bodyB, Array<JointRecord>& list,
+                 int32_t first, double restitution, double friction, bool holdBodies)
+{
+    if (MergeDuplicate(list, first, contact.point, contact.normal, contact.depth))
+        return;
+    AppendContact(list, bodyA, bodyB, contact.point, contact.normal, contact.depth, restitution, friction,
+                  holdBodies);
+}
+
+bool PairReady(const MeshBase* meshA, const MeshBase* meshB)
+{
+    return meshA && meshB && meshA->surface && meshB->surface;
+}
+
+} // namespace
+
 void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Array<JointRecord>& list,
                      int32_t first, double restitution, double friction, bool holdBodies)
 {
@@ -190,58 +266,62 @@ void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Arra
     {
         const MeshBase* meshA = query.meshA;
         const MeshBase* meshB = query.meshB;
-        if (!meshA || !meshB || !meshA->surface || !meshB->surface || CollisionQuery::Hits().count < 2)
+        const Array<int32_t>& hits = CollisionQuery::Hits();
+        if (!PairReady(meshA, meshB) || hits.count < 2)
             return;
-        const Surface& surfaceA = *meshA->surface;
-        const Surface& surfaceB = *meshB->surface;
-        const Matrix4 placementA = meshA->GetTransform(UnsetValue);
-        const Matrix4 placementB = meshB->GetTransform(UnsetValue);
-        for (int32_t i = 0; i + 1 < CollisionQuery::Hits().count; i += 2)
+        const PairPlacements pair{*meshA->surface, *meshB->surface, meshA->GetTransform(UnsetValue),
+                                  meshB->GetTransform(UnsetValue)};
+        for (int32_t i = 0; 2 * i + 1 < hits.count; ++i)
         {
-            const int32_t faceA = CollisionQuery::Hits()[i];
-            const int32_t faceB = CollisionQuery::Hits()[i + 1];
-            Vector3 a[3];
-            Vector3 b[3];
-            if (!WorldCorners(surfaceA, faceA, placementA, a) ||
-                !WorldCorners(surfaceB, faceB, placementB, b))
-                continue;
-            Vector3 start;
-            Vector3 end;
-            if (!TriangleIntersectionSegment(a[0], a[1], a[2], b[0], b[1], b[2], start, end))
-                continue;
-            // Both candidates point from B towards A.
-            const Vector3 nA = -Normalize(TransformDirection(surfaceA.faces[faceA].normal, placementA));
-            const Vector3 nB = Normalize(TransformDirection(surfaceB.faces[faceB].normal, placementB));
-            const Vector3 c = (start + end) * 0.5;
-            const Vector3 v = VelocityAt(bodyA, c) - VelocityAt(bodyB, c);
-            // A face is the touching surface when the other triangle reaches through it less far than it
-            // stands out in front of it. Where two faces only graze along an edge (the slivers along the
-            // edges of stacked boxes, a box overhanging a ledge) the other triangle lies wholly or
-            // mostly behind the face, and pushing along that face's normal would shove the bodies
-            // sideways. Against a fixed body only its own face counts. A face lying back to back with
-            // another face of its own mesh is no surface at all: a body resting across such a seam of
-            // the ground sinks a little into both walls, and either wall's sideways normal would push
-            // it along the ground at the full correction speed until it had cleared the seam.
-            const Reach reachA = ReachOf(b, a[0], -nA);
-            const Reach reachB = ReachOf(a, b[0], nB);
-            const bool touchA = !IsFixed(bodyB) && reachA.behind <= reachA.front &&
-                                !BackToBack(surfaceA, placementA, faceA, a, faceB, 0, c);
-            const bool touchB = !IsFixed(bodyA) && reachB.behind <= reachB.front &&
-                                !BackToBack(surfaceB, placementB, faceB, b, faceA, 1, c);
-            if (!touchA && !touchB)
-                continue;
-            // Both touching: the normal along which the bodies approach faster.
-            const bool alongB = touchA && touchB ? Dot(nB, v) < Dot(nA, v) : touchB;
-            const Vector3 n = alongB ? nB : nA;
-            const double depth = alongB ? reachB.behind : reachA.behind;
-            if (MergeDuplicate(list, first, c, n, depth))
-                continue;
-            AppendContact(list, bodyA, bodyB, c, n, depth, restitution, friction, holdBodies);
+            PairContact contact;
+            if (ContactOfPair(pair, bodyA, bodyB, hits, i, contact))
+                TakeContact(contact, bodyA, bodyB, list, first, restitution, friction, holdBodies);
         }
     }
     catch (...)
     {
         // As for the ground: what was found so far stays.
+    }
+}
+
+int32_t FindPairContacts(const MeshBase* meshA, const MeshBase* meshB, const Body* bodyA, const Body* bodyB,
+                         const Array<int32_t>& hits, int32_t from, int32_t to, PairContact* out)
+{
+    int32_t i = from;
+    try
+    {
+        if (!PairReady(meshA, meshB))
+            return 0;
+        const PairPlacements pair{*meshA->surface, *meshB->surface, meshA->GetTransform(UnsetValue),
+                                  meshB->GetTransform(UnsetValue)};
+        for (; i < to && 2 * i + 1 < hits.count; ++i)
+        {
+            PairContact& contact = out[i - from];
+            contact.found = ContactOfPair(pair, bodyA, bodyB, hits, i, contact);
+        }
+    }
+    catch (...)
+    {
+        // The pairs before the failing one stay.
+    }
+    return i - from;
+}
+
+void MergePairContacts(const PairContact* contacts, int32_t count, Body* bodyA, Body* bodyB,
+                       Array<JointRecord>& list, int32_t first, double restitution, double friction,
+                       bool holdBodies)
+{
+    try
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            if (contacts[i].found)
+                TakeContact(contacts[i], bodyA, bodyB, list, first, restitution, friction, holdBodies);
+        }
+    }
+    catch (...)
+    {
+        // What was merged so far stays.
     }
 }
 

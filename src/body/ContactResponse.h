@@ -8,6 +8,7 @@
 
 class Body;
 class CollisionQuery;
+class MeshBase;
 struct JointRecord;
 
 /// Turning detected crossings into motion: contact records for the world's constraint pass, and the
@@ -48,6 +49,28 @@ void AddGroundContacts(const CollisionQuery& query, Body* body, Array<JointRecor
 /// body may be null (it then does not move).
 void AddPairContacts(const CollisionQuery& query, Body* bodyA, Body* bodyB, Array<JointRecord>& list,
                      int32_t first, double restitution, double friction, bool holdBodies = true);
+
+/// What AddPairContacts finds of one crossing pair before it merges it into the list.
+struct PairContact
+{
+    Vector3 point;      ///< middle of the crossing (m)
+    Vector3 normal;     ///< unit, from B towards A
+    double depth = 0.0; ///< how far the other triangle reaches through the chosen face (m)
+    bool found = false; ///< the pair gives a contact
+};
+
+/// AddPairContacts in two parts, for callers that spread the first over threads. FindPairContacts
+/// finds the contacts of the crossing pairs from ... to − 1 (pair i: faces hits[2i] of meshA and
+/// hits[2i + 1] of meshB, the whole list of the query) at the meshes' current transforms into
+/// out[i − from]; it only reads the meshes and bodies, so any thread may run it. It returns how many
+/// pairs it finished (fewer when something failed). MergePairContacts then merges count of them, in
+/// order, into list as AddPairContacts does: Find over every pair and Merge give AddPairContacts'
+/// list.
+int32_t FindPairContacts(const MeshBase* meshA, const MeshBase* meshB, const Body* bodyA, const Body* bodyB,
+                         const Array<int32_t>& hits, int32_t from, int32_t to, PairContact* out);
+void MergePairContacts(const PairContact* contacts, int32_t count, Body* bodyA, Body* bodyB,
+                       Array<JointRecord>& list, int32_t first, double restitution, double friction,
+                       bool holdBodies = true);
 
 /// The impulse (N s) that bodyA receives at point in a collision with bodyB (which receives its
 /// opposite), with restitution and friction; bodyB may be null (an immovable partner). normal may be

@@ -30,6 +30,7 @@ void PointWelder::Begin(const Array<Vector3>& points, double weldDistanceSquared
     weldSquared = weldDistanceSquared;
     const double distance = std::sqrt(weldDistanceSquared);
     cellSize = std::isfinite(distance) && distance > 0.0 ? 2.0 * distance : 0.0;
+    cellReach = 1.01 * distance;
     loose.Resize(0, false);
     next.Resize(0, false);
     used = 0;
@@ -119,8 +120,12 @@ bool PointWelder::Insert(int32_t index, const Vector3& p)
 
 int32_t PointWelder::FirstWithin(const Array<Vector3>& points, const Vector3& p, int32_t best) const
 {
-    Cell centre;
-    if (!CellOf(p, centre))
+    // The cells that the box of the weld distance around p reaches, widened far beyond the rounding
+    // of p ± reach and of the distance test: 8 of the 27 around p's own cell for most points.
+    const Vector3 reach{cellReach, cellReach, cellReach};
+    Cell low;
+    Cell high;
+    if (!CellOf(p - reach, low) || !CellOf(p + reach, high))
     {
         // No cell of its own: every point is a candidate.
         for (int32_t i = 0; i < points.count && (best < 0 || i < best); ++i)
@@ -130,13 +135,13 @@ int32_t PointWelder::FirstWithin(const Array<Vector3>& points, const Vector3& p,
         }
         return best;
     }
-    for (int64_t dx = -1; dx <= 1; ++dx)
+    for (int64_t x = low.x; x <= high.x; ++x)
     {
-        for (int64_t dy = -1; dy <= 1; ++dy)
+        for (int64_t y = low.y; y <= high.y; ++y)
         {
-            for (int64_t dz = -1; dz <= 1; ++dz)
+            for (int64_t z = low.z; z <= high.z; ++z)
             {
-                const uint32_t slot = SlotOf({centre.x + dx, centre.y + dy, centre.z + dz});
+                const uint32_t slot = SlotOf({x, y, z});
                 for (int32_t i = heads.data[slot]; i >= 0; i = next.data[i])
                 {
                     if ((best < 0 || i < best) && SquaredDistance(points.data[i], p) <= weldSquared)

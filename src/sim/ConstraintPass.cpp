@@ -104,9 +104,38 @@ void HoldQueryLists()
     CollisionQuery::HoldListsOnThisThread();
 }
 
+/// Meshes from this many faces on are walked in pieces against their partners when the world has
+/// several threads: a car's body against the world's mesh is most of a step; a figure's parts are
+/// small and many, and spread over the threads as tasks of their own.
+constexpr int32_t SplitFromFaces = 1000;
+
+/// Pieces of a split walk per thread: enough that the threads finish together.
+constexpr int32_t PiecesPerThread = 4;
+
+/// The near-face search before a walk runs on one thread; left out of split walks, whose extra pairs
+/// the threads share (measured: 9.1 on four threads 7,000 against 6,500 steps per second, the truck
+/// and embankment crashes the same or a little faster). What the walks find is the same either way.
+constexpr bool SplitWalksSearchLists = false;
+
+bool SplitsWalks(const MeshBase* mesh, int32_t workers)
+{
+    return workers > 1 && mesh->surface && mesh->surface->faces.count >= SplitFromFaces;
+}
+
+/// Readies the split walk of body against partner in the task's next plan.
+void PreparePlan(ContactTask& task, Body* partner, const Body* body, const Body* other, int32_t wantedPieces)
+{
+    const std::size_t k = static_cast<std::size_t>(task.partnerCount++);
+    if (task.partners.size() <= k)
+        task.partners.resize(k + 1);
+    ContactTask::SplitPartner& split = task.partners[k];
+    split.body = partner;
+    split.plan.Prepare(body, other, wantedPieces, SplitWalksSearchLists);
+}
+
 /// A stepped body against the ground plane and every fixed body, into the task's own list: contacts
 /// close to each other merge across the ground and all fixed bodies.
-void CollectGroundAndFixed(const Simulation& world, ContactTask& task, double groundZ)
+void CollectGroundAndFixed(const Simulation& world, ContactTask& task, double groundZ, int32_t wantedPieces)
 {
     Body* body = task.a;
     Array<JointRecord>& list = task.contacts;
@@ -125,6 +154,11 @@ void CollectGroundAndFixed(const Simulation& world, ContactTask& task, double gr
     {
         if (!fixed || !fixed->Is(BodyFlags::Fixed) || IsNoContactPair(world, body, fixed.get()))
             continue;
+        if (task.split)
+        {
+            PreparePlan(task, fixed.get(), body, fixed.get(), wantedPieces);
+            continue;
+        }
         CollisionQuery query(body, fixed.get());
         if (query.Run() > 0)
         {
@@ -134,17 +168,92 @@ void CollectGroundAndFixed(const Simulation& world, ContactTask& task, double gr
     }
 }
 
-void CollectPair(const Simulation& world, ContactTask& task)
+/// The contacts of a pair of bodies whose crossings are in the query's list.
+void AddPairOfBodies(const Simulation& world, ContactTask& task, const CollisionQuery& query)
 {
     Body* a = task.a;
     Body* b = task.b;
-    CollisionQuery query(a, b);
-    if (query.Run() <= 0)
-        return;
     task.touched = true;
     const double friction = PairCoefficient(a->pairFriction, b->pairFriction, world.pairFriction);
     const double restitution = PairCoefficient(a->pairRestitution, b->pairRestitution, world.restitution);
     AddPairContacts(query, a, b, task.contacts, 0, restitution, friction, false);
+}
+
+void CollectPair(const Simulation& world, ContactTask& task, int32_t wantedPieces)
+{
+    if (task.split)
+    {
+        PreparePlan(task, task.b, task.a, task.b, wantedPieces);
+        return;
+    }
+    CollisionQuery query(task.a, task.b);
+    if (query.Run() > 0)
+        AddPairOfBodies(world, task, query);
+}
+
+/// Crossing pairs whose contacts one task finds.
+constexpr int32_t PairsPerContactChunk = 64;
+
+/// Joins the crossings of a split task's partners and lists the runs of pairs whose contacts are to
+/// be found.
+void JoinSplitTask(ConstraintTasks& tasks, int32_t index)
+{
+    ContactTask& task = tasks.contacts[static_cast<std::size_t>(index)];
+    for (int32_t k = 0; k < task.partnerCount; ++k)
+    {
+        ContactTask::SplitPartner& partner = task.partners[static_cast<std::size_t>(k)];
+        partner.hits.Resize(0, false);
+        partner.found = partner.plan.Gather(partner.hits);
+        partner.mergeable = 0;
+        const int32_t pairs = partner.found > 0 ? partner.hits.count / 2 : 0;
+        if (partner.contacts.size() < static_cast<std::size_t>(pairs))
+            partner.contacts.resize(static_cast<std::size_t>(pairs));
+        for (int32_t from = 0; from < pairs; from += PairsPerContactChunk)
+            tasks.chunks.push_back({index, k, from, std::min(from + PairsPerContactChunk, pairs), 0});
+    }
+}
+
+/// The end of a split task, once its partners' contacts are found: merged partner by partner, in the
+/// order and with the coefficients of CollectGroundAndFixed and CollectPair, they are the whole
+/// walks' contacts.
+void FinishSplitTask(const Simulation& world, ContactTask& task)
+{
+    Body* body = task.a;
+    double friction = 0.0;
+    double restitution = 0.0;
+    if (task.b)
+    {
+        friction = PairCoefficient(body->pairFriction, task.b->pairFriction, world.pairFriction);
+        restitution = PairCoefficient(body->pairRestitution, task.b->pairRestitution, world.restitution);
+    }
+    else
+    {
+        GroundCoefficients(world, *body, friction, restitution);
+    }
+    for (int32_t k = 0; k < task.partnerCount; ++k)
+    {
+        const ContactTask::SplitPartner& partner = task.partners[static_cast<std::size_t>(k)];
+        if (partner.found <= 0)
+            continue;
+        if (task.b)
+            task.touched = true;
+        else
+            task.fixedTouched.Append(partner.body);
+        MergePairContacts(partner.contacts.data(), partner.mergeable, body, partner.body, task.contacts, 0,
+                          restitution, friction, false);
+    }
+}
+
+/// Which of the step's first used tasks walk in pieces, for the workers SetWorkers sized the lists for.
+void MarkSplitTasks(ConstraintTasks& tasks, int32_t used)
+{
+    const int32_t workers = static_cast<int32_t>(tasks.workerHits.size());
+    for (int32_t index = 0; index < used; ++index)
+    {
+        ContactTask& task = tasks.contacts[static_cast<std::size_t>(index)];
+        task.split = SplitsWalks(task.a, workers);
+        task.wantedPieces = PiecesPerThread * workers;
+    }
 }
 
 /// Lends a worker's hit list to the calling thread's queries for the guard's life.
@@ -165,10 +274,11 @@ void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& 
     task.groundTouched = false;
     task.fixedTouched.Resize(0, false);
     task.contacts.Resize(0, false);
+    task.partnerCount = 0;
     if (task.b)
-        CollectPair(world, task);
+        CollectPair(world, task, task.wantedPieces);
     else
-        CollectGroundAndFixed(world, task, groundZ);
+        CollectGroundAndFixed(world, task, groundZ, task.wantedPieces);
 }
 
 /// The next task slot, grown when the step needs more than any step before it.
@@ -636,6 +746,64 @@ void GrowIslands(Simulation& world, Array<JointRecord>& list, Array<Body*>& memb
     starts.Append(joined.count);
 }
 
+/// The split tasks of a step (among the first used slots): their walks' pieces on all threads, then
+/// their crossings joined and their contacts found on all threads, then merged in task order.
+void RunSplitTasks(Simulation& world, ConstraintTasks& tasks, int32_t used)
+{
+    tasks.pieces.clear();
+    for (int32_t index = 0; index < used; ++index)
+    {
+        const ContactTask& task = tasks.contacts[index];
+        if (!task.split)
+            continue;
+        for (int32_t k = 0; k < task.partnerCount; ++k)
+        {
+            const int32_t pieces = task.partners[static_cast<std::size_t>(k)].plan.PieceCount();
+            for (int32_t piece = 0; piece < pieces; ++piece)
+                tasks.pieces.push_back({index, k, piece});
+        }
+    }
+    world.RunTasks(Simulation::TaskSite::PairPieces, static_cast<int32_t>(tasks.pieces.size()),
+                   [&](int32_t index, int32_t)
+                   {
+                       const ConstraintTasks::PieceRef& ref = tasks.pieces[static_cast<std::size_t>(index)];
+                       tasks.contacts[ref.task].partners[static_cast<std::size_t>(ref.plan)].plan.WalkPiece(
+                           ref.piece);
+                   });
+    // Their crossings joined, their contacts found on all threads, then merged in task order.
+    tasks.chunks.clear();
+    for (int32_t index = 0; index < used; ++index)
+    {
+        if (tasks.contacts[index].split)
+            JoinSplitTask(tasks, index);
+    }
+    world.RunTasks(Simulation::TaskSite::PairContacts, static_cast<int32_t>(tasks.chunks.size()),
+                   [&](int32_t index, int32_t)
+                   {
+                       ConstraintTasks::ContactChunk& chunk = tasks.chunks[static_cast<std::size_t>(index)];
+                       const ContactTask& task = tasks.contacts[chunk.task];
+                       ContactTask::SplitPartner& partner =
+                           tasks.contacts[chunk.task].partners[static_cast<std::size_t>(chunk.partner)];
+                       chunk.finished =
+                           FindPairContacts(task.a, partner.body, task.a, partner.body, partner.hits,
+                                            chunk.from, chunk.to, partner.contacts.data() + chunk.from);
+                   });
+    // A partner's contacts are merged up to the first pair that could not be done, as a
+    // failing AddPairContacts keeps what it found before.
+    for (const ConstraintTasks::ContactChunk& chunk : tasks.chunks)
+    {
+        ContactTask::SplitPartner& partner =
+            tasks.contacts[chunk.task].partners[static_cast<std::size_t>(chunk.partner)];
+        if (partner.mergeable == chunk.from)
+            partner.mergeable += chunk.finished;
+    }
+    for (int32_t index = 0; index < used; ++index)
+    {
+        if (tasks.contacts[index].split)
+            FinishSplitTask(world, tasks.contacts[index]);
+    }
+}
+
 } // namespace
 
 void ConstraintTasks::SetWorkers(int32_t workers)
@@ -668,6 +836,20 @@ void ConstraintTasks::EqualiseWorkers()
         if (workerScratch[k].ints.count < ints)
             workerScratch[k].ints.Resize(ints, false);
     }
+}
+
+int32_t ConstraintPass::RunPairQuery(Simulation& world, CollisionQuery& query)
+{
+    const int32_t workers = world.WorkerCount();
+    if (!query.meshA || !query.meshB || !SplitsWalks(query.meshA, workers))
+        return query.Run();
+    Array<int32_t>& hits = CollisionQuery::Hits();
+    hits.Resize(0, false);
+    PairWalkPlan& plan = world.Tasks().passPlan;
+    world.RunTasks(Simulation::TaskSite::PassPieces,
+                   plan.Prepare(query.meshA, query.meshB, PiecesPerThread * workers, SplitWalksSearchLists),
+                   [&](int32_t piece, int32_t) { plan.WalkPiece(piece); });
+    return plan.Gather(hits);
 }
 
 std::size_t ConstraintPass::ScratchDoubles(int32_t n, int32_t m)
@@ -756,6 +938,7 @@ void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
 
             // 2. The queries on the world's threads, then their contacts in task order.
             tasks.SetWorkers(world.WorkerCount());
+            MarkSplitTasks(tasks, used);
             world.RunTasks(Simulation::TaskSite::Contacts, used,
                            [&](int32_t index, int32_t worker)
                            {
@@ -763,6 +946,7 @@ void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
                                               tasks.workerHits[static_cast<std::size_t>(worker)], groundZ);
                            });
             tasks.EqualiseWorkers();
+            RunSplitTasks(world, tasks, used);
             for (int32_t index = 0; index < used; ++index)
                 TakeOver(world, tasks.contacts[index], list);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "body/ContactResponse.h"
+#include "body/PairWalkPlan.h"
 #include "foundation/Array.h"
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include "multibody/JointRecord.h"
 
 class Body;
+class CollisionQuery;
 class Simulation;
 struct CoulombSolveReport;
 
@@ -25,6 +28,23 @@ struct ContactTask
     bool groundTouched = false;  ///< the body's mesh met the ground plane
     Array<Body*> fixedTouched;   ///< the fixed bodies its mesh met, in the world's order
     Array<JointRecord> contacts; ///< found contacts, without their bodies (set when taken over)
+    /// With several threads, the walks of a large mesh against its partners (each fixed body, or b)
+    /// are split into pieces that every thread takes (body/PairWalkPlan.h), and so is finding the
+    /// contacts of their crossings: the task ends once both are done, with the partners' contacts
+    /// merged in the partners' order.
+    struct SplitPartner
+    {
+        Body* body = nullptr;              ///< a fixed body, or b; not a counted reference
+        PairWalkPlan plan;                 ///< the walk against it
+        Array<int32_t> hits;               ///< its crossing pairs, joined from the plan's pieces
+        int32_t found = 0;                 ///< their number, as a whole walk counts them
+        std::vector<PairContact> contacts; ///< per crossing pair, its contact before merging
+        int32_t mergeable = 0;             ///< leading pairs whose contacts were found without failure
+    };
+    bool split = false;
+    int32_t wantedPieces = 1; ///< pieces a split walk is cut into
+    int32_t partnerCount = 0;
+    std::vector<SplitPartner> partners; ///< the first partnerCount are this step's
 };
 
 /// Scratch of one island solve.
@@ -47,6 +67,25 @@ struct ConstraintTasks
     /// nothing whichever worker takes which task.
     std::vector<Array<int32_t>> workerHits;
     std::vector<IslandScratch> workerScratch;
+    /// The pieces of the split walks of a step: task, plan of the task, piece of the plan.
+    struct PieceRef
+    {
+        int32_t task;
+        int32_t plan;
+        int32_t piece;
+    };
+    std::vector<PieceRef> pieces;
+    /// Runs of crossing pairs of a split task's partner whose contacts one task finds.
+    struct ContactChunk
+    {
+        int32_t task;
+        int32_t partner;
+        int32_t from;     ///< first pair
+        int32_t to;       ///< one past the last pair
+        int32_t finished; ///< pairs done (fewer than to − from after a failure)
+    };
+    std::vector<ContactChunk> chunks;
+    PairWalkPlan passPlan; ///< the split walk of RunPairQuery
 
     /// Sizes the per-worker storage for workers.
     void SetWorkers(int32_t workers);
@@ -85,6 +124,11 @@ public:
     /// Pairs in the world's noContactPairs are skipped; pairs in contact and joints between movable bodies
     /// are logged in the world's interactions while time <= endTime.
     static void Collect(Simulation& world, Array<JointRecord>& list);
+
+    /// query.Run() of two meshes, on the calling thread (the stepping thread's passes), its walk
+    /// shared by the world's threads when it has several and meshA is large: the same hits in the
+    /// same order and the same count.
+    static int32_t RunPairQuery(Simulation& world, CollisionQuery& query);
 
     /// Splits the bodies into islands connected by the constraints of list (Fixed bodies join none)
     /// and solves each one.

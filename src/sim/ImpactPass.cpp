@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "geometry/MeshImpact.h"
 #include "renderer/Renderer.h"
+#include "sim/ConstraintPass.h"
 #include "sim/Simulation.h"
 
 #include <cmath>
@@ -85,7 +86,7 @@ void Simulation::ImpactPass()
                 }
             }
             CollisionQuery query(a, b, CollisionQuery::DefaultTolerance);
-            if (query.Run() == 0)
+            if (ConstraintPass::RunPairQuery(*this, query) == 0)
             {
                 contactPairs.RemoveAll(pair);
                 continue;

@@ -481,3 +481,67 @@ TEST(ContactResponseTest, FrictionDirectionStaysInTheCone)
 }
 
 } // namespace
+
+// A tilted, finely divided box sunk across the seam of two slabs (walls back to back inside the
+// ground), with a contact of the step already listed: its contacts found in runs of pairs, the runs
+// done last first as threads may finish them, and then merged in pair order, are AddPairContacts'
+// list record for record and bit for bit.
+TEST(ContactResponseTest, ContactsFoundInRunsAndMergedInOrderAreTheWholeList)
+{
+    Ptr<Simulation> world = MakeWorld();
+    Body* ground = world->AddBody();
+    ASSERT_NE(ground, nullptr);
+    ground->flags = BodyFlags::Fixed;
+    const Ptr<Surface> left = CreateBoxSurface(4.0, 4.0, 1.0, 1, 1, 1, true);
+    const Ptr<Surface> right = CreateBoxSurface(4.0, 4.0, 1.0, 1, 1, 1, true);
+    ASSERT_TRUE(left && right);
+    const Ptr<Surface> slabs = new Surface();
+    slabs->Add(*left, Translation({-2.0, 0.0, -0.5}));
+    slabs->Add(*right, Translation({2.0, 0.0, -0.5}));
+    ground->SetSurface(slabs.get(), 0.5, 10);
+    Body* box = world->AddBody();
+    ASSERT_NE(box, nullptr);
+    const Ptr<Surface> divided = CreateBoxSurface(1.0, 1.0, 1.0, 6, 6, 6, true);
+    ASSERT_TRUE(divided);
+    box->SetSurface(divided.get(), 0.1, 4);
+    box->SetPosition({0.1, 0.0, 0.45});
+    box->SetRotation({0.2, -0.15, 0.4});
+    box->SetVelocity({1.0, -0.5, -1.5});
+    box->SetAngularVelocity({0.3, 0.0, 1.0});
+    StartRun(*world);
+    CollisionQuery query(box, ground);
+    ASSERT_GT(query.Run(), 0);
+    const Array<int32_t>& hits = CollisionQuery::Hits();
+    const int32_t pairs = hits.count / 2;
+    ASSERT_GT(pairs, 20);
+
+    JointRecord earlier(JointKind::Contact);
+    earlier.point = {0.3, 0.1, 0.0};
+    earlier.normal = UnitZ;
+    earlier.depth = 0.01;
+    Array<JointRecord> whole;
+    ASSERT_TRUE(whole.Append(earlier));
+    AddPairContacts(query, box, ground, whole, 0, GroundRestitution, GroundFriction, false);
+
+    std::vector<PairContact> found(static_cast<std::size_t>(pairs));
+    constexpr int32_t run = 7;
+    for (int32_t from = (pairs - 1) / run * run; from >= 0; from -= run)
+    {
+        const int32_t to = std::min(from + run, pairs);
+        EXPECT_EQ(FindPairContacts(box, ground, box, ground, hits, from, to, found.data() + from), to - from);
+    }
+    Array<JointRecord> merged;
+    ASSERT_TRUE(merged.Append(earlier));
+    MergePairContacts(found.data(), pairs, box, ground, merged, 0, GroundRestitution, GroundFriction, false);
+
+    ASSERT_EQ(merged.count, whole.count);
+    EXPECT_GT(whole.count, 2);
+    for (int32_t i = 0; i < whole.count; ++i)
+    {
+        EXPECT_EQ(merged[i].point, whole[i].point) << i;
+        EXPECT_EQ(merged[i].normal, whole[i].normal) << i;
+        EXPECT_EQ(merged[i].depth, whole[i].depth) << i;
+        EXPECT_EQ(merged[i].friction, whole[i].friction) << i;
+        EXPECT_EQ(merged[i].restitution, whole[i].restitution) << i;
+    }
+}

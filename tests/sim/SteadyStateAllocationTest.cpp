@@ -104,6 +104,34 @@ TEST(SteadyStateAllocationTest, StepsOnFourThreadsAllocateOnlyWhileTheWorkersGro
     EXPECT_LT(Length(scene.box->velocity), 0.05);
 }
 
+// A box of 1,200 faces resting on the sheet: on four threads its walk against the sheet is split into
+// pieces every step and its contacts are found in runs; the plans, pieces and runs keep their storage,
+// so the late steps allocate no more than the workers' lists do.
+TEST(SteadyStateAllocationTest, SplitWalksOnFourThreadsKeepTheirStorage)
+{
+    if (!AllocationsCounted())
+        GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    LargeWorldScene scene;
+    Body* block = AddBox(*scene.world, {1.0, 1.0, 1.0}, 50.0, {-5.0, -5.0, 0.5});
+    ASSERT_NE(block, nullptr);
+    const Ptr<Surface> divided = CreateBoxSurface(1.0, 1.0, 1.0, 10, 10, 10, true);
+    ASSERT_TRUE(divided);
+    ASSERT_GE(divided->faces.count, 1000);
+    block->SetSurface(divided.get(), 0.1, 10);
+    StartRun(*scene.world);
+    scene.world->threadCount = 4;
+    scene.Steps(100);
+    const int64_t before = AllocationCount();
+    scene.Steps(400);
+    const int64_t middle = AllocationCount();
+    scene.Steps(400);
+    const int64_t late = AllocationCount() - middle;
+    EXPECT_LT(middle - before, 200);
+    EXPECT_LT(late, 200);
+    EXPECT_NEAR(block->position.z, 0.5, 0.01);
+    EXPECT_LT(Length(block->velocity), 0.05);
+}
+
 TEST(SteadyStateAllocationTest, ABoxedSolveOfAStackAllocatesNothing)
 {
     if (!AllocationsCounted())

@@ -1,0 +1,90 @@
+#include "body/FaceTests.h"
+
+#include "body/Primitives.h"
+#include "body/TreeWalk.h"
+
+namespace collision
+{
+
+bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNode* b)
+{
+    // What the plane test reads of A's node alone, found once for all of b's faces.
+    constexpr double factor = 2e-9;
+    const BoundingBox& box = a.node->box;
+    const Vector3 half = box.size * 0.5;
+    const double magnitudeA = a.node->magnitude;
+    for (int32_t j = 0; j < b->count; ++j)
+    {
+        CarriedFace local;
+        CarriedFace* carried = CarriedFaceOf(query, b->FaceBoxAt(j).face, local);
+        if (!carried)
+            continue;
+        const bool apart = NodeApartBeyond(*a.node, a.low, a.high, *carried, factor);
+        if (apart || PlaneClearlyOff(PlaneOf(*carried), box, half, magnitudeA))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNode* b)
+{
+    const BoxTreeNode* a = placedA.node;
+    for (int32_t j = 0; j < b->count; ++j)
+    {
+        const int32_t faceB = b->FaceBoxAt(j).face;
+        CarriedFace local;
+        CarriedFace* carried = CarriedFaceOf(query, faceB, local);
+        // Bounds so far outside the leaf's box that TriangleOverlapsBox's first test (the same bounds,
+        // less the box centre) must say no.
+        if (!carried || NodeApartBeyond(*a, placedA.low, placedA.high, *carried, 1e-9))
+            continue;
+        // Most faces that reach this far lie off the leaf's box on their plane, which the face's
+        // kept plane tells more cheaply than the triangle-box test finds it.
+        const Vector3* cb = carried->corners;
+        if (PlaneClearlyOff(PlaneOf(*carried), a->box, a->box.size * 0.5, a->magnitude) ||
+            !TriangleOverlapsBox(cb[0], cb[1], cb[2], a->box))
+            continue;
+        const Vector3& lowB = carried->low;
+        const Vector3& highB = carried->high;
+        const TriangleSide& side = SideOf(*carried);
+        const Vector3& k = side.normal;
+        const Vector3 absK{std::fabs(k.x), std::fabs(k.y), std::fabs(k.z)};
+        const double kSum = absK.x + absK.y + absK.z;
+        // The leaf's box bounds every face box in it, so one margin from its magnitude serves them all.
+        const double margin = 1e-9 * kSum * (1.0 + a->magnitude);
+        for (int32_t i = 0; i < a->count; ++i)
+        {
+            // Triangles whose bounds are apart cannot cross; this spares most triangle tests of a leaf.
+            const FaceBox& boxA = a->FaceBoxAt(i);
+            if (boxA.min.x > highB.x || boxA.max.x < lowB.x || boxA.min.y > highB.y || boxA.max.y < lowB.y ||
+                boxA.min.z > highB.z || boxA.max.z < lowB.z)
+                continue;
+            // Nor can a face whose box lies wholly on one side of B's plane, which the triangle test's
+            // first axis would find from the corners; the margin is far beyond the rounding of either.
+            const Vector3 half = (boxA.max - boxA.min) * 0.5;
+            const double onK = Dot(k, boxA.centre);
+            const double radius = absK.x * half.x + absK.y * half.y + absK.z * half.z;
+            if (onK - radius - margin > side.high || onK + radius + margin < side.low)
+                continue;
+            const int32_t faceA = boxA.face;
+            Vector3 ca[3];
+            if (!FaceCorners(*query.surfaceA, faceA, ca) ||
+                !TrianglesOverlap(ca[0], ca[1], ca[2], cb[0], cb[1], cb[2], side))
+                continue;
+            if (!query.hits)
+                return true;
+            ++query.found;
+            // Both entries of a pair or neither, so that the list stays a sequence of pairs.
+            Array<int32_t>& hits = *query.hits;
+            if (hits.Resize(hits.count + 2, false))
+            {
+                hits.data[hits.count - 2] = faceA;
+                hits.data[hits.count - 1] = faceB;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace collision

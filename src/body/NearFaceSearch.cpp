@@ -1,0 +1,169 @@
+#include "body/NearFaceSearch.h"
+
+#include "body/FaceTests.h"
+
+namespace collision
+{
+
+NearLeaves& NearLeafList()
+{
+    thread_local NearLeaves leaves;
+    return leaves;
+}
+
+bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearLeaves)
+{
+    NodeWalkStack& stack = NodeStackA();
+    stack.Clear();
+    stack.Push(rootA);
+    bool off = true;
+    const FacePlane& plane = PlaneOf(face);
+    while (!stack.Empty())
+    {
+        if (nearLeaves.complete && --nearLeaves.budget < 0)
+            nearLeaves.complete = false; // from here on, the first near leaf ends the walk
+        const BoxTreeNode* node = stack.Pop();
+        const bool leaf = node->IsLeaf();
+        if (NodeApartBeyond(*node, node->box.Min(), node->box.Max(), face, leaf ? 1e-9 : 2e-9) ||
+            PlaneClearlyOff(plane, node->box, node->box.size * 0.5, node->magnitude))
+            continue;
+        if (leaf)
+        {
+            off = false;
+            if (nearLeaves.complete && nearLeaves.list.count < NearLeaves::MaxNearLeaves &&
+                nearLeaves.list.Resize(nearLeaves.list.count + 1, false))
+            {
+                nearLeaves.list.data[nearLeaves.list.count - 1] = node->first;
+                continue;
+            }
+            nearLeaves.complete = false;
+            stack.Clear();
+            return false;
+        }
+        PushChildren(stack, node);
+    }
+    return off;
+}
+
+Array<int32_t>& NearFaceList()
+{
+    thread_local Array<int32_t> list;
+    return list;
+}
+
+bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode* rootB,
+                          const RootInB& rootInB, Array<int32_t>& near, NearLeaves& nearLeaves)
+{
+    near.Resize(0, false);
+    nearLeaves.list.Resize(0, false);
+    nearLeaves.complete = true;
+    nearLeaves.budget = NearLeaves::NodeBudget;
+    const Vector3 lowA = rootA->box.Min();
+    const Vector3 highA = rootA->box.Max();
+    NodeWalkStack& stack = NodeStack();
+    stack.Clear();
+    stack.Push(rootB);
+    bool candidate = false; // a face of B was found near A's root box
+    while (!stack.Empty())
+    {
+        // Up to the first face near A's root box this is the walk any near-miss test needs; after it,
+        // nodes and faces of B count against the budget as nodes of A do.
+        if (candidate && nearLeaves.complete && --nearLeaves.budget < 0)
+            nearLeaves.complete = false;
+        const BoxTreeNode* node = stack.Pop();
+        // Either frame may tell first: flat nodes of a world against a tilted part in B's, a car's
+        // nodes against a car in A's.
+        if (rootInB.Apart(node->box.Min(), node->box.Max()))
+            continue;
+        PlacedNodeB placed;
+        PlaceNodeB(query, node, placed);
+        if (NodeApartBeyond(*rootA, lowA, highA, placed.low, placed.high,
+                            {std::fabs(placed.low.x) + std::fabs(placed.high.x),
+                             std::fabs(placed.low.y) + std::fabs(placed.high.y),
+                             std::fabs(placed.low.z) + std::fabs(placed.high.z)},
+                            2e-9))
+            continue;
+        if (!node->IsLeaf())
+        {
+            PushChildren(stack, node);
+            continue;
+        }
+        for (int32_t j = 0; j < node->count; ++j)
+        {
+            const FaceBox& box = node->FaceBoxAt(j);
+            if (!rootInB.FaceNear(*query.surfaceB, box))
+                continue;
+            CarriedFace local;
+            CarriedFace* carried = CarriedFaceOf(query, box.face, local);
+            if (!carried || NodeApartBeyond(*rootA, lowA, highA, *carried, 1e-9))
+                continue;
+            candidate = true;
+            if (nearLeaves.complete && --nearLeaves.budget < 0)
+                nearLeaves.complete = false;
+            if (FaceOffTreeA(*carried, rootA, nearLeaves))
+                continue;
+            if (nearLeaves.complete && near.count < MaxNearFaces && near.Resize(near.count + 1, false))
+            {
+                near.data[near.count - 1] = node->first + j;
+                continue;
+            }
+            nearLeaves.complete = false;
+            stack.Clear();
+            return true;
+        }
+    }
+    if (near.count == 0)
+        return false;
+    if (nearLeaves.complete)
+    {
+        std::sort(near.data, near.data + near.count);
+        std::sort(nearLeaves.list.data, nearLeaves.list.data + nearLeaves.list.count);
+    }
+    return true;
+}
+
+NearSearchOutcome& NearSearchOutcomeOf(const MeshBase* meshA, const MeshBase* meshB)
+{
+    constexpr int Slots = 64;
+    thread_local NearSearchOutcome outcomes[Slots];
+    thread_local int next = 0;
+    for (NearSearchOutcome& outcome : outcomes)
+    {
+        if (outcome.meshA == meshA && outcome.meshB == meshB)
+            return outcome;
+    }
+    NearSearchOutcome& outcome = outcomes[next];
+    next = (next + 1) % Slots;
+    outcome = {meshA, meshB, 0};
+    return outcome;
+}
+
+bool AnyFaceOfBNearRootA(const RootInB& root, const MeshBase* meshB)
+{
+    const Surface& surfaceB = *meshB->surface;
+    NodeWalkStack& stack = NodeStack();
+    stack.Clear();
+    stack.Push(meshB->tree.get());
+    while (!stack.Empty())
+    {
+        const BoxTreeNode* node = stack.Pop();
+        if (root.Apart(node->box.Min(), node->box.Max()))
+            continue;
+        if (!node->IsLeaf())
+        {
+            PushChildren(stack, node);
+            continue;
+        }
+        for (int32_t j = 0; j < node->count; ++j)
+        {
+            if (root.FaceNear(surfaceB, node->FaceBoxAt(j)))
+            {
+                stack.Clear();
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace collision
