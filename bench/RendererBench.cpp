@@ -355,7 +355,8 @@ private:
 };
 
 /// Sub-scene 9 of test 9 at 2 s, shadows on (first argument 1) or off (0), at 1280 x 720, with the
-/// panels (second argument 1: status line, scene and display panels; 2: the help panel too; 0: none):
+/// panels (second argument 1: status line, scene and display panels, the timeline, vehicles and results;
+/// 2: the help panel too; 0: none):
 /// every iteration is one paint of the window as the program makes it. Counters: frames per second,
 /// heap allocations per frame in the renderer library, in the whole process and in the interface
 /// library (its own allocator).
