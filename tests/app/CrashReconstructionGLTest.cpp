@@ -142,9 +142,6 @@ size_t SampledColours(const Picture& picture)
     return colours.size();
 }
 
-constexpr double SameShare = 0.002;  ///< pictures of one view differ in fewer pixels than this
-constexpr double MovedShare = 0.005; ///< a camera that moved changes more than this (line drawings: 1 %)
-
 bool Bench::Settled(Picture& picture, int timeout) const
 {
     Picture previous;
@@ -163,15 +160,7 @@ bool Bench::Settled(Picture& picture, int timeout) const
 /// Waits until the window's picture is like (or, with like false, unlike) reference.
 bool WaitForPicture(const Bench& bench, const Picture& reference, bool like, Picture& picture)
 {
-    return WaitUntil(
-        [&]
-        {
-            if (!CaptureWindow(bench.window, picture))
-                return false;
-            const double share = DifferentShare(reference, picture);
-            return like ? share < SameShare : share > MovedShare;
-        },
-        WindowTimeout);
+    return WaitForPicture(bench.window, reference, like, picture, WindowTimeout);
 }
 
 } // namespace

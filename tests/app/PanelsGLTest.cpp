@@ -15,9 +15,6 @@
 namespace
 {
 
-constexpr double SameShare = 0.002;  ///< pictures of one view differ in fewer pixels than this
-constexpr double MovedShare = 0.005; ///< a changed picture differs in more
-
 void Sleep(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -55,18 +52,10 @@ bool Settled(const BenchProcess& bench, Picture& picture)
         BenchProcess::WindowTimeout);
 }
 
-/// Waits until the picture is like (or, with like false, unlike) reference.
+/// Waits until the window's picture is like (or, with like false, unlike) reference.
 bool WaitForPicture(const BenchProcess& bench, const Picture& reference, bool like, Picture& picture)
 {
-    return WaitUntil(
-        [&]
-        {
-            if (!CaptureWindow(bench.window, picture))
-                return false;
-            const double share = DifferentShare(reference, picture);
-            return like ? share < SameShare : share > MovedShare;
-        },
-        BenchProcess::WindowTimeout);
+    return WaitForPicture(bench.window, reference, like, picture, BenchProcess::WindowTimeout);
 }
 
 /// Share of the pixels of the window's middle (a third of each side) that are dark, as under a panel.

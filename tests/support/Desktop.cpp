@@ -170,3 +170,17 @@ double DifferentShare(const Picture& a, const Picture& b)
         }
     return static_cast<double>(different) / (static_cast<double>(a.width) * a.height);
 }
+
+bool WaitForPicture(const std::string& windowId, const Picture& reference, bool like, Picture& picture,
+                    int timeout)
+{
+    return WaitUntil(
+        [&]
+        {
+            if (!CaptureWindow(windowId, picture))
+                return false;
+            const double share = DifferentShare(reference, picture);
+            return like ? share < SameShare : share > MovedShare;
+        },
+        timeout);
+}

@@ -60,3 +60,11 @@ double DifferentShare(const Picture& a, const Picture& b);
 
 /// Takes a picture of the window's content; false when it cannot be taken.
 bool CaptureWindow(const std::string& windowId, Picture& picture);
+
+constexpr double SameShare = 0.002;  ///< pictures of one view differ in fewer pixels than this
+constexpr double MovedShare = 0.005; ///< a changed picture (a moved camera) differs in more
+
+/// Waits up to timeout ms until the window's picture is like (or, with like false, unlike) reference;
+/// picture is the last one taken.
+bool WaitForPicture(const std::string& windowId, const Picture& reference, bool like, Picture& picture,
+                    int timeout);
