@@ -254,6 +254,22 @@ std::string CrashReconstructionScene::TickTitle() const
     return text;
 }
 
+PanelRect CrashReconstructionScene::BottomPanel(int32_t panel, float width, float height)
+{
+    constexpr float Margin = Panels::Margin;
+    constexpr float TimelineHeight = 104.0f;
+    constexpr float RowHeight = 150.0f;
+    const float left = std::max(width - Panels::PanelWidth - 3.0f * Margin, 300.0f);
+    const float timelineTop = height - Margin - TimelineHeight;
+    const float rowTop = timelineTop - Margin - RowHeight;
+    const float vehiclesWidth = 0.4f * left;
+    if (panel == 0)
+        return {Margin, timelineTop, left, TimelineHeight};
+    if (panel == 1)
+        return {Margin, rowTop, vehiclesWidth, RowHeight};
+    return {2.0f * Margin + vehiclesWidth, rowTop, left - vehiclesWidth - Margin, RowHeight};
+}
+
 void CrashReconstructionScene::BuildPanels(WindowHandle window)
 {
     if (world)
@@ -264,21 +280,16 @@ void CrashReconstructionScene::BuildPanels(WindowHandle window)
         const ClientSize size = GetClientSize(window);
         const float width = static_cast<float>(size.width);
         const float height = static_cast<float>(size.height);
-        constexpr float Margin = Panels::Margin;
-        constexpr float TimelineHeight = 104.0f;
-        constexpr float RowHeight = 150.0f;
-        const float left = std::max(width - Panels::PanelWidth - 3.0f * Margin, 300.0f);
-        const float timelineTop = height - Margin - TimelineHeight;
-        const float rowTop = timelineTop - Margin - RowHeight;
-        const float vehiclesWidth = 0.4f * left;
-        ImGui::SetNextWindowPos(ImVec2(Margin, timelineTop));
-        ImGui::SetNextWindowSize(ImVec2(left, TimelineHeight));
+        const auto place = [](const PanelRect& rect)
+        {
+            ImGui::SetNextWindowPos(ImVec2(rect.x, rect.y));
+            ImGui::SetNextWindowSize(ImVec2(rect.width, rect.height));
+        };
+        place(BottomPanel(0, width, height));
         TimelinePanel(timeline);
-        ImGui::SetNextWindowPos(ImVec2(Margin, rowTop));
-        ImGui::SetNextWindowSize(ImVec2(vehiclesWidth, RowHeight));
+        place(BottomPanel(1, width, height));
         VehiclePanel(*this);
-        ImGui::SetNextWindowPos(ImVec2(2.0f * Margin + vehiclesWidth, rowTop));
-        ImGui::SetNextWindowSize(ImVec2(left - vehiclesWidth - Margin, RowHeight));
+        place(BottomPanel(2, width, height));
         ResultPanel(Results());
     }
 

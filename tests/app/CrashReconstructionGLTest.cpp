@@ -1,3 +1,4 @@
+#include "app/CrashReconstructionScene.h"
 #include "support/ChildProcess.h"
 #include "support/Desktop.h"
 #include "support/TempDir.h"
@@ -376,7 +377,7 @@ TEST(CrashReconstructionGLTest, PausedCommaStepsTheRecordBackAndThePictureAndTit
     EXPECT_EQ(bench.Title().subScene, 1);
 }
 
-TEST(CrashReconstructionGLTest, ASpeedNudgeRecomputesTheCrashAndTheLoggedEventsChange)
+TEST(CrashReconstructionGLTest, ASpeedNudgeOrTheSpeedSliderRecomputesTheCrashAndTheLoggedEventsChange)
 {
     Bench bench;
     ASSERT_FALSE(bench.window.empty()) << "no window";
@@ -420,6 +421,22 @@ TEST(CrashReconstructionGLTest, ASpeedNudgeRecomputesTheCrashAndTheLoggedEventsC
     EXPECT_NE(bench.Log().find("car009 at 70.0 km/h"), std::string::npos);
     ASSERT_FALSE(faster.empty());
     EXPECT_NE(slower, faster);
+
+    // The vehicles panel's speed slider does the same when it is let go: a click a fifth along it
+    // sets a speed well below 65 km/h.
+    Picture picture;
+    ASSERT_TRUE(CaptureWindow(bench.window, picture));
+    const PanelRect panel = CrashReconstructionScene::BottomPanel(1, static_cast<float>(picture.width),
+                                                                  static_cast<float>(picture.height));
+    // Below the title bar and the vehicle's name, the speed slider, as wide as two thirds of the panel.
+    ClickAt(bench.window, static_cast<int>(panel.x + 8.0f + 0.2f * 0.65f * panel.width),
+            static_cast<int>(panel.y + 58.0f));
+    std::vector<std::string> slid;
+    ASSERT_TRUE(events(3, slid)) << bench.Log();
+    const size_t at = bench.Log().rfind("car009 at ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(std::stod(bench.Log().substr(at + 10)), 60.0) << bench.Log().substr(at, 40);
+    EXPECT_NE(slid, faster);
     Sleep(500);
     EXPECT_EQ(bench.Title().subScene, 1);
 }
