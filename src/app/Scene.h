@@ -49,7 +49,8 @@ public:
     void Shutdown(WindowHandle window) override;
     int32_t HandleMessage(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam) override;
 
-    /// One tick of timer 666: steps the world by TickLength, repaints and sets the tick title.
+    /// One tick of timer 666: advances the run by TickLength (AdvanceRun), repaints and sets the tick
+    /// title.
     virtual void Tick(WindowHandle window);
 
     /// The timeline over the recorded run of a scene that replays it; attached to no world otherwise.
