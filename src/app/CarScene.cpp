@@ -4,7 +4,10 @@
 #include "foundation/Math.h"
 #include "renderer/Renderer.h"
 
-CarScene::CarScene() : Scene("karambo - test 1", true) {}
+CarScene::CarScene() : Scene("karambo - test 1", true)
+{
+    replaysRun = true;
+}
 
 void CarScene::Build(WindowHandle window)
 {
@@ -17,7 +20,6 @@ void CarScene::DrawScene(Renderer* renderer)
     if (!world)
         return;
     renderer->SetLighting(true);
-    world->Draw(renderer, UnsetValue, 0);
-    world->DrawExtras(renderer);
+    DrawShownWorld(renderer);
     renderer->FlushParts();
 }

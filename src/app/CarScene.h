@@ -2,7 +2,7 @@
 
 #include "app/Scene.h"
 
-/// Test 1: a car dropped onto a small ground with obstacles, stepped in real time.
+/// Test 1: a car dropped onto a small ground with obstacles, stepped in real time, with its timeline.
 class CarScene : public Scene
 {
 public:

@@ -7,6 +7,7 @@
 PlacementScene::PlacementScene(const char* title_, bool flushesFirst_)
     : Scene(title_, true), flushesFirst(flushesFirst_)
 {
+    replaysRun = true;
 }
 
 void PlacementScene::Build(WindowHandle window)
@@ -26,7 +27,7 @@ void PlacementScene::Tick(WindowHandle window)
 {
     if (!world)
         return;
-    StepWorld();
+    AdvanceRun();
     Invalidate(window);
     SetTitle(window, TickTitle().c_str());
 }
@@ -38,8 +39,7 @@ void PlacementScene::DrawScene(Renderer* renderer)
     if (flushesFirst)
         renderer->FlushParts();
     renderer->SetLighting(true);
-    world->Draw(renderer, UnsetValue, 0);
-    world->DrawExtras(renderer);
+    DrawShownWorld(renderer);
     renderer->FlushParts();
 }
 
@@ -48,6 +48,7 @@ void PlacementScene::StartRun(WindowHandle window)
     if (!world || running)
         return;
     world->Rewind(0.0);
+    runTimeline.Attach(world.get());
     StartTimer(window);
     running = true;
 }
@@ -88,6 +89,7 @@ bool PlacementScene::Place(WindowHandle window, const Vector3& origin, const Vec
     }
     body->InitialStateChanged();
     world->Rewind(0.0);
+    runTimeline.Attach(world.get());
     return true;
 }
 

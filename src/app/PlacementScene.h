@@ -11,7 +11,8 @@
 /// body where the cursor points on the ground (the wheel also turns it by 0.1 rad a notch); a picked
 /// car then starts at 70 km/h straight ahead. Moving with the right button held starts the run from
 /// time 0, once per placement. The keypad plus key steps the variant (bit 0: six balls, bit 1: the
-/// pedestrian) and restarts the scene. Without a picked body the mouse moves the camera.
+/// pedestrian) and restarts the scene. Without a picked body the mouse moves the camera. The run has
+/// Scene's timeline; a placement or a start attaches it to the new run.
 class PlacementScene : public Scene
 {
 public:
@@ -41,6 +42,8 @@ protected:
     void Build(WindowHandle window) override;
     void DrawScene(Renderer* renderer) override;
     bool StartsTimer() const override { return false; }
+    /// Period at the end of the record computes a step only once the run has started.
+    bool RunsWorld() const override { return running; }
     int32_t HandleMouse(WindowHandle window, Message message, int32_t buttons, int32_t wheel, int32_t x,
                         int32_t y) override;
     int32_t HandleKey(WindowHandle window, Key key) override;

@@ -333,15 +333,6 @@ int32_t RecomputeScene::HandleKey(WindowHandle window, Key key)
 void RecomputeScene::BuildPanels(WindowHandle window)
 {
     if (world)
-    {
-        const ClientSize size = GetClientSize(window);
-        constexpr float Height = 104.0f;
-        const float width =
-            std::max(static_cast<float>(size.width) - Panels::PanelWidth - 3.0f * Panels::Margin, 300.0f);
-        ImGui::SetNextWindowPos(
-            ImVec2(Panels::Margin, static_cast<float>(size.height) - Panels::Margin - Height));
-        ImGui::SetNextWindowSize(ImVec2(width, Height));
-        TimelinePanel(timeline);
-    }
+        BottomTimelinePanel(window, timeline);
     Scene::BuildPanels(window);
 }

@@ -2,12 +2,17 @@
 
 #include "app/Interface.h"
 #include "app/Panels.h"
+#include "app/ReconstructionPanels.h"
 #include "app/SceneBuilders.h"
 #include "app/Shell.h"
 #include "foundation/DataFileCheck.h"
 #include "foundation/Log.h"
+#include "foundation/Math.h"
 #include "renderer/Renderer.h"
 
+#include <imgui.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -101,6 +106,7 @@ bool Scene::RefuseMissingData(WindowHandle window, const DataFileCheck& check, c
     if (check.Passed())
         return false;
     StopTimer(window);
+    runTimeline.Attach(nullptr);
     // The world's destructor stops a runner thread.
     world = nullptr;
     dataError = label + ": cannot run: " + check.Summary() + " (see the log)";
@@ -121,6 +127,8 @@ void Scene::Init(WindowHandle window)
     }
     if (world)
         world->Rewind(0.0);
+    if (replaysRun)
+        runTimeline.Attach(world.get());
     if (StartsTimer())
         StartTimer(window);
 }
@@ -128,6 +136,7 @@ void Scene::Init(WindowHandle window)
 void Scene::Shutdown(WindowHandle window)
 {
     StopTimer(window);
+    runTimeline.Attach(nullptr);
     // The world's destructor stops its runner thread.
     world = nullptr;
     if (Renderer* renderer = CurrentRenderer())
@@ -154,10 +163,67 @@ void Scene::StepWorld()
         world->Step();
 }
 
+void Scene::AdvanceRun()
+{
+    if (!replaysRun)
+    {
+        StepWorld();
+        return;
+    }
+    if (!runTimeline.Paused() && !runTimeline.Replay(TickLength))
+        StepWorld();
+}
+
+double Scene::ReplayTime() const
+{
+    return replaysRun && !runTimeline.Following() ? runTimeline.Time() : UnsetValue;
+}
+
+void Scene::DrawShownWorld(Renderer* renderer)
+{
+    const double shown = ReplayTime();
+    world->Draw(renderer, shown, 0);
+    if (shown <= UnsetValue)
+        world->DrawExtras(renderer);
+    else
+        world->DrawExtras(renderer, shown);
+}
+
+int32_t Scene::HandleTimelineKey(WindowHandle window, Key key)
+{
+    if (!replaysRun || !world)
+        return 0;
+    switch (key)
+    {
+    case Key::Pause:
+        runTimeline.TogglePause();
+        break;
+    case Key::Comma:
+        runTimeline.Pause();
+        runTimeline.StepBack();
+        break;
+    case Key::Period:
+        runTimeline.Pause();
+        if (!runTimeline.Following())
+            runTimeline.StepForward();
+        else if (RunsWorld())
+            world->Step();
+        break;
+    default:
+        return 0;
+    }
+    // The stepping timer may not run (a run not started yet), so the key shows its result itself.
+    Repaint(window);
+    if (RunsWorld())
+        SetTitle(window, TickTitle().c_str());
+    return 1;
+}
+
 std::string Scene::TickTitle() const
 {
     char text[128];
-    std::snprintf(text, sizeof(text), "%s: time %.2f s", title.c_str(), world ? world->time : 0.0);
+    const double time = !world ? 0.0 : replaysRun ? runTimeline.Time() : world->time;
+    std::snprintf(text, sizeof(text), "%s: time %.2f s", title.c_str(), time);
     return text;
 }
 
@@ -165,7 +231,7 @@ void Scene::Tick(WindowHandle window)
 {
     if (!world)
         return;
-    StepWorld();
+    AdvanceRun();
     Repaint(window);
     SetTitle(window, TickTitle().c_str());
 }
@@ -209,12 +275,32 @@ SceneStatus Scene::StatusOf() const
         status.hasWorld = true;
         status.time = world->time;
         status.stepMicros = world->stepMicros;
+        if (replaysRun)
+        {
+            status.time = runTimeline.Time();
+            status.paused = runTimeline.Paused();
+        }
     }
     return status;
 }
 
+void Scene::BottomTimelinePanel(WindowHandle window, Timeline& timeline)
+{
+    const ClientSize size = GetClientSize(window);
+    constexpr float Height = 104.0f;
+    const float width =
+        std::max(static_cast<float>(size.width) - Panels::PanelWidth - 3.0f * Panels::Margin, 300.0f);
+    ImGui::SetNextWindowPos(
+        ImVec2(Panels::Margin, static_cast<float>(size.height) - Panels::Margin - Height));
+    ImGui::SetNextWindowSize(ImVec2(width, Height));
+    TimelinePanel(timeline);
+}
+
 void Scene::BuildPanels(WindowHandle window)
 {
+    // First, so that the help, opened later, lies over it.
+    if (replaysRun && world)
+        BottomTimelinePanel(window, runTimeline);
     // A runner may be stepping the world the status line reads (test 6's recomputation).
     std::unique_lock<WorldLock> guard;
     if (world)
@@ -310,7 +396,9 @@ int32_t Scene::HandleMessage(WindowHandle window, Message message, intptr_t wPar
             Repaint(window);
             return 1;
         }
-        return HandleKey(window, key);
+        if (const int32_t handled = HandleKey(window, key))
+            return handled;
+        return HandleTimelineKey(window, key);
     }
     case Message::MouseMove:
     case Message::LeftButtonDown:

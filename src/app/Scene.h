@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Test.h"
+#include "app/Timeline.h"
 #include "foundation/Ptr.h"
 #include "sim/Simulation.h"
 #include "view/Camera.h"
@@ -22,6 +23,12 @@ struct SceneStatus;
 /// (sky, grid and the scene's own drawing) or, without a usable renderer, the fallback text; a drag with
 /// the left button orbits the camera and the wheel zooms it; Home takes the camera back to the view the
 /// scene started with, as every start does. A scene overrides the parts it changes.
+///
+/// A scene that replays its run (replaysRun) has a timeline over the record (RunTimeline): ticks
+/// replay the record while it is shown behind its end and step the world at the end; Pause (space)
+/// pauses and resumes, comma and period pause and show one recorded step earlier or later (at the
+/// end, period computes the next step of a running run). The picture, the title and the status line
+/// show the timeline's time, and the timeline panel lies along the bottom.
 class Scene : public Test
 {
 public:
@@ -42,8 +49,16 @@ public:
     void Shutdown(WindowHandle window) override;
     int32_t HandleMessage(WindowHandle window, Message message, intptr_t wParam, intptr_t lParam) override;
 
-    /// One tick of timer 666: steps the world by TickLength, repaints and sets the tick title.
+    /// One tick of timer 666: advances the run by TickLength (AdvanceRun), repaints and sets the tick
+    /// title.
     virtual void Tick(WindowHandle window);
+
+    /// The timeline over the recorded run of a scene that replays it; attached to no world otherwise.
+    Timeline& RunTimeline() { return runTimeline; }
+    bool ReplaysRun() const { return replaysRun; }
+
+    /// The timeline panel along the bottom of the window, left of the shared panels.
+    static void BottomTimelinePanel(WindowHandle window, Timeline& timeline);
 
     /// The scene's world, null while the scene is not running or has none.
     Simulation* World() const { return world.get(); }
@@ -91,6 +106,17 @@ protected:
     void ResetView();
     /// Notes the camera's present view as the one Home returns to.
     void RememberStartView();
+    /// Whether the world is being run, so that period at the end of the record may compute a step.
+    virtual bool RunsWorld() const { return world != nullptr; }
+    /// A tick's share of the run: replays the record behind its end, else steps the world, unless
+    /// paused. Plain stepping for a scene that does not replay its run.
+    void AdvanceRun();
+    /// The time the bodies are drawn at: the timeline's, or UnsetValue (the live state) at the end.
+    double ReplayTime() const;
+    /// The world's bodies and their extras at ReplayTime.
+    void DrawShownWorld(Renderer* renderer);
+    /// Pause, comma and period on the timeline; non-zero when handled.
+    int32_t HandleTimelineKey(WindowHandle window, Key key);
     /// Called after every paint, drawn or not.
     virtual void AfterPaint(WindowHandle window) {}
 
@@ -131,6 +157,8 @@ protected:
     bool drawsSky = false;
     bool locksWorldForPaint = false; ///< the world is computed on its runner thread while it is drawn
     std::string dataError;           ///< see DataError
+    bool replaysRun = false;         ///< see RunTimeline; set by the scene's constructor
+    Timeline runTimeline;
     /// The view Home returns to: the constructor's until a build sets the camera.
     Vector3 startEye;
     Vector3 startTarget;

@@ -11,7 +11,10 @@ constexpr double FaintBlack[4] = {0.0, 0.0, 0.0, 0.25};
 
 } // namespace
 
-SpringScene::SpringScene() : Scene("karambo - test 2", false) {}
+SpringScene::SpringScene() : Scene("karambo - test 2", false)
+{
+    replaysRun = true;
+}
 
 void SpringScene::Build(WindowHandle window)
 {
@@ -25,8 +28,9 @@ void SpringScene::DrawScene(Renderer* renderer)
         return;
     renderer->FlushParts();
     renderer->SetLighting(true);
-    world->Draw(renderer, UnsetValue, 0);
+    const double shown = ReplayTime();
+    world->Draw(renderer, shown, 0);
     renderer->SetLineColour(FaintBlack);
-    world->DrawOrientedBoxes(renderer, UnsetValue);
-    world->DrawBoundingBoxes(renderer, UnsetValue);
+    world->DrawOrientedBoxes(renderer, shown);
+    world->DrawBoundingBoxes(renderer, shown);
 }

@@ -2,7 +2,7 @@
 
 #include "app/Scene.h"
 
-/// Test 2: four bodies hanging on six springs, stepped in real time.
+/// Test 2: four bodies hanging on six springs, stepped in real time, with its timeline.
 class SpringScene : public Scene
 {
 public:

@@ -35,6 +35,6 @@ TEST(ControlsTest, EverySceneHasTheCommonSectionAndItsOwn)
             (section.firstTest == 0 ? common : own) += 1;
         }
         EXPECT_EQ(common, 1) << test;
-        EXPECT_EQ(own, test <= 2 ? 0 : 1) << "test " << test;
+        EXPECT_EQ(own, 1) << "test " << test;
     }
 }

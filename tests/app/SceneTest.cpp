@@ -3,6 +3,7 @@
 #include "app/DragScene.h"
 #include "app/FaceHitScene.h"
 #include "app/IntersectionScene.h"
+#include "app/Panels.h"
 #include "app/RecomputeScene.h"
 #include "app/SpringScene.h"
 #include "app/Test.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -38,6 +40,28 @@ void WaitForRunner(Simulation& world)
     world.runner.Stop();
 }
 
+/// Presses key in the scene; what the scene's handling returned.
+int32_t Press(Scene& scene, Key key)
+{
+    return scene.HandleMessage(nullptr, Message::KeyDown, static_cast<intptr_t>(key), 0);
+}
+
+/// Whether every moving body of the world, drawn at time t, is bit for bit its record of step k.
+bool ShowsRecord(const Simulation& world, double t, int32_t k)
+{
+    for (const Ptr<Body>& body : world.bodies)
+    {
+        if (body->Is(BodyFlags::Fixed))
+            continue;
+        if (k >= body->history.count)
+            return false;
+        const BodyState shown = body->StateAt(t);
+        if (std::memcmp(&shown, &body->history[k], sizeof(BodyState)) != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TEST_F(SceneTest, EachTickAdvancesTheWorldByThirtyMilliseconds)
@@ -55,6 +79,101 @@ TEST_F(SceneTest, EachTickAdvancesTheWorldByThirtyMilliseconds)
     scene.Shutdown(nullptr);
     EXPECT_EQ(scene.World(), nullptr);
     scene.Tick(nullptr); // no world: nothing to step
+}
+
+TEST_F(SceneTest, CommaAndPeriodWalkTestOnesRecordAndLandOnTheSameStates)
+{
+    CarScene scene;
+    scene.Init(nullptr);
+    Simulation& world = *scene.World();
+    for (int32_t tick = 0; tick < 10; ++tick)
+        scene.Tick(nullptr);
+    const int32_t end = world.stepIndex;
+    ASSERT_EQ(end, 60);
+    const double h = world.timeStep;
+    Timeline& timeline = scene.RunTimeline();
+    ASSERT_TRUE(timeline.Following());
+    const double liveTime = world.time;
+
+    // Back over the record: each press shows the previous record exactly, and nothing is computed.
+    constexpr int32_t Back = 15;
+    for (int32_t press = 1; press <= Back; ++press)
+    {
+        SCOPED_TRACE(press);
+        EXPECT_EQ(Press(scene, Key::Comma), 1);
+        EXPECT_TRUE(timeline.Paused());
+        EXPECT_EQ(timeline.ShownStep(), end - press);
+        EXPECT_EQ(scene.StatusOf().time, (end - press) * h);
+        EXPECT_TRUE(ShowsRecord(world, timeline.Time(), end - press));
+        EXPECT_EQ(world.stepIndex, end);
+    }
+    // Paused, ticks change nothing.
+    scene.Tick(nullptr);
+    EXPECT_EQ(timeline.ShownStep(), end - Back);
+    EXPECT_EQ(world.stepIndex, end);
+    EXPECT_EQ(scene.StatusOf().time, (end - Back) * h);
+
+    // Forward again onto the same records, and at the end onto the live state.
+    for (int32_t press = Back - 1; press >= 0; --press)
+    {
+        SCOPED_TRACE(press);
+        EXPECT_EQ(Press(scene, Key::Period), 1);
+        EXPECT_EQ(timeline.ShownStep(), end - press);
+        EXPECT_TRUE(ShowsRecord(world, timeline.Time(), end - press));
+    }
+    EXPECT_TRUE(timeline.Following());
+    EXPECT_EQ(scene.StatusOf().time, liveTime);
+    EXPECT_EQ(world.stepIndex, end);
+    // At the end, period computes the next step.
+    EXPECT_EQ(Press(scene, Key::Period), 1);
+    EXPECT_EQ(world.stepIndex, end + 1);
+    scene.Shutdown(nullptr);
+}
+
+TEST_F(SceneTest, SpaceResumesTheReplayThenTheRunInEveryReplayingScene)
+{
+    CarScene car;
+    SpringScene spring;
+    DragScene drag;
+    TrainScene train;
+    for (Scene* scene : std::initializer_list<Scene*>{&car, &spring, &drag, &train})
+    {
+        SCOPED_TRACE(scene->Title());
+        scene->Init(nullptr);
+        EXPECT_TRUE(scene->ReplaysRun());
+        if (auto* placement = dynamic_cast<PlacementScene*>(scene))
+        {
+            // Before the run starts there is nothing to step.
+            EXPECT_EQ(Press(*scene, Key::Period), 1);
+            EXPECT_EQ(scene->World()->stepIndex, 0);
+            placement->StartRun(nullptr);
+        }
+        scene->Tick(nullptr);
+        scene->Tick(nullptr);
+        const int32_t end = scene->World()->stepIndex;
+        ASSERT_EQ(end, 12);
+        Timeline& timeline = scene->RunTimeline();
+        for (int32_t press = 0; press < 9; ++press)
+            Press(*scene, Key::Comma);
+        EXPECT_EQ(timeline.ShownStep(), end - 9);
+        // Space is Pause: playing replays a tick's six steps, then follows the end and steps the world.
+        EXPECT_EQ(Press(*scene, Key::Space), 1);
+        EXPECT_FALSE(timeline.Paused());
+        scene->Tick(nullptr);
+        EXPECT_EQ(timeline.ShownStep(), end - 3);
+        EXPECT_EQ(scene->World()->stepIndex, end);
+        scene->Tick(nullptr);
+        EXPECT_TRUE(timeline.Following());
+        EXPECT_EQ(scene->World()->stepIndex, end);
+        scene->Tick(nullptr);
+        EXPECT_EQ(scene->World()->stepIndex, end + 6);
+        // Space again pauses the run.
+        EXPECT_EQ(Press(*scene, Key::Pause), 1);
+        scene->Tick(nullptr);
+        EXPECT_EQ(scene->World()->stepIndex, end + 6);
+        EXPECT_TRUE(scene->StatusOf().paused);
+        scene->Shutdown(nullptr);
+    }
 }
 
 TEST_F(SceneTest, EverySceneSetsItsViewportOnResize)

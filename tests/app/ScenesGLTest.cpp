@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // End-to-end: the real program under the X display, driven with xdotool.
@@ -116,6 +118,42 @@ TEST(ScenesGLTest, TestOneAdvancesThirtyMillisecondsPerTick)
             EXPECT_GT(times[i], times[i - 1]);
         }
     }
+    EXPECT_EQ(bench.Close(), 0);
+}
+
+TEST(ScenesGLTest, TestOnePausesOnSpaceAndCommaShowsTheRecordedStepBefore)
+{
+    if (!HasRendererLibrary())
+        GTEST_SKIP() << "the renderer library is not built: nothing is drawn";
+    BenchProcess bench(true);
+    ASSERT_TRUE(bench.HasWindow());
+    ASSERT_TRUE(bench.GoToScene(1)) << bench.Title();
+    // While the car still falls, so that one step moves it.
+    ASSERT_TRUE(WaitUntil([&] { return HundredthsOf(bench.Title(), 1) >= 9; }, 20000)) << bench.Title();
+    bench.Keys("space");
+    Picture paused;
+    ASSERT_TRUE(SteadyPicture(bench, paused));
+    const int held = HundredthsOf(bench.Title(), 1);
+    ASSERT_GE(held, 0) << bench.Title();
+    // The clock stands: whole ticks of 30 ms would have passed meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(HundredthsOf(bench.Title(), 1), held) << bench.Title();
+
+    // One recorded step (5 ms) back: the picture changes, the title (in hundredths) shows 0 or 0.01 less.
+    bench.Keys("comma");
+    Picture back;
+    EXPECT_TRUE(WaitUntil(
+        [&] { return CaptureWindow(bench.window, back) && DifferentPixels(paused, back) > 0.0005; }, 10000))
+        << DifferentPixels(paused, back);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int once = HundredthsOf(bench.Title(), 1);
+    EXPECT_TRUE(once == held || once == held - 1) << bench.Title() << " after " << held;
+    // A second step: 10 ms back from a whole tick, exactly a hundredth.
+    bench.Keys("comma");
+    EXPECT_TRUE(WaitUntil([&] { return HundredthsOf(bench.Title(), 1) == held - 1; }, 10000))
+        << bench.Title();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(HundredthsOf(bench.Title(), 1), held - 1) << bench.Title();
     EXPECT_EQ(bench.Close(), 0);
 }
 
