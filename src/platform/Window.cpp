@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -34,6 +36,19 @@ int IgnoreLateWakeups(Display* display, XErrorEvent* error)
     if (error->error_code == BadWindow && error->request_code == X_SendEvent)
         return 0;
     return previousXErrorHandler ? previousXErrorHandler(display, error) : 0;
+}
+
+/// A lost display connection (the X server ended or was killed). Xlib's default handler calls exit(),
+/// whose static destructors then run while other threads and the window's objects still use what
+/// they free, and the process aborts. Nothing is left to save (the log is written as it goes), so
+/// the program says why and ends at once.
+int DisplayLost(Display* display)
+{
+    const char* name = display ? DisplayString(display) : "";
+    LogPrintf(L"The connection to the display %s was lost: the program ends", name ? name : "");
+    std::fprintf(stderr, "impactbench: the connection to the display %s was lost\n", name ? name : "");
+    std::fflush(stderr);
+    _exit(1);
 }
 
 /// What the platform's own events (type eventType) carry in their code.
@@ -458,6 +473,7 @@ bool InitializePlatform()
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (!previousXErrorHandler)
         previousXErrorHandler = XSetErrorHandler(IgnoreLateWakeups);
+    XSetIOErrorHandler(DisplayLost);
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0)
     {
         std::fprintf(stderr, "impactbench: no window system: %s\n", SDL_GetError());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -153,6 +154,43 @@ TEST(ShellGLTest, TheLogIsWrittenAsLinesComeAndSurvivesAKill)
     const std::string log = run.Log();
     EXPECT_EQ(log.rfind("----------------\ndate: ", 0), 0u) << log;
     EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+// The X server going away ends the program with code 1 and a line saying why, not an abort in its
+// exit. The program gets a display of its own, which the test then kills.
+TEST(ShellGLTest, ALostDisplayEndsTheProgramWithALine)
+{
+    TempDir server;
+    const std::string displayFile = server.File("display");
+    ChildProcess xvfb({"/bin/sh", "-c",
+                       "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>" +
+                           ShellQuote(displayFile) + " 2>/dev/null"});
+    ASSERT_TRUE(xvfb.Started());
+    std::string number;
+    ASSERT_TRUE(WaitUntil(
+        [&]
+        {
+            number = ReadFileText(displayFile);
+            return number.find('\n') != std::string::npos;
+        },
+        BenchProcess::WindowTimeout))
+        << "Xvfb did not start";
+    number.resize(number.find('\n'));
+    const char* previous = std::getenv("DISPLAY");
+    const std::string saved = previous ? previous : "";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    {
+        BenchProcess run(true);
+        if (previous)
+            setenv("DISPLAY", saved.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+        ASSERT_TRUE(run.HasWindow());
+        xvfb.Signal(SIGKILL);
+        EXPECT_EQ(run.WaitForExit(), 1);
+        EXPECT_NE(run.Log().find("The connection to the display :" + number + " was lost"), std::string::npos)
+            << run.Log();
+    }
 }
 
 namespace
