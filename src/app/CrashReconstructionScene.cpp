@@ -12,8 +12,6 @@
 #include "foundation/Math.h"
 #include "renderer/Renderer.h"
 
-#include <imgui.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -254,22 +252,6 @@ std::string CrashReconstructionScene::TickTitle() const
     return text;
 }
 
-PanelRect CrashReconstructionScene::BottomPanel(int32_t panel, float width, float height)
-{
-    constexpr float Margin = Panels::Margin;
-    constexpr float TimelineHeight = 104.0f;
-    constexpr float RowHeight = 150.0f;
-    const float left = std::max(width - Panels::PanelWidth - 3.0f * Margin, 300.0f);
-    const float timelineTop = height - Margin - TimelineHeight;
-    const float rowTop = timelineTop - Margin - RowHeight;
-    const float vehiclesWidth = 0.4f * left;
-    if (panel == 0)
-        return {Margin, timelineTop, left, TimelineHeight};
-    if (panel == 1)
-        return {Margin, rowTop, vehiclesWidth, RowHeight};
-    return {2.0f * Margin + vehiclesWidth, rowTop, left - vehiclesWidth - Margin, RowHeight};
-}
-
 void CrashReconstructionScene::BuildPanels(WindowHandle window)
 {
     if (world)
@@ -280,16 +262,11 @@ void CrashReconstructionScene::BuildPanels(WindowHandle window)
         const ClientSize size = GetClientSize(window);
         const float width = static_cast<float>(size.width);
         const float height = static_cast<float>(size.height);
-        const auto place = [](const PanelRect& rect)
-        {
-            ImGui::SetNextWindowPos(ImVec2(rect.x, rect.y));
-            ImGui::SetNextWindowSize(ImVec2(rect.width, rect.height));
-        };
-        place(BottomPanel(0, width, height));
+        Panels::PlaceNext(Panels::BottomPanel(Panels::Bottom::Timeline, width, height));
         TimelinePanel(timeline);
-        place(BottomPanel(1, width, height));
+        Panels::PlaceNext(Panels::BottomPanel(Panels::Bottom::Vehicles, width, height));
         VehiclePanel(*this);
-        place(BottomPanel(2, width, height));
+        Panels::PlaceNext(Panels::BottomPanel(Panels::Bottom::Results, width, height));
         ResultPanel(Results());
     }
 

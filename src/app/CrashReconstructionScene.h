@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/LiveReconstruction.h"
-#include "app/Panels.h"
 #include "app/Scene.h"
 #include "app/Timeline.h"
 
@@ -69,9 +68,6 @@ public:
     std::string TickTitle() const override;
     /// The shared panels, with the sub-scene, the followed body and the clock's state on the status line.
     void BuildPanels(WindowHandle window) override;
-    /// Where the panels along the bottom lie in a client area of width x height pixels: 0 the
-    /// timeline, 1 the vehicles, 2 the results.
-    static PanelRect BottomPanel(int32_t panel, float width, float height);
 
     /// The next Init starts at sub-scene index (0 ... CrashSubScenes - 1; others give 0).
     static void StartAt(int32_t index);

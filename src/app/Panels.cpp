@@ -15,6 +15,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -79,6 +80,32 @@ PanelRect Panels::DisplayPanel(float width)
 {
     const PanelRect scenes = ScenePanel(width);
     return {scenes.x, scenes.y + scenes.height + Margin, PanelWidth, DisplayPanelHeight};
+}
+
+PanelRect Panels::BottomPanel(Bottom panel, float width, float height)
+{
+    constexpr float TimelineHeight = 104.0f;
+    constexpr float RowHeight = 150.0f;
+    const float left = std::max(width - PanelWidth - 3.0f * Margin, 300.0f);
+    const float timelineTop = height - Margin - TimelineHeight;
+    const float rowTop = timelineTop - Margin - RowHeight;
+    const float vehiclesWidth = 0.4f * left;
+    switch (panel)
+    {
+    case Bottom::Timeline:
+        return {Margin, timelineTop, left, TimelineHeight};
+    case Bottom::Vehicles:
+        return {Margin, rowTop, vehiclesWidth, RowHeight};
+    case Bottom::Results:
+        break;
+    }
+    return {2.0f * Margin + vehiclesWidth, rowTop, left - vehiclesWidth - Margin, RowHeight};
+}
+
+void Panels::PlaceNext(const PanelRect& rect)
+{
+    ImGui::SetNextWindowPos(At(rect));
+    ImGui::SetNextWindowSize(SizeOf(rect));
 }
 
 PanelRect Panels::SceneButton(int32_t index, float width)
@@ -348,8 +375,7 @@ void Panels::HelpPanel(float width, float height)
 void Panels::ScenePanelContent(float width)
 {
     const PanelRect panel = ScenePanel(width);
-    ImGui::SetNextWindowPos(At(panel));
-    ImGui::SetNextWindowSize(SizeOf(panel));
+    PlaceNext(panel);
     ImGui::Begin("Scenes", nullptr, FixedPanel);
     ImGui::SetCursorScreenPos(ImVec2(panel.x + Padding, panel.y + TitleBar + 6.0f));
     ImGui::TextUnformatted("tests");
@@ -400,8 +426,7 @@ void Panels::ScenePanelContent(float width)
 void Panels::DisplayPanelContent(float width)
 {
     const PanelRect panel = DisplayPanel(width);
-    ImGui::SetNextWindowPos(At(panel));
-    ImGui::SetNextWindowSize(SizeOf(panel));
+    PlaceNext(panel);
     ImGui::Begin("Display", nullptr, FixedPanel);
     ImGui::SetCursorScreenPos(ImVec2(panel.x + Padding, panel.y + TitleBar + Padding));
     ImGui::TextUnformatted("impact markers");

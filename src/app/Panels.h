@@ -91,6 +91,18 @@ public:
     static PanelRect ScenePanel(float width);
     static PanelRect DisplayPanel(float width);
 
+    /// The panels along the bottom of a client area width x height pixels, left of the scene and
+    /// display panels: the timeline, and above it the vehicles and the results of the crash scenes.
+    enum class Bottom : int32_t
+    {
+        Timeline,
+        Vehicles,
+        Results,
+    };
+    static PanelRect BottomPanel(Bottom panel, float width, float height);
+    /// Gives the next panel window begun this place and size.
+    static void PlaceNext(const PanelRect& rect);
+
 private:
     Panels();
 

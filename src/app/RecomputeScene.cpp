@@ -1,15 +1,11 @@
 #include "app/RecomputeScene.h"
 
-#include "app/Panels.h"
-#include "app/ReconstructionPanels.h"
 #include "foundation/DataFileCheck.h"
 #include "foundation/Math.h"
 #include "multibody/JointRecord.h"
 #include "multibody/MultiBody.h"
 #include "renderer/Renderer.h"
 #include "vehicle/Car.h"
-
-#include <imgui.h>
 
 #include <algorithm>
 #include <cstdio>

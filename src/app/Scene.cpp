@@ -10,9 +10,6 @@
 #include "foundation/Math.h"
 #include "renderer/Renderer.h"
 
-#include <imgui.h>
-
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -287,12 +284,8 @@ SceneStatus Scene::StatusOf() const
 void Scene::BottomTimelinePanel(WindowHandle window, Timeline& timeline)
 {
     const ClientSize size = GetClientSize(window);
-    constexpr float Height = 104.0f;
-    const float width =
-        std::max(static_cast<float>(size.width) - Panels::PanelWidth - 3.0f * Panels::Margin, 300.0f);
-    ImGui::SetNextWindowPos(
-        ImVec2(Panels::Margin, static_cast<float>(size.height) - Panels::Margin - Height));
-    ImGui::SetNextWindowSize(ImVec2(width, Height));
+    Panels::PlaceNext(Panels::BottomPanel(Panels::Bottom::Timeline, static_cast<float>(size.width),
+                                          static_cast<float>(size.height)));
     TimelinePanel(timeline);
 }
 

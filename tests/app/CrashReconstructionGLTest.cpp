@@ -1,4 +1,4 @@
-#include "app/CrashReconstructionScene.h"
+#include "app/Panels.h"
 #include "support/ChildProcess.h"
 #include "support/Desktop.h"
 #include "support/TempDir.h"
@@ -104,6 +104,20 @@ public:
     /// A picture of the window once two in a row agree (the picture has settled).
     bool Settled(Picture& picture, int timeout = WindowTimeout) const;
 
+    /// Of ten successive times the title shows once slow motion has set in, how many moved by a slow
+    /// step (under 10.5 ms; a normal tick moves 30 ms); 0 when ten did not come.
+    size_t SlowMotionIncrements() const
+    {
+        Sleep(300);
+        const std::vector<double> slow = TimeIncrements(10, 30000);
+        if (slow.size() != 10)
+            return 0;
+        size_t small = 0;
+        for (double increment : slow)
+            small += increment > 0.0 && increment < 0.0105;
+        return small;
+    }
+
     /// Times read from the title while it changes: the increments between successive different times,
     /// until count of them are known or timeout ms have passed.
     std::vector<double> TimeIncrements(size_t count, int timeout) const
@@ -190,13 +204,7 @@ TEST(CrashReconstructionGLTest, SpaceHoldsTheClockAndPlusMinusAndNActAsTheKeypad
     ASSERT_TRUE(bench.WaitFor(4, 0.0, WindowTimeout)) << WindowName(bench.window);
 
     bench.Keys("minus");
-    Sleep(300);
-    const std::vector<double> slow = bench.TimeIncrements(10, 30000);
-    ASSERT_EQ(slow.size(), 10u);
-    size_t small = 0;
-    for (double increment : slow)
-        small += increment > 0.0 && increment < 0.0105;
-    EXPECT_GE(small, 3u);
+    EXPECT_GE(bench.SlowMotionIncrements(), 3u);
     EXPECT_EQ(bench.Title().subScene, 4);
 }
 
@@ -299,13 +307,7 @@ TEST(CrashReconstructionGLTest, KeypadPlusMovesOnAndKeypadMinusSlowsTheClockToAT
         EXPECT_GT(increment, 0.0195);
 
     bench.Keys("KP_Subtract");
-    Sleep(300);
-    const std::vector<double> slow = bench.TimeIncrements(10, 30000);
-    ASSERT_EQ(slow.size(), 10u);
-    size_t small = 0;
-    for (double increment : slow)
-        small += increment > 0.0 && increment < 0.0105;
-    EXPECT_GE(small, 3u);
+    EXPECT_GE(bench.SlowMotionIncrements(), 3u);
     EXPECT_EQ(bench.Title().subScene, 2);
 }
 
@@ -426,8 +428,8 @@ TEST(CrashReconstructionGLTest, ASpeedNudgeOrTheSpeedSliderRecomputesTheCrashAnd
     // sets a speed well below 65 km/h.
     Picture picture;
     ASSERT_TRUE(CaptureWindow(bench.window, picture));
-    const PanelRect panel = CrashReconstructionScene::BottomPanel(1, static_cast<float>(picture.width),
-                                                                  static_cast<float>(picture.height));
+    const PanelRect panel = Panels::BottomPanel(Panels::Bottom::Vehicles, static_cast<float>(picture.width),
+                                                static_cast<float>(picture.height));
     // Below the title bar and the vehicle's name, the speed slider, as wide as two thirds of the panel.
     ClickAt(bench.window, static_cast<int>(panel.x + 8.0f + 0.2f * 0.65f * panel.width),
             static_cast<int>(panel.y + 58.0f));

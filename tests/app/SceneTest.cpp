@@ -62,6 +62,21 @@ bool ShowsRecord(const Simulation& world, double t, int32_t k)
     return true;
 }
 
+/// Tests 1 ... 8, in their order.
+std::vector<std::unique_ptr<Scene>> TestsOneToEight()
+{
+    std::vector<std::unique_ptr<Scene>> scenes;
+    scenes.push_back(std::make_unique<CarScene>());
+    scenes.push_back(std::make_unique<SpringScene>());
+    scenes.push_back(std::make_unique<FaceHitScene>());
+    scenes.push_back(std::make_unique<IntersectionScene>());
+    scenes.push_back(std::make_unique<CutFacesScene>());
+    scenes.push_back(std::make_unique<RecomputeScene>());
+    scenes.push_back(std::make_unique<DragScene>());
+    scenes.push_back(std::make_unique<TrainScene>());
+    return scenes;
+}
+
 } // namespace
 
 TEST_F(SceneTest, EachTickAdvancesTheWorldByThirtyMilliseconds)
@@ -178,15 +193,7 @@ TEST_F(SceneTest, SpaceResumesTheReplayThenTheRunInEveryReplayingScene)
 
 TEST_F(SceneTest, EverySceneSetsItsViewportOnResize)
 {
-    std::vector<std::unique_ptr<Scene>> scenes;
-    scenes.push_back(std::make_unique<CarScene>());
-    scenes.push_back(std::make_unique<SpringScene>());
-    scenes.push_back(std::make_unique<FaceHitScene>());
-    scenes.push_back(std::make_unique<IntersectionScene>());
-    scenes.push_back(std::make_unique<CutFacesScene>());
-    scenes.push_back(std::make_unique<RecomputeScene>());
-    scenes.push_back(std::make_unique<DragScene>());
-    scenes.push_back(std::make_unique<TrainScene>());
+    const std::vector<std::unique_ptr<Scene>> scenes = TestsOneToEight();
     int32_t number = 1;
     for (const std::unique_ptr<Scene>& scene : scenes)
     {
@@ -204,15 +211,7 @@ TEST_F(SceneTest, EverySceneSetsItsViewportOnResize)
 
 TEST_F(SceneTest, HomeAndARestartTakeTheCameraBackToTheStartViewInEveryScene)
 {
-    std::vector<std::unique_ptr<Scene>> scenes;
-    scenes.push_back(std::make_unique<CarScene>());
-    scenes.push_back(std::make_unique<SpringScene>());
-    scenes.push_back(std::make_unique<FaceHitScene>());
-    scenes.push_back(std::make_unique<IntersectionScene>());
-    scenes.push_back(std::make_unique<CutFacesScene>());
-    scenes.push_back(std::make_unique<RecomputeScene>());
-    scenes.push_back(std::make_unique<DragScene>());
-    scenes.push_back(std::make_unique<TrainScene>());
+    const std::vector<std::unique_ptr<Scene>> scenes = TestsOneToEight();
     for (const std::unique_ptr<Scene>& scene : scenes)
     {
         SCOPED_TRACE(scene->Title());

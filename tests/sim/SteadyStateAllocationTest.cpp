@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -49,6 +50,17 @@ struct LargeWorldScene
     {
         for (int32_t i = 0; i < count; ++i)
             world->Step();
+    }
+
+    /// After 100 steps of warm-up, the allocations of the next 400 steps and of the 400 after them.
+    std::pair<int64_t, int64_t> AllocationsInTwoHalves()
+    {
+        Steps(100);
+        const int64_t before = AllocationCount();
+        Steps(400);
+        const int64_t middle = AllocationCount();
+        Steps(400);
+        return {middle - before, AllocationCount() - middle};
     }
 
     Ptr<Simulation> world;
@@ -92,13 +104,8 @@ TEST(SteadyStateAllocationTest, StepsOnFourThreadsAllocateOnlyWhileTheWorkersGro
         GTEST_SKIP() << "allocations are not counted under a sanitizer";
     LargeWorldScene scene;
     scene.world->threadCount = 4;
-    scene.Steps(100);
-    const int64_t before = AllocationCount();
-    scene.Steps(400);
-    const int64_t middle = AllocationCount();
-    scene.Steps(400);
-    const int64_t late = AllocationCount() - middle;
-    EXPECT_LT(middle - before, 200);
+    const auto [early, late] = scene.AllocationsInTwoHalves();
+    EXPECT_LT(early, 200);
     EXPECT_LT(late, 200);
     EXPECT_NEAR(scene.box->position.z, 0.5, 0.01);
     EXPECT_LT(Length(scene.box->velocity), 0.05);
@@ -120,13 +127,8 @@ TEST(SteadyStateAllocationTest, SplitWalksOnFourThreadsKeepTheirStorage)
     block->SetSurface(divided.get(), 0.1, 10);
     StartRun(*scene.world);
     scene.world->threadCount = 4;
-    scene.Steps(100);
-    const int64_t before = AllocationCount();
-    scene.Steps(400);
-    const int64_t middle = AllocationCount();
-    scene.Steps(400);
-    const int64_t late = AllocationCount() - middle;
-    EXPECT_LT(middle - before, 200);
+    const auto [early, late] = scene.AllocationsInTwoHalves();
+    EXPECT_LT(early, 200);
     EXPECT_LT(late, 200);
     EXPECT_NEAR(block->position.z, 0.5, 0.01);
     EXPECT_LT(Length(block->velocity), 0.05);
