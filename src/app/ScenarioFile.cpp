@@ -140,8 +140,7 @@ public:
         if (name.empty())
             Fail(path, "expected a file name, got \"\"");
         if (ResolveScenarioFile(name, folder, dataRoot).empty())
-            Fail(path, "file " + QuotedText(name) + " not found (looked for " +
-                           ScenarioFileLocations(name, folder, dataRoot) + ")");
+            Fail(path, ScenarioFileProblem(name, folder, dataRoot));
         return name;
     }
 
@@ -324,9 +323,7 @@ ScenarioPedestrian ReadPedestrian(const Reader& r, const Json& value, const std:
     if (definition != value.end())
         pedestrian.definition = r.File(*definition, Join(at, "definition"));
     else if (ResolveScenarioFile(pedestrian.definition, r.folder, r.dataRoot).empty())
-        Fail(Join(at, "definition"), "file " + QuotedText(pedestrian.definition) + " not found (looked for " +
-                                         ScenarioFileLocations(pedestrian.definition, r.folder, r.dataRoot) +
-                                         ")");
+        Fail(Join(at, "definition"), ScenarioFileProblem(pedestrian.definition, r.folder, r.dataRoot));
     Optional(value, at, "position",
              [&](const Json& j, const std::string& p) { pedestrian.position = r.Vector(j, p, "m"); });
     Optional(value, at, "yaw",
