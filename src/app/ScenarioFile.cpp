@@ -657,6 +657,28 @@ bool ParseScenarioText(const std::string& text, Json& document, std::string& err
     return true;
 }
 
+namespace
+{
+
+/// What an array's elements can be called by, for an error: a built-in crash's report names its bodies
+/// otherwise (car009), so the scenario's own names are shown.
+std::string ElementChoices(const Json& array)
+{
+    std::string names;
+    for (const Json& element : array)
+    {
+        const auto name = element.is_object() ? element.find("name") : element.end();
+        if (element.is_object() && name != element.end() && name->is_string())
+            names += (names.empty() ? "" : ", ") + KeyText(name->get<std::string>());
+    }
+    std::string indices = array.empty() ? "it is empty" : "an index [0]";
+    if (array.size() > 1)
+        indices += " ... [" + std::to_string(array.size() - 1) + "]";
+    return " (" + indices + (names.empty() ? std::string() : " or a name: " + names) + ")";
+}
+
+} // namespace
+
 bool SetScenarioNumber(Json& document, const std::string& path, double value, std::string& error)
 {
     const std::vector<std::string> segments = PathSegments(path);
@@ -693,7 +715,7 @@ bool SetScenarioNumber(Json& document, const std::string& path, double value, st
         if (!next)
         {
             error = path + ": " +
-                    (cursor->is_array() ? "no element " + segment + " (an index [i] or a name)"
+                    (cursor->is_array() ? "no element " + segment + ElementChoices(*cursor)
                                         : "no field " + segment);
             return false;
         }

@@ -300,6 +300,9 @@ TEST(ScenarioFileTest, SetChangesTheFieldAPathNames)
         EXPECT_FALSE(SetScenarioNumber(bad, path, 1.0, error)) << path;
         EXPECT_EQ(bad, BaseScenario()) << path;
     }
+    // A name the file lacks is answered with the names it has.
+    ASSERT_FALSE(SetScenarioNumber(document, "vehicles.car009.speed", 1.0, error));
+    EXPECT_EQ(error, "vehicles.car009.speed: no element car009 (an index [0] ... [1] or a name: a, b)");
 }
 
 // A field varied by its path reaches the runs: each line carries the value and the run's hash, the
