@@ -212,13 +212,19 @@ void DrawCurves(cairo_t* cr, const BatchRun& run, const RunAnalysis& analysis, c
                 top = std::max(top, value(object, k));
     top *= 1.05;
     const double endTime = std::max(last * h, h);
-    const auto px = [&](double t) { return Margin + (PlotWidth - 2.0 * Margin) * t / endTime; };
+    const auto px = [&](double t) { return CurvePixelX(run, t); };
     const auto py = [&](double v) { return PlotHeight - Margin - (PlotHeight - 2.0 * Margin) * v / top; };
-    cairo_set_source_rgba(cr, 0.2, 0.2, 0.2, 0.12);
     for (const CollisionEvent& event : analysis.events)
     {
-        if (event.sides[1].object == 0)
-            continue; // contact with the world (a figure standing, a car on its side) would cover all
+        // A figure standing or a box at rest touches the world all run long; a vehicle touches it
+        // only when it hits a barrier or rolls over, which is marked in a colour of its own.
+        const bool withWorld = event.sides[1].object == 0;
+        if (withWorld && !analysis.objects[static_cast<size_t>(event.sides[0].object)].vehicle)
+            continue;
+        if (withWorld)
+            cairo_set_source_rgba(cr, 0.95, 0.55, 0.05, 0.25);
+        else
+            cairo_set_source_rgba(cr, 0.2, 0.2, 0.2, 0.12);
         cairo_rectangle(cr, px(event.start), Margin, std::max(px(event.end) - px(event.start), 1.0),
                         PlotHeight - 2.0 * Margin);
         cairo_fill(cr);
@@ -255,10 +261,18 @@ void DrawCurves(cairo_t* cr, const BatchRun& run, const RunAnalysis& analysis, c
         legend += 18.0;
     }
     cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
-    Text(cr, Margin, Margin / 2.0, run.scene.id + "  " + title + " (events between two objects shaded)");
+    Text(cr, Margin, Margin / 2.0,
+         run.scene.id + "  " + title +
+             " (events shaded: grey between two objects, orange a vehicle with the world)");
 }
 
 } // namespace
+
+double CurvePixelX(const BatchRun& run, double time)
+{
+    const double endTime = std::max(run.LastStep() * run.world->timeStep, run.world->timeStep);
+    return Margin + (PlotWidth - 2.0 * Margin) * time / endTime;
+}
 
 void PlotText(cairo_t* cr, double x, double y, const std::string& text, double size)
 {

@@ -52,6 +52,9 @@ private:
 /// Draws text with its baseline starting at (x, y), in DejaVu Sans of size (points).
 void PlotText(cairo_t* cr, double x, double y, const std::string& text, double size = 14.0);
 
+/// Pixel column of time (s) in the speed and acceleration plots of a run.
+double CurvePixelX(const BatchRun& run, double time);
+
 /// The plan view's mapping for a run: the world's outline and every path inside, with a margin.
 PlanMapping PlanMappingOf(const BatchRun& run);
 
@@ -66,7 +69,7 @@ struct PlanMark
 
 /// Draws plan.svg/.png (the world's outline from above, each body's path with its outline every
 /// 0.5 s, impact points, rest positions and a scale bar), speed.svg/.png and acceleration.svg/.png
-/// (per vehicle over time, the events shaded) into plots; marks go on the plan. False with a message
-/// in error when a file cannot be written.
+/// (per vehicle over time, the events shaded: between two objects, and a vehicle's with the world) into
+/// plots; marks go on the plan. False with a message in error when a file cannot be written.
 bool DrawRunPlots(PlotFiles& plots, const BatchRun& run, const RunAnalysis& analysis, std::string& error,
                   const std::vector<PlanMark>& marks = {});
