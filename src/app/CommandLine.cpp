@@ -439,24 +439,17 @@ int32_t WriteFrames(const BatchRun& run, const RunCommandOptions& options, bool 
     return ExitDone;
 }
 
-/// Two outputs that name one file (in any spelling) would replace each other; standard output takes
-/// one of them, or the line.
+/// Two outputs that name one file (in any spelling, a plot among them) would replace each other;
+/// standard output takes one of them, or the line.
 std::optional<Failure> RefuseSharedOutputs(const RunCommandOptions& options)
 {
-    const std::pair<const char*, const std::string*> outputs[] = {
-        {"--report", &options.report}, {"--csv", &options.csv}, {"--frames", &options.frames}};
-    std::vector<std::pair<const char*, OutputIdentity>> seen;
-    for (const auto& [option, path] : outputs)
-    {
-        OutputIdentity identity;
-        if (path->empty() || !OutputIdentityOf(*path, identity))
-            continue;
-        for (const auto& [other, otherIdentity] : seen)
-            if (otherIdentity == identity)
-                return Failure{ExitUsage, std::string(other) + " and " + option + " name the same file (" +
-                                              *path + "): give each output a file of its own"};
-        seen.emplace_back(option, identity);
-    }
+    std::vector<AtomicFile::Named> outputs = {
+        {"--report", options.report}, {"--csv", options.csv}, {"--frames", options.frames}};
+    for (const AtomicFile::Named& plot : PlotOutputs(options.plot, RunPlotNames))
+        outputs.push_back(plot);
+    std::string error;
+    if (!AtomicFile::RefuseShared(outputs, error))
+        return Failure{ExitUsage, error};
     if (options.line && (options.report == "-" || options.csv == "-"))
         return Failure{ExitUsage, "--line and an output to standard output (-) cannot share it"};
     return std::nullopt;

@@ -294,12 +294,29 @@ cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned in
 
 } // namespace
 
+std::vector<std::string> PlotFiles::PathsOf(const std::string& directory, const std::string& name)
+{
+    return {directory + "/" + name + ".svg", directory + "/" + name + ".png"};
+}
+
+std::vector<AtomicFile::Named> PlotOutputs(const std::string& directory,
+                                           const std::vector<std::string>& names)
+{
+    std::vector<AtomicFile::Named> outputs;
+    if (!directory.empty())
+        for (const std::string& name : names)
+            for (const std::string& path : PlotFiles::PathsOf(directory, name))
+                outputs.push_back({"--plot", path});
+    return outputs;
+}
+
 bool PlotFiles::Draw(const std::string& name, const std::function<void(cairo_t*)>& draw, std::string& error)
 {
-    const auto open = [&](const std::string& extension) -> AtomicFile*
+    const std::vector<std::string> paths = PathsOf(directory, name);
+    const auto open = [&](const std::string& path) -> AtomicFile*
     {
         auto file = std::make_unique<AtomicFile>();
-        if (!file->Open(directory + "/" + name + extension, error))
+        if (!file->Open(path, error))
             return nullptr;
         files.push_back(std::move(file));
         return files.back().get();
@@ -312,7 +329,7 @@ bool PlotFiles::Draw(const std::string& name, const std::function<void(cairo_t*)
         return true;
     };
 
-    AtomicFile* svgFile = open(".svg");
+    AtomicFile* svgFile = open(paths[0]);
     if (!svgFile)
         return false;
     cairo_surface_t* svg = cairo_svg_surface_create_for_stream(WriteToFile, svgFile, PlotWidth, PlotHeight);
@@ -325,7 +342,7 @@ bool PlotFiles::Draw(const std::string& name, const std::function<void(cairo_t*)
     if (failed(svgFile, svgStatus))
         return false;
 
-    AtomicFile* pngFile = open(".png");
+    AtomicFile* pngFile = open(paths[1]);
     if (!pngFile)
         return false;
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, PlotWidth, PlotHeight);
@@ -395,9 +412,9 @@ bool DrawRunPlots(PlotFiles& plots, const BatchRun& run, const RunAnalysis& anal
     }
     const double h = run.world->timeStep;
     return plots.Draw(
-               "plan", [&](cairo_t* cr) { DrawPlan(cr, run, analysis, marks); }, error) &&
+               RunPlotNames[0], [&](cairo_t* cr) { DrawPlan(cr, run, analysis, marks); }, error) &&
            plots.Draw(
-               "speed",
+               RunPlotNames[1],
                [&](cairo_t* cr)
                {
                    DrawCurves(cr, run, analysis, "speed (km/h)",
@@ -406,7 +423,7 @@ bool DrawRunPlots(PlotFiles& plots, const BatchRun& run, const RunAnalysis& anal
                },
                error) &&
            plots.Draw(
-               "acceleration",
+               RunPlotNames[2],
                [&](cairo_t* cr)
                {
                    DrawCurves(cr, run, analysis, "acceleration of the centre of mass (g)",
