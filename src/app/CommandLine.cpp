@@ -450,6 +450,18 @@ std::optional<Failure> RefuseSharedOutputs(const RunCommandOptions& options)
     std::string error;
     if (!AtomicFile::RefuseShared(outputs, error))
         return Failure{ExitUsage, error};
+    // The frames are files of their folder: an output there under a frame's name would replace one.
+    for (const AtomicFile::Named& output : outputs)
+    {
+        const std::filesystem::path path(output.path);
+        std::error_code failed;
+        if (!options.frames.empty() && output.option != "--frames" && !output.path.empty() &&
+            IsFrameFileName(path.filename().string()) &&
+            std::filesystem::equivalent(path.has_parent_path() ? path.parent_path() : ".", options.frames,
+                                        failed))
+            return Failure{ExitUsage, output.option + " and --frames name the same file (" + output.path +
+                                          "): give each output a file of its own"};
+    }
     if (options.line && (options.report == "-" || options.csv == "-"))
         return Failure{ExitUsage, "--line and an output to standard output (-) cannot share it"};
     return std::nullopt;
@@ -458,8 +470,6 @@ std::optional<Failure> RefuseSharedOutputs(const RunCommandOptions& options)
 /// Opens every output place before the work starts; the files appear only once complete.
 std::optional<Failure> OpenOutputs(const RunCommandOptions& options, AtomicFile& report, AtomicFile& csv)
 {
-    if (std::optional<Failure> failure = RefuseSharedOutputs(options))
-        return failure;
     std::string error;
     if (!options.report.empty() && !report.Open(options.report, error))
         return Failure{ExitUsage, error};
@@ -483,6 +493,9 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
     InstallTerminationHandlers();
     RunCommandOptions options;
     if (std::optional<Failure> failure = ParseRun(arguments, options))
+        return Report(*failure);
+    // Before the run looks for a display, so that a clash is told the same way everywhere.
+    if (std::optional<Failure> failure = RefuseSharedOutputs(options))
         return Report(*failure);
     if (!options.frames.empty())
         if (std::optional<int32_t> code = RunUnderXvfbIfNeeded(argc, argv, options))

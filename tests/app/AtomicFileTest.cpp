@@ -189,6 +189,8 @@ TEST(AtomicFileTest, TwoOutputsOnOneFileAreRefused)
          "--report and --plot name the same file"},
         {With(ShortRun, {"--csv", sub + "/../speed.png", "--plot", directory.Path()}),
          "--csv and --plot name the same file"},
+        {With(ShortRun, {"--report", sub + "/../frame_00000.png", "--frames", directory.Path()}),
+         "--report and --frames name the same file"},
         {With(sweep, {"--output", directory.File("sweep.png"), "--plot", directory.Path()}),
          "--output and --plot name the same file"},
         {With(fit, {"--report", file, "--output", directory.Path() + "./x"}),
