@@ -54,6 +54,26 @@ bool AtomicFile::Commit(std::string& error)
     return CommitAll({this}, error);
 }
 
+bool AtomicFile::RefuseShared(const std::vector<Named>& outputs, std::string& error)
+{
+    std::vector<std::pair<const Named*, OutputIdentity>> seen;
+    for (const Named& output : outputs)
+    {
+        OutputIdentity identity;
+        if (output.path.empty() || !OutputIdentityOf(output.path, identity))
+            continue;
+        for (const auto& [other, otherIdentity] : seen)
+            if (otherIdentity == identity)
+            {
+                error = other->option + " and " + output.option + " name the same file (" + output.path +
+                        "): give each output a file of its own";
+                return false;
+            }
+        seen.emplace_back(&output, identity);
+    }
+    return true;
+}
+
 bool AtomicFile::CommitAll(const std::vector<AtomicFile*>& files, std::string& error)
 {
     bool written = true;

@@ -40,6 +40,17 @@ public:
     /// they renamed into place (a full disk while writing the last leaves every old file).
     static bool CommitAll(const std::vector<AtomicFile*>& files, std::string& error);
 
+    /// An output of a command, by the option that names it.
+    struct Named
+    {
+        std::string option;
+        std::string path;
+    };
+    /// False, with a line naming both options in error, when two of the outputs name one file in any
+    /// spelling (through a link, "./x", a hard link): they would replace each other. Empty paths and
+    /// places that cannot be told yet (a folder still to be made) are left to Open.
+    static bool RefuseShared(const std::vector<Named>& outputs, std::string& error);
+
     const std::string& Path() const { return path; }
     const OutputPlace& Place() const { return place; }
     bool IsOpen() const { return open; }

@@ -439,23 +439,28 @@ int32_t WriteFrames(const BatchRun& run, const RunCommandOptions& options, bool 
     return ExitDone;
 }
 
-/// Two outputs that name one file (in any spelling) would replace each other; standard output takes
-/// one of them, or the line.
+/// Two outputs that name one file (in any spelling, a plot among them) would replace each other;
+/// standard output takes one of them, or the line.
 std::optional<Failure> RefuseSharedOutputs(const RunCommandOptions& options)
 {
-    const std::pair<const char*, const std::string*> outputs[] = {
-        {"--report", &options.report}, {"--csv", &options.csv}, {"--frames", &options.frames}};
-    std::vector<std::pair<const char*, OutputIdentity>> seen;
-    for (const auto& [option, path] : outputs)
+    std::vector<AtomicFile::Named> outputs = {
+        {"--report", options.report}, {"--csv", options.csv}, {"--frames", options.frames}};
+    for (const AtomicFile::Named& plot : PlotOutputs(options.plot, RunPlotNames))
+        outputs.push_back(plot);
+    std::string error;
+    if (!AtomicFile::RefuseShared(outputs, error))
+        return Failure{ExitUsage, error};
+    // The frames are files of their folder: an output there under a frame's name would replace one.
+    for (const AtomicFile::Named& output : outputs)
     {
-        OutputIdentity identity;
-        if (path->empty() || !OutputIdentityOf(*path, identity))
-            continue;
-        for (const auto& [other, otherIdentity] : seen)
-            if (otherIdentity == identity)
-                return Failure{ExitUsage, std::string(other) + " and " + option + " name the same file (" +
-                                              *path + "): give each output a file of its own"};
-        seen.emplace_back(option, identity);
+        const std::filesystem::path path(output.path);
+        std::error_code failed;
+        if (!options.frames.empty() && output.option != "--frames" && !output.path.empty() &&
+            IsFrameFileName(path.filename().string()) &&
+            std::filesystem::equivalent(path.has_parent_path() ? path.parent_path() : ".", options.frames,
+                                        failed))
+            return Failure{ExitUsage, output.option + " and --frames name the same file (" + output.path +
+                                          "): give each output a file of its own"};
     }
     if (options.line && (options.report == "-" || options.csv == "-"))
         return Failure{ExitUsage, "--line and an output to standard output (-) cannot share it"};
@@ -465,8 +470,6 @@ std::optional<Failure> RefuseSharedOutputs(const RunCommandOptions& options)
 /// Opens every output place before the work starts; the files appear only once complete.
 std::optional<Failure> OpenOutputs(const RunCommandOptions& options, AtomicFile& report, AtomicFile& csv)
 {
-    if (std::optional<Failure> failure = RefuseSharedOutputs(options))
-        return failure;
     std::string error;
     if (!options.report.empty() && !report.Open(options.report, error))
         return Failure{ExitUsage, error};
@@ -490,6 +493,9 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
     InstallTerminationHandlers();
     RunCommandOptions options;
     if (std::optional<Failure> failure = ParseRun(arguments, options))
+        return Report(*failure);
+    // Before the run looks for a display, so that a clash is told the same way everywhere.
+    if (std::optional<Failure> failure = RefuseSharedOutputs(options))
         return Report(*failure);
     if (!options.frames.empty())
         if (std::optional<int32_t> code = RunUnderXvfbIfNeeded(argc, argv, options))

@@ -617,9 +617,13 @@ int32_t RunFit(const FitOptions& options, const RunBatch& batch)
         return ExitUsage;
     }
     InstallTerminationHandlers();
+    std::vector<AtomicFile::Named> places = {{"--report", options.report}, {"--output", options.output}};
+    for (const AtomicFile::Named& plot : PlotOutputs(options.plot, RunPlotNames))
+        places.push_back(plot);
     AtomicFile report;
     AtomicFile output;
-    if ((!options.report.empty() && !report.Open(options.report, error)) ||
+    if (!AtomicFile::RefuseShared(places, error) ||
+        (!options.report.empty() && !report.Open(options.report, error)) ||
         (!options.output.empty() && !output.Open(options.output, error)))
     {
         std::fprintf(stderr, "impactbench: %s\n", error.c_str());

@@ -73,6 +73,18 @@ std::string FrameFileName(int32_t index)
     return name;
 }
 
+bool IsFrameFileName(const std::string& name)
+{
+    const std::string prefix = "frame_", suffix = ".png";
+    if (name.size() < prefix.size() + 5 + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    return true;
+}
+
 bool WritePng(const std::string& path, int32_t width, int32_t height, const std::vector<uint8_t>& rgb,
               std::string& error)
 {

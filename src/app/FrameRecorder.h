@@ -18,6 +18,8 @@ int32_t FrameCount(double endTime, double fps);
 
 /// "frame_00042.png" for frame 42.
 std::string FrameFileName(int32_t index);
+/// Whether name is one that FrameFileName gives.
+bool IsFrameFileName(const std::string& name);
 
 /// Writes an RGB picture (8 bits per channel, rows from the top) as a PNG file, under a temporary name
 /// first. False, with the reason in error, when it cannot be written.

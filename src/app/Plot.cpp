@@ -212,13 +212,19 @@ void DrawCurves(cairo_t* cr, const BatchRun& run, const RunAnalysis& analysis, c
                 top = std::max(top, value(object, k));
     top *= 1.05;
     const double endTime = std::max(last * h, h);
-    const auto px = [&](double t) { return Margin + (PlotWidth - 2.0 * Margin) * t / endTime; };
+    const auto px = [&](double t) { return CurvePixelX(run, t); };
     const auto py = [&](double v) { return PlotHeight - Margin - (PlotHeight - 2.0 * Margin) * v / top; };
-    cairo_set_source_rgba(cr, 0.2, 0.2, 0.2, 0.12);
     for (const CollisionEvent& event : analysis.events)
     {
-        if (event.sides[1].object == 0)
-            continue; // contact with the world (a figure standing, a car on its side) would cover all
+        // A figure standing or a box at rest touches the world all run long; a vehicle touches it
+        // only when it hits a barrier or rolls over, which is marked in a colour of its own.
+        const bool withWorld = event.sides[1].object == 0;
+        if (withWorld && !analysis.objects[static_cast<size_t>(event.sides[0].object)].vehicle)
+            continue;
+        if (withWorld)
+            cairo_set_source_rgba(cr, 0.95, 0.55, 0.05, 0.25);
+        else
+            cairo_set_source_rgba(cr, 0.2, 0.2, 0.2, 0.12);
         cairo_rectangle(cr, px(event.start), Margin, std::max(px(event.end) - px(event.start), 1.0),
                         PlotHeight - 2.0 * Margin);
         cairo_fill(cr);
@@ -255,10 +261,18 @@ void DrawCurves(cairo_t* cr, const BatchRun& run, const RunAnalysis& analysis, c
         legend += 18.0;
     }
     cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
-    Text(cr, Margin, Margin / 2.0, run.scene.id + "  " + title + " (events between two objects shaded)");
+    Text(cr, Margin, Margin / 2.0,
+         run.scene.id + "  " + title +
+             " (events shaded: grey between two objects, orange a vehicle with the world)");
 }
 
 } // namespace
+
+double CurvePixelX(const BatchRun& run, double time)
+{
+    const double endTime = std::max(run.LastStep() * run.world->timeStep, run.world->timeStep);
+    return Margin + (PlotWidth - 2.0 * Margin) * time / endTime;
+}
 
 void PlotText(cairo_t* cr, double x, double y, const std::string& text, double size)
 {
@@ -280,12 +294,29 @@ cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned in
 
 } // namespace
 
+std::vector<std::string> PlotFiles::PathsOf(const std::string& directory, const std::string& name)
+{
+    return {directory + "/" + name + ".svg", directory + "/" + name + ".png"};
+}
+
+std::vector<AtomicFile::Named> PlotOutputs(const std::string& directory,
+                                           const std::vector<std::string>& names)
+{
+    std::vector<AtomicFile::Named> outputs;
+    if (!directory.empty())
+        for (const std::string& name : names)
+            for (const std::string& path : PlotFiles::PathsOf(directory, name))
+                outputs.push_back({"--plot", path});
+    return outputs;
+}
+
 bool PlotFiles::Draw(const std::string& name, const std::function<void(cairo_t*)>& draw, std::string& error)
 {
-    const auto open = [&](const std::string& extension) -> AtomicFile*
+    const std::vector<std::string> paths = PathsOf(directory, name);
+    const auto open = [&](const std::string& path) -> AtomicFile*
     {
         auto file = std::make_unique<AtomicFile>();
-        if (!file->Open(directory + "/" + name + extension, error))
+        if (!file->Open(path, error))
             return nullptr;
         files.push_back(std::move(file));
         return files.back().get();
@@ -298,7 +329,7 @@ bool PlotFiles::Draw(const std::string& name, const std::function<void(cairo_t*)
         return true;
     };
 
-    AtomicFile* svgFile = open(".svg");
+    AtomicFile* svgFile = open(paths[0]);
     if (!svgFile)
         return false;
     cairo_surface_t* svg = cairo_svg_surface_create_for_stream(WriteToFile, svgFile, PlotWidth, PlotHeight);
@@ -311,7 +342,7 @@ bool PlotFiles::Draw(const std::string& name, const std::function<void(cairo_t*)
     if (failed(svgFile, svgStatus))
         return false;
 
-    AtomicFile* pngFile = open(".png");
+    AtomicFile* pngFile = open(paths[1]);
     if (!pngFile)
         return false;
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, PlotWidth, PlotHeight);
@@ -381,9 +412,9 @@ bool DrawRunPlots(PlotFiles& plots, const BatchRun& run, const RunAnalysis& anal
     }
     const double h = run.world->timeStep;
     return plots.Draw(
-               "plan", [&](cairo_t* cr) { DrawPlan(cr, run, analysis, marks); }, error) &&
+               RunPlotNames[0], [&](cairo_t* cr) { DrawPlan(cr, run, analysis, marks); }, error) &&
            plots.Draw(
-               "speed",
+               RunPlotNames[1],
                [&](cairo_t* cr)
                {
                    DrawCurves(cr, run, analysis, "speed (km/h)",
@@ -392,7 +423,7 @@ bool DrawRunPlots(PlotFiles& plots, const BatchRun& run, const RunAnalysis& anal
                },
                error) &&
            plots.Draw(
-               "acceleration",
+               RunPlotNames[2],
                [&](cairo_t* cr)
                {
                    DrawCurves(cr, run, analysis, "acceleration of the centre of mass (g)",

@@ -39,6 +39,8 @@ public:
     /// Draws with draw (once on each surface, PlotWidth x PlotHeight) into name.svg and name.png of the
     /// directory. False with a message in error when a file cannot be written.
     bool Draw(const std::string& name, const std::function<void(cairo_t*)>& draw, std::string& error);
+    /// The two files (SVG, PNG) that Draw(name) writes in directory.
+    static std::vector<std::string> PathsOf(const std::string& directory, const std::string& name);
     /// The files drawn so far, to be committed with the other outputs.
     std::vector<AtomicFile*> Files() const;
     /// Puts every file drawn in place, or none.
@@ -52,6 +54,9 @@ private:
 /// Draws text with its baseline starting at (x, y), in DejaVu Sans of size (points).
 void PlotText(cairo_t* cr, double x, double y, const std::string& text, double size = 14.0);
 
+/// Pixel column of time (s) in the speed and acceleration plots of a run.
+double CurvePixelX(const BatchRun& run, double time);
+
 /// The plan view's mapping for a run: the world's outline and every path inside, with a margin.
 PlanMapping PlanMappingOf(const BatchRun& run);
 
@@ -64,9 +69,17 @@ struct PlanMark
     bool impact = false;
 };
 
+/// The names DrawRunPlots draws under.
+inline const std::vector<std::string> RunPlotNames = {"plan", "speed", "acceleration"};
+
+/// The files the plots of names put in directory, as outputs of the option --plot, for
+/// AtomicFile::RefuseShared; none when directory is empty.
+std::vector<AtomicFile::Named> PlotOutputs(const std::string& directory,
+                                           const std::vector<std::string>& names);
+
 /// Draws plan.svg/.png (the world's outline from above, each body's path with its outline every
 /// 0.5 s, impact points, rest positions and a scale bar), speed.svg/.png and acceleration.svg/.png
-/// (per vehicle over time, the events shaded) into plots; marks go on the plan. False with a message
-/// in error when a file cannot be written.
+/// (per vehicle over time, the events shaded: between two objects, and a vehicle's with the world) into
+/// plots; marks go on the plan. False with a message in error when a file cannot be written.
 bool DrawRunPlots(PlotFiles& plots, const BatchRun& run, const RunAnalysis& analysis, std::string& error,
                   const std::vector<PlanMark>& marks = {});

@@ -44,19 +44,21 @@ void WriteRunSummary(std::ostream& out, const BatchRun& run, const RunAnalysis& 
     const std::vector<VehicleFigures> vehicles = ComputeVehicleFigures(run, analysis);
     if (!vehicles.empty())
     {
-        out << "\nvehicles (speeds and delta-V km/h, PDOF deg clockwise from ahead, EES km/h, m, deg)\n";
-        Row(out, "  %-30s %7s %7s %7s %5s %6s %8s %24s %7s", "name", "start", "contact", "delta-V", "PDOF",
-            "EES", "path", "rest x, y", "heading");
+        out << "\nvehicles (speeds and delta-V km/h, PDOF deg clockwise from ahead, EES km/h, m, deg, s)\n";
+        Row(out, "  %-30s %7s %7s %7s %5s %6s %8s %24s %7s %8s", "name", "start", "contact", "delta-V",
+            "PDOF", "EES", "path", "rest x, y", "heading", "at rest");
         for (const VehicleFigures& v : vehicles)
         {
             const EventSide* side = v.principal ? &v.principal->sides[v.principalSide] : nullptr;
-            Row(out, "  %-30s %7.1f %7s %7s %5s %6s %8.2f %11.2f, %11.2f %7.1f",
+            // A vehicle still moving at the end shows where it was then, and says it moves.
+            Row(out, "  %-30s %7.1f %7s %7s %5s %6s %8.2f %11.2f, %11.2f %7.1f %8s",
                 analysis.objects[v.object].name.c_str(), v.initialSpeed * Kmh,
                 v.firstContactTime >= 0.0 ? Format("%.1f", v.speedAtFirstContact * Kmh).c_str() : "-",
                 side ? Format("%.1f", Length(side->deltaV) * Kmh).c_str() : "-",
                 side ? Format("%.0f", side->pdof.degrees).c_str() : "-",
                 side ? Format("%.1f", side->ees * Kmh).c_str() : "-", v.pathLength, v.restPosition.x,
-                v.restPosition.y, v.restHeading);
+                v.restPosition.y, v.restHeading,
+                v.restTime >= 0.0 ? Format("%.2f", v.restTime).c_str() : "moving");
         }
     }
     if (!analysis.events.empty())

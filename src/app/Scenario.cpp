@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <vector>
 
 namespace
 {
@@ -236,6 +237,17 @@ struct Checker
     {
         return !value || Finite(path, *value);
     }
+    // A negative friction pushes a body along its motion and a restitution above 1 adds energy at
+    // every bounce: the engine would compute nonsense from either.
+    bool Friction(const std::optional<double>& value, const std::string& path)
+    {
+        return !value || Within(path, *value, 0.0, MaxFriction, "a friction coefficient 0 ... 100");
+    }
+    bool Restitution(const std::optional<double>& value, const std::string& path)
+    {
+        return !value || Within(path, *value, 0.0, 1.0, "a restitution 0 ... 1");
+    }
+    static constexpr double MaxFriction = 100.0;
 };
 
 bool CheckVehicle(Checker& c, const ScenarioVehicle& v, const std::string& at)
@@ -296,8 +308,8 @@ bool CheckVehicle(Checker& c, const ScenarioVehicle& v, const std::string& at)
         return c.Fail(at + ".direction", "a direction goes with a speed");
     if (v.brake && !c.Within(at + ".brake", *v.brake, 0.0, 1.0, "a brake slip 0 ... 1"))
         return false;
-    return c.Optional(v.steering, at + ".steering") && c.Optional(v.groundFriction, at + ".groundFriction") &&
-           c.Optional(v.groundRestitution, at + ".groundRestitution");
+    return c.Optional(v.steering, at + ".steering") && c.Friction(v.groundFriction, at + ".groundFriction") &&
+           c.Restitution(v.groundRestitution, at + ".groundRestitution");
 }
 
 bool CheckBody(Checker& c, const ScenarioBody& b, const std::string& at)
@@ -395,14 +407,29 @@ std::string ResolveScenarioFile(const std::string& name, const std::string& fold
     return {};
 }
 
-std::string ScenarioFileLocations(const std::string& name, const std::string& folder,
-                                  const std::string& dataRoot)
+std::string ScenarioFileProblem(const std::string& name, const std::string& folder,
+                                const std::string& dataRoot)
 {
     const std::string path = Slashed(name);
+    std::vector<std::string> places;
     if (!path.empty() && path.front() == '/')
-        return QuotedText(path);
-    return (folder.empty() ? std::string() : QuotedText(folder + path) + " and ") +
-           QuotedText(dataRoot + path);
+        places.push_back(path);
+    else
+    {
+        if (!folder.empty())
+            places.push_back(folder + path);
+        places.push_back(dataRoot + path);
+    }
+    for (const std::string& place : places)
+    {
+        std::error_code code;
+        if (std::filesystem::exists(place, code) && !std::filesystem::is_regular_file(place, code))
+            return "file " + QuotedText(name) + " is not a regular file (" + QuotedText(place) + ")";
+    }
+    std::string looked;
+    for (const std::string& place : places)
+        looked += (looked.empty() ? "" : " and ") + QuotedText(place);
+    return "file " + QuotedText(name) + " not found (looked for " + looked + ")";
 }
 
 bool CheckScenario(const Scenario& scenario, std::string& error)
@@ -421,8 +448,8 @@ bool CheckScenario(const Scenario& scenario, std::string& error)
     };
     const ScenarioWorld& w = scenario.world;
     bool good =
-        c.Optional(w.friction, "world.friction") && c.Optional(w.restitution, "world.restitution") &&
-        c.Optional(w.poleFriction, "world.poleFriction") &&
+        c.Friction(w.friction, "world.friction") && c.Restitution(w.restitution, "world.restitution") &&
+        c.Friction(w.poleFriction, "world.poleFriction") &&
         (!w.gravity || c.Within("world.gravity", *w.gravity, 0.0, 1000.0, "a gravity of 0 ... 1000 m/s²"));
     // The bounds of run's --step and --until.
     if (good && scenario.timeStep && !c.Positive("timeStep", *scenario.timeStep, "s"))

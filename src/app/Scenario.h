@@ -151,12 +151,13 @@ double ScenarioDegrees(double radians);
 
 /// The file a scenario's name stands for: an absolute name as it is; else in the scenario's folder if
 /// it is there, else in the program's data folder (dataRoot, ending with '/'). Backslashes count as
-/// separators. The second form tells where it was looked for (quoted) when the file is found nowhere
-/// (empty result).
+/// separators. Only a regular file counts. When the result is empty, ScenarioFileProblem says why, for
+/// an error line: the first place that holds something other than a regular file (a folder, a FIFO),
+/// or else every place it was looked for.
 std::string ResolveScenarioFile(const std::string& name, const std::string& folder,
                                 const std::string& dataRoot);
-std::string ScenarioFileLocations(const std::string& name, const std::string& folder,
-                                  const std::string& dataRoot);
+std::string ScenarioFileProblem(const std::string& name, const std::string& folder,
+                                const std::string& dataRoot);
 
 /// Checks what the engine cannot take: a mass or a size that is not above 0, a number that is not
 /// finite, a name used twice, a leader that is missing, the vehicle itself or closes a loop, a follow

@@ -140,8 +140,7 @@ public:
         if (name.empty())
             Fail(path, "expected a file name, got \"\"");
         if (ResolveScenarioFile(name, folder, dataRoot).empty())
-            Fail(path, "file " + QuotedText(name) + " not found (looked for " +
-                           ScenarioFileLocations(name, folder, dataRoot) + ")");
+            Fail(path, ScenarioFileProblem(name, folder, dataRoot));
         return name;
     }
 
@@ -324,9 +323,7 @@ ScenarioPedestrian ReadPedestrian(const Reader& r, const Json& value, const std:
     if (definition != value.end())
         pedestrian.definition = r.File(*definition, Join(at, "definition"));
     else if (ResolveScenarioFile(pedestrian.definition, r.folder, r.dataRoot).empty())
-        Fail(Join(at, "definition"), "file " + QuotedText(pedestrian.definition) + " not found (looked for " +
-                                         ScenarioFileLocations(pedestrian.definition, r.folder, r.dataRoot) +
-                                         ")");
+        Fail(Join(at, "definition"), ScenarioFileProblem(pedestrian.definition, r.folder, r.dataRoot));
     Optional(value, at, "position",
              [&](const Json& j, const std::string& p) { pedestrian.position = r.Vector(j, p, "m"); });
     Optional(value, at, "yaw",
@@ -660,6 +657,28 @@ bool ParseScenarioText(const std::string& text, Json& document, std::string& err
     return true;
 }
 
+namespace
+{
+
+/// What an array's elements can be called by, for an error: a built-in crash's report names its bodies
+/// otherwise (car009), so the scenario's own names are shown.
+std::string ElementChoices(const Json& array)
+{
+    std::string names;
+    for (const Json& element : array)
+    {
+        const auto name = element.is_object() ? element.find("name") : element.end();
+        if (element.is_object() && name != element.end() && name->is_string())
+            names += (names.empty() ? "" : ", ") + KeyText(name->get<std::string>());
+    }
+    std::string indices = array.empty() ? "it is empty" : "an index [0]";
+    if (array.size() > 1)
+        indices += " ... [" + std::to_string(array.size() - 1) + "]";
+    return " (" + indices + (names.empty() ? std::string() : " or a name: " + names) + ")";
+}
+
+} // namespace
+
 bool SetScenarioNumber(Json& document, const std::string& path, double value, std::string& error)
 {
     const std::vector<std::string> segments = PathSegments(path);
@@ -696,7 +715,7 @@ bool SetScenarioNumber(Json& document, const std::string& path, double value, st
         if (!next)
         {
             error = path + ": " +
-                    (cursor->is_array() ? "no element " + segment + " (an index [i] or a name)"
+                    (cursor->is_array() ? "no element " + segment + ElementChoices(*cursor)
                                         : "no field " + segment);
             return false;
         }

@@ -379,8 +379,11 @@ int32_t RunSweep(const SweepOptions& options)
     }
     InstallTerminationHandlers();
     std::string error;
+    std::vector<AtomicFile::Named> places = PlotOutputs(options.plot, {SweepPlotName});
+    places.insert(places.begin(), {"--output", options.output});
     AtomicFile output;
-    if (!options.output.empty() && !output.Open(options.output, error))
+    if (!AtomicFile::RefuseShared(places, error) ||
+        (!options.output.empty() && !output.Open(options.output, error)))
     {
         std::fprintf(stderr, "impactbench: %s\n", error.c_str());
         return ExitUsage;

@@ -346,7 +346,7 @@ bool DrawSweepPlot(PlotFiles& plots, const std::string& scene, const std::vector
     const std::string title =
         scene + " sweep: " + table.output->description + " (" + table.output->unit + ")";
     return plots.Draw(
-        "sweep",
+        SweepPlotName,
         [&](cairo_t* cr)
         {
             cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);

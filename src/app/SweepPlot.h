@@ -48,6 +48,9 @@ SweepTableLayout SweepTableLayoutOf(int32_t columns, int32_t rows);
 /// Colour (red, green, blue in 0 ... 1) of a cell at a fraction of the value range.
 void SweepColour(double fraction, double rgb[3]);
 
+/// The name DrawSweepPlot draws under.
+inline const std::string SweepPlotName = "sweep";
+
 /// Draws sweep.svg and sweep.png into plots: for two axes a grid of cells
 /// coloured by the output's value, for one axis a line of the value over the input. lines are the
 /// runs' sweep lines in grid order (the last axis turning fastest); a run without a value is a grey

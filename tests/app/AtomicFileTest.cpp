@@ -161,24 +161,47 @@ TEST(AtomicFileTest, TwoOutputsOnOneFileAreRefused)
     fs::create_directory(sub);
     fs::create_symlink(file, directory.File("link"));
     WriteText(file, "old", 0644);
+    TempDir elsewhere;
+    const std::string target = elsewhere.File("target.json");
+    WriteText(target,
+              R"({"inputs": [{"path": "speed", "min": 60, "max": 80}],
+                  "measurements": [{"vehicle": "car009", "restPosition": [0, 0], "tolerance": 1}]})",
+              0644);
+    const std::vector<std::string> sweep = {"sweep",   "9.3", "--vary", "speed=60:70:10",
+                                            "--until", "0.1", "--quiet"};
+    const std::vector<std::string> fit = {"fit", "9.3", "--target", target, "--until", "0.1", "--quiet"};
     struct Case
     {
-        std::vector<std::string> outputs;
+        std::vector<std::string> command;
         const char* message;
     };
     const Case cases[] = {
-        {{"--report", file, "--csv", file}, "--report and --csv name the same file"},
-        {{"--report", file, "--csv", directory.Path() + "./x"}, "name the same file"},
-        {{"--report", sub + "/../x", "--csv", file}, "name the same file"},
-        {{"--report", directory.File("link"), "--csv", file}, "name the same file"},
-        {{"--report", directory.File("new"), "--csv", directory.Path() + "sub/../new"}, "name the same file"},
-        {{"--report", "-", "--csv", "-"}, "name the same file"},
-        {{"--report", "-", "--line"}, "standard output"},
+        {With(ShortRun, {"--report", file, "--csv", file}), "--report and --csv name the same file"},
+        {With(ShortRun, {"--report", file, "--csv", directory.Path() + "./x"}), "name the same file"},
+        {With(ShortRun, {"--report", sub + "/../x", "--csv", file}), "name the same file"},
+        {With(ShortRun, {"--report", directory.File("link"), "--csv", file}), "name the same file"},
+        {With(ShortRun, {"--report", directory.File("new"), "--csv", directory.Path() + "sub/../new"}),
+         "name the same file"},
+        {With(ShortRun, {"--report", "-", "--csv", "-"}), "name the same file"},
+        {With(ShortRun, {"--report", "-", "--line"}), "standard output"},
+        // A plot is an output too: its files would replace the report, the lines or the fit's result.
+        {With(ShortRun, {"--report", directory.File("plan.svg"), "--plot", directory.Path()}),
+         "--report and --plot name the same file"},
+        {With(ShortRun, {"--csv", sub + "/../speed.png", "--plot", directory.Path()}),
+         "--csv and --plot name the same file"},
+        {With(ShortRun, {"--report", sub + "/../frame_00000.png", "--frames", directory.Path()}),
+         "--report and --frames name the same file"},
+        {With(sweep, {"--output", directory.File("sweep.png"), "--plot", directory.Path()}),
+         "--output and --plot name the same file"},
+        {With(fit, {"--report", file, "--output", directory.Path() + "./x"}),
+         "--report and --output name the same file"},
+        {With(fit, {"--output", directory.File("acceleration.svg"), "--plot", directory.Path()}),
+         "--output and --plot name the same file"},
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(c.outputs[1] + " and " + c.outputs.back());
-        const ProgramResult result = RunProgram(With(ShortRun, c.outputs));
+        SCOPED_TRACE(c.command[0] + " " + c.command[c.command.size() - 3] + " and " + c.command.back());
+        const ProgramResult result = RunProgram(c.command);
         EXPECT_EQ(result.exitCode, 2) << result.err;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");

@@ -45,6 +45,18 @@ bool RedNear(cairo_surface_t* image, double x, double y, int radius)
     return false;
 }
 
+/// Whether the pixel at (x, y) of the PNG carries the orange shade of a vehicle's event with the world.
+bool OrangeAt(cairo_surface_t* image, double x, double y)
+{
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const uint32_t pixel = *reinterpret_cast<const uint32_t*>(
+        data + static_cast<int>(std::lround(y)) * stride + 4 * static_cast<int>(std::lround(x)));
+    const int r = (pixel >> 16) & 0xff;
+    const int b = pixel & 0xff;
+    return r > 200 && r - b > 30;
+}
+
 void Compute(BatchRun& run)
 {
     std::string error;
@@ -132,4 +144,36 @@ TEST(PlotTest, APlotThatCannotBeWrittenLeavesEveryOldPlot)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"plan.png", "speed.svg"}));
+}
+
+// The speed plot marks a vehicle's collision with the world (9.4's car into the wall, its only event)
+// but not a figure's time on the ground, which would cover the run (9.10's pedestrian).
+TEST(PlotTest, TheSpeedPlotMarksAVehiclesEventWithTheWorld)
+{
+    for (const char* id : {"9.4", "9.10"})
+    {
+        BatchRun run(*FindScene(id), RunInputs{});
+        ASSERT_NO_FATAL_FAILURE(Compute(run));
+        std::string error;
+        const RunAnalysis analysis = AnalyseRun(run);
+        TempDir directory;
+        PlotFiles plots(directory.Path());
+        ASSERT_TRUE(DrawRunPlots(plots, run, analysis, error) && plots.Commit(error)) << error;
+        cairo_surface_t* image = cairo_image_surface_create_from_png(directory.File("speed.png").c_str());
+        ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+        int worldEvents = 0;
+        for (const CollisionEvent& event : analysis.events)
+        {
+            if (event.sides[1].object != 0)
+                continue;
+            ++worldEvents;
+            const bool vehicle = analysis.objects[static_cast<size_t>(event.sides[0].object)].vehicle;
+            // Just inside the plot's top edge, where no curve runs.
+            const double x = CurvePixelX(run, 0.5 * (event.start + event.end));
+            EXPECT_EQ(OrangeAt(image, x, 66.0), vehicle) << id << " event at " << event.start;
+        }
+        EXPECT_GT(worldEvents, 0) << id;
+        EXPECT_FALSE(OrangeAt(image, CurvePixelX(run, 0.0) + 1.0, 66.0)) << id;
+        cairo_surface_destroy(image);
+    }
 }

@@ -142,6 +142,8 @@ TEST(ScenarioFileTest, BadInputsNameTheFieldAndWhatWasExpected)
         {"/world/frictoin", "0.5", "world.frictoin: unknown key"},
         {"/vehicles/0/mesh", R"("data/mesh/none.kbx")",
          R"(vehicles[0].mesh: file "data/mesh/none.kbx" not found (looked for )"},
+        {"/vehicles/0/mesh", R"("data/mesh")",
+         R"(vehicles[0].mesh: file "data/mesh" is not a regular file ()"},
         {"/vehicles/0/mesh", "-", "vehicles[0].mesh: missing"},
         {"/world/mesh", "12", "world.mesh: expected a file name as a string, got 12"},
         {"/vehicles/0/mass", "0", "vehicles[0].mass: expected a number above 0 (kg)"},
@@ -152,6 +154,11 @@ TEST(ScenarioFileTest, BadInputsNameTheFieldAndWhatWasExpected)
         {"/vehicles/0/type", "9", "vehicles[0].type: expected a whole number 0 ... 6, got 9"},
         {"/vehicles/0/axleCount", "2.5", "vehicles[0].axleCount: expected a whole number 0 ... 30"},
         {"/vehicles/0/brake", "1.5", "vehicles[0].brake: expected a brake slip 0 ... 1"},
+        {"/world/friction", "-0.5", "world.friction: expected a friction coefficient 0 ... 100"},
+        {"/world/poleFriction", "1e300", "world.poleFriction: expected a friction coefficient 0 ... 100"},
+        {"/world/restitution", "1.5", "world.restitution: expected a restitution 0 ... 1"},
+        {"/vehicles/0/groundFriction", "-1", "vehicles[0].groundFriction: expected a friction coefficient"},
+        {"/vehicles/0/groundRestitution", "-0.1", "vehicles[0].groundRestitution: expected a restitution"},
         {"/vehicles/0/crashBody", "1", "vehicles[0].crashBody: expected true or false, got 1"},
         {"/vehicles/0/axles", R"([{}, {}, {}])", "vehicles[0].axles: more axles than the type's 2"},
         {"/vehicles/0/leader", R"("a")", "vehicles[0].leader: a vehicle cannot tow itself"},
@@ -293,6 +300,9 @@ TEST(ScenarioFileTest, SetChangesTheFieldAPathNames)
         EXPECT_FALSE(SetScenarioNumber(bad, path, 1.0, error)) << path;
         EXPECT_EQ(bad, BaseScenario()) << path;
     }
+    // A name the file lacks is answered with the names it has.
+    ASSERT_FALSE(SetScenarioNumber(document, "vehicles.car009.speed", 1.0, error));
+    EXPECT_EQ(error, "vehicles.car009.speed: no element car009 (an index [0] ... [1] or a name: a, b)");
 }
 
 // A field varied by its path reaches the runs: each line carries the value and the run's hash, the
@@ -325,7 +335,8 @@ TEST(ScenarioFileTest, SweepVariesAFieldByItsPath)
                                               "cd " + ShellQuote(directory.Path()) + " &&");
     ASSERT_EQ(commands.exitCode, 0) << commands.err;
     EXPECT_NE(
-        commands.out.find(" run " + file + " --line --quiet --speed 10 --set world.friction=0.3 --until 1 --threads 1\n"),
+        commands.out.find(" run " + file +
+                          " --line --quiet --speed 10 --set world.friction=0.3 --until 1 --threads 1\n"),
         std::string::npos)
         << commands.out;
     EXPECT_EQ(std::count(commands.out.begin(), commands.out.end(), '\n'), 2);
