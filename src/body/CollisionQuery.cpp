@@ -196,6 +196,60 @@ int32_t CollisionQuery::Run()
                    });
 }
 
+bool HitSegments::Prepare(const CollisionQuery& query)
+{
+    pairCount = 0;
+    const Array<int32_t>& hits = CollisionQuery::Hits();
+    const MeshBase* meshA = query.meshA;
+    const MeshBase* meshB = query.meshB;
+    if (!meshA || !meshB || !meshA->surface || !meshB->surface || hits.count < 2)
+        return false;
+    const int32_t count = hits.count / 2;
+    if (crossings.count < count && !crossings.Resize(count, false))
+        return false;
+    surfaceA = meshA->surface.get();
+    surfaceB = meshB->surface.get();
+    placementA = meshA->GetTransform(UnsetValue);
+    placementB = meshB->GetTransform(UnsetValue);
+    pairs = hits.data;
+    pairCount = count;
+    return true;
+}
+
+void HitSegments::Find(int32_t first, int32_t end)
+{
+    for (int32_t k = first; k < end; ++k)
+    {
+        Crossing& crossing = crossings.data[k];
+        Vector3 a[3];
+        Vector3 b[3];
+        crossing.crosses =
+            Corners(*surfaceA, pairs[2 * k], placementA, a) && Corners(*surfaceB, pairs[2 * k + 1], placementB, b) &&
+            TriangleIntersectionSegment(a[0], a[1], a[2], b[0], b[1], b[2], crossing.start, crossing.end);
+    }
+}
+
+void HitSegments::Weld(double tolerance) const
+{
+    Array<Vector3>& points = CollisionQuery::Points();
+    Array<IntersectionSegment>& segments = CollisionQuery::Segments();
+    points.Resize(0, false);
+    segments.Resize(0, false);
+    // The crossing segments of a crash number thousands: welded through a grid of cells.
+    thread_local PointWelder welder;
+    welder.Begin(points, tolerance * tolerance);
+    for (int32_t k = 0; k < pairCount; ++k)
+    {
+        const Crossing& crossing = crossings.data[k];
+        if (!crossing.crosses)
+            continue;
+        const int32_t first = welder.Weld(points, crossing.start);
+        const int32_t second = welder.Weld(points, crossing.end);
+        if (first >= 0 && second >= 0 && first != second)
+            segments.Append(IntersectionSegment{first, second, 0, 0});
+    }
+}
+
 void CollisionQuery::CollectIntersectionPoints()
 {
     Guarded(L"CollisionQuery::CollectIntersectionPoints",
@@ -203,31 +257,11 @@ void CollisionQuery::CollectIntersectionPoints()
             {
                 points.Resize(0, false);
                 segments.Resize(0, false);
-                if (!meshA || !meshB || !meshA->surface || !meshB->surface || hits.count < 2)
+                thread_local HitSegments found;
+                if (!found.Prepare(*this))
                     return;
-                const Surface& surfaceA = *meshA->surface;
-                const Surface& surfaceB = *meshB->surface;
-                const Matrix4 placementA = meshA->GetTransform(UnsetValue);
-                const Matrix4 placementB = meshB->GetTransform(UnsetValue);
-                // The crossing segments of a crash number thousands: welded through a grid of cells.
-                thread_local PointWelder welder;
-                welder.Begin(points, tolerance * tolerance);
-                for (int32_t i = 0; i + 1 < hits.count; i += 2)
-                {
-                    Vector3 a[3];
-                    Vector3 b[3];
-                    if (!Corners(surfaceA, hits.data[i], placementA, a) ||
-                        !Corners(surfaceB, hits.data[i + 1], placementB, b))
-                        continue;
-                    Vector3 start;
-                    Vector3 end;
-                    if (!TriangleIntersectionSegment(a[0], a[1], a[2], b[0], b[1], b[2], start, end))
-                        continue;
-                    const int32_t first = welder.Weld(points, start);
-                    const int32_t second = welder.Weld(points, end);
-                    if (first >= 0 && second >= 0 && first != second)
-                        segments.Append(IntersectionSegment{first, second, 0, 0});
-                }
+                found.Find(0, found.PairCount());
+                found.Weld(tolerance);
             });
 }
 

@@ -31,9 +31,10 @@ private:
     {
         int64_t x, y, z;
     };
-    bool CellOf(const Vector3& p, Cell& cell) const;
+    // Asked several times for every point welded: inlined.
+    [[gnu::always_inline]] inline bool CellOf(const Vector3& p, Cell& cell) const;
     /// Slot of cell in the table: its own, or the empty one where it would go.
-    uint32_t SlotOf(const Cell& cell) const;
+    [[gnu::always_inline]] inline uint32_t SlotOf(const Cell& cell) const;
     bool Insert(int32_t index, const Vector3& p);
     bool Grow();
     int32_t FirstWithin(const Array<Vector3>& points, const Vector3& p, int32_t best) const;
