@@ -224,7 +224,8 @@ void HitSegments::Find(int32_t first, int32_t end)
         Vector3 a[3];
         Vector3 b[3];
         crossing.crosses =
-            Corners(*surfaceA, pairs[2 * k], placementA, a) && Corners(*surfaceB, pairs[2 * k + 1], placementB, b) &&
+            Corners(*surfaceA, pairs[2 * k], placementA, a) &&
+            Corners(*surfaceB, pairs[2 * k + 1], placementB, b) &&
             TriangleIntersectionSegment(a[0], a[1], a[2], b[0], b[1], b[2], crossing.start, crossing.end);
     }
 }

@@ -57,7 +57,8 @@ bool ImpactPointOf(Simulation& world, CollisionQuery& query, const Body* a, cons
     const int32_t pairs = CollisionQuery::Hits().count / 2;
     if (workers <= 1 || pairs < 2 * PairsPerPiece || !found.Prepare(query))
         return ::ImpactPointAndNormal(query, a, b, point, normal, true, false);
-    const int32_t pieces = std::min(SegmentPiecesPerThread * workers, (pairs + PairsPerPiece - 1) / PairsPerPiece);
+    const int32_t pieces =
+        std::min(SegmentPiecesPerThread * workers, (pairs + PairsPerPiece - 1) / PairsPerPiece);
     world.RunTasks(Simulation::TaskSite::ImpactSegments, pieces,
                    [&](int32_t piece, int32_t)
                    {
