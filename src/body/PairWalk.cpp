@@ -115,6 +115,7 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     while (pairs.count > 0)
     {
         const NodePair pair = pairs[--pairs.count];
+        ++query.pairsWalked;
         nodesA.count = static_cast<std::size_t>(pair.heightA);
         nodesB.count = static_cast<std::size_t>(pair.heightB);
         PlacedNodeA& placedA = nodesA[static_cast<std::size_t>(pair.a)];
@@ -208,6 +209,7 @@ bool PreparePairQuery(const MeshBase* meshA, const Matrix4& placementA, const Me
                       nullptr,
                       0,
                       nullptr,
+                      0,
                       0};
     PrepareFrames(query);
     Array<int32_t>& near = NearFaceList();
