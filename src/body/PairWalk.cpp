@@ -115,7 +115,6 @@ bool TraversePairs(PairQuery& query, const BoxTreeNode* rootA, const BoxTreeNode
     while (pairs.count > 0)
     {
         const NodePair pair = pairs[--pairs.count];
-        ++query.pairsWalked;
         nodesA.count = static_cast<std::size_t>(pair.heightA);
         nodesB.count = static_cast<std::size_t>(pair.heightB);
         PlacedNodeA& placedA = nodesA[static_cast<std::size_t>(pair.a)];
@@ -209,7 +208,6 @@ bool PreparePairQuery(const MeshBase* meshA, const Matrix4& placementA, const Me
                       nullptr,
                       0,
                       nullptr,
-                      0,
                       0};
     PrepareFrames(query);
     Array<int32_t>& near = NearFaceList();

@@ -8,7 +8,6 @@
 #include "geometry/MeshBase.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <new>
 
 using namespace collision;
@@ -18,15 +17,6 @@ namespace
 
 /// Levels the descent goes down at most: far beyond where a tree's boxes part or a piece list fills.
 constexpr int MaxLevels = 16;
-
-/// A piece with more than this many times the mean share of a walk's node pairs is split the next time
-/// its node pair comes: where two meshes press into each other in one place, one piece of the level
-/// descent holds most of the walk, and one thread would walk it while the others wait.
-constexpr int64_t HeavyShares = 2;
-
-/// Node pairs remembered as heavy at most, and the walks after which they are forgotten.
-constexpr std::size_t MaxHeavyPairs = 256;
-constexpr int64_t ForgetHeavyAfter = 512;
 
 /// Children of a node in the walk's order, those the near-face lists leave out skipped; a leaf stands
 /// for itself.
@@ -94,84 +84,53 @@ int32_t PairWalkPlan::Prepare(const MeshBase* meshA, const MeshBase* meshB_, int
     return pieceCount;
 }
 
-/// What the walk does with the pair (a, b), appended to out in its order: nothing when their boxes
-/// part or B's faces lie off A's node, the pair itself for two leaves, else its children's pairs.
-/// False when the pair stays as it is (two leaves).
-bool PairWalkPlan::ExpandPair(const BoxTreeNode* a, const BoxTreeNode* b,
-                              std::vector<const BoxTreeNode*>& out)
-{
-    const PairQuery& q = *query;
-    PlacedNodeA placedA;
-    PlacedNodeB placedB;
-    PlaceNodeA(a, placedA);
-    PlaceNodeB(q, b, placedB);
-    if (!CarriedBoxOverlaps(placedA, placedB) || !PlacedBoxesOverlap(q, placedA, placedB))
-        return true;
-    const PairStep step = StepOf(q, placedA, placedB.node);
-    if (step == PairStep::Leaves)
-    {
-        out.push_back(a);
-        out.push_back(b);
-        return false;
-    }
-    if (step == PairStep::Off)
-        return true;
-    const BoxTreeNode* childrenA[2];
-    const BoxTreeNode* childrenB[2];
-    const int countA = ChildrenOf(a, q.nearLeavesA, q.nearLeafCountA, childrenA);
-    const int countB = ChildrenOf(b, q.nearFacesB, q.nearFaceCountB, childrenB);
-    for (int i = 0; i < countA; ++i)
-    {
-        for (int j = 0; j < countB; ++j)
-        {
-            out.push_back(childrenA[i]);
-            out.push_back(childrenB[j]);
-        }
-    }
-    return true;
-}
-
-/// Level by level, every pair of the list is replaced by what the walk does with it, until the list
-/// holds wanted pairs or nothing more comes apart. Then the pairs whose pieces took far more than
-/// their share of an earlier walk's node pairs are replaced the same way, one by one, in place.
+/// Level by level, every pair of the list is replaced by what the walk does with it: nothing when its
+/// boxes part or its faces lie off, itself for two leaves, else its children's pairs in the walk's
+/// order. Until the list holds wanted pairs or nothing more comes apart.
 bool PairWalkPlan::Expand(int32_t wanted)
 {
+    const PairQuery& q = *query;
     for (int level = 0; level < MaxLevels && frontier.size() / 2 < static_cast<std::size_t>(wanted); ++level)
     {
         nextFrontier.clear();
         bool changed = false;
         for (std::size_t k = 0; k < frontier.size(); k += 2)
-            changed = ExpandPair(frontier[k], frontier[k + 1], nextFrontier) || changed;
+        {
+            PlacedNodeA placedA;
+            PlacedNodeB placedB;
+            PlaceNodeA(frontier[k], placedA);
+            PlaceNodeB(q, frontier[k + 1], placedB);
+            if (!CarriedBoxOverlaps(placedA, placedB) || !PlacedBoxesOverlap(q, placedA, placedB))
+            {
+                changed = true;
+                continue;
+            }
+            const PairStep step = StepOf(q, placedA, placedB.node);
+            if (step == PairStep::Leaves)
+            {
+                nextFrontier.push_back(placedA.node);
+                nextFrontier.push_back(placedB.node);
+                continue;
+            }
+            changed = true;
+            if (step == PairStep::Off)
+                continue;
+            const BoxTreeNode* childrenA[2];
+            const BoxTreeNode* childrenB[2];
+            const int countA = ChildrenOf(placedA.node, q.nearLeavesA, q.nearLeafCountA, childrenA);
+            const int countB = ChildrenOf(placedB.node, q.nearFacesB, q.nearFaceCountB, childrenB);
+            for (int i = 0; i < countA; ++i)
+            {
+                for (int j = 0; j < countB; ++j)
+                {
+                    nextFrontier.push_back(childrenA[i]);
+                    nextFrontier.push_back(childrenB[j]);
+                }
+            }
+        }
         frontier.swap(nextFrontier);
         if (!changed)
             break;
-    }
-    const auto isHeavy = [&](std::size_t k)
-    {
-        for (const HeavyPair& pair : heavy)
-        {
-            if (pair.a == frontier[k] && pair.b == frontier[k + 1])
-                return true;
-        }
-        return false;
-    };
-    int32_t splits = 0;
-    for (std::size_t k = 0; k < frontier.size() && splits < wanted;)
-    {
-        if (!isHeavy(k))
-        {
-            k += 2;
-            continue;
-        }
-        // Its children's pairs take its place and are looked at next: one of them may be heavy too.
-        nextFrontier.assign(frontier.begin(), frontier.begin() + static_cast<std::ptrdiff_t>(k));
-        const bool changed = ExpandPair(frontier[k], frontier[k + 1], nextFrontier);
-        nextFrontier.insert(nextFrontier.end(), frontier.begin() + static_cast<std::ptrdiff_t>(k + 2),
-                            frontier.end());
-        frontier.swap(nextFrontier);
-        ++splits;
-        if (!changed)
-            k += 2;
     }
     return !frontier.empty();
 }
@@ -181,13 +140,11 @@ void PairWalkPlan::WalkPiece(int32_t k)
     Piece& piece = pieces[static_cast<std::size_t>(k)];
     piece.hits.Resize(0, false);
     piece.found = 0;
-    piece.cost = 0;
     piece.failed = true;
     // The walk's own copy: its list, its count and this thread's carried faces.
     PairQuery walk = *query;
     walk.hits = &piece.hits;
     walk.found = 0;
-    walk.pairsWalked = 0;
     Guarded(L"CollectMeshPairs",
             [&]
             {
@@ -196,10 +153,9 @@ void PairWalkPlan::WalkPiece(int32_t k)
                 piece.failed = false;
             });
     piece.found = walk.found;
-    piece.cost = walk.pairsWalked;
 }
 
-int32_t PairWalkPlan::Gather(Array<int32_t>& hits)
+int32_t PairWalkPlan::Gather(Array<int32_t>& hits) const
 {
     int32_t found = 0;
     for (int32_t k = 0; k < pieceCount; ++k)
@@ -213,28 +169,5 @@ int32_t PairWalkPlan::Gather(Array<int32_t>& hits)
         if (piece.failed)
             break;
     }
-    Learn();
     return found;
-}
-
-void PairWalkPlan::Learn()
-{
-    // Forgotten now and then, so that pairs no longer pressed into each other stop being split.
-    if (++gathers % ForgetHeavyAfter == 0 || heavy.size() >= MaxHeavyPairs)
-        heavy.clear();
-    if (pieceCount < 2)
-        return;
-    int64_t total = 0;
-    for (int32_t k = 0; k < pieceCount; ++k)
-        total += pieces[static_cast<std::size_t>(k)].cost;
-    for (int32_t k = 0; k < pieceCount && heavy.size() < MaxHeavyPairs; ++k)
-    {
-        const Piece& piece = pieces[static_cast<std::size_t>(k)];
-        const bool leaves = piece.a->IsLeaf() && piece.b->IsLeaf();
-        if (leaves || piece.cost * pieceCount <= HeavyShares * total)
-            continue;
-        const auto same = [&](const HeavyPair& pair) { return pair.a == piece.a && pair.b == piece.b; };
-        if (std::none_of(heavy.begin(), heavy.end(), same))
-            heavy.push_back({piece.a, piece.b});
-    }
 }

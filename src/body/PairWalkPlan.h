@@ -45,12 +45,7 @@ public:
     /// Appends the crossing pairs of every piece, in order, to hits and returns their number, as
     /// CollectMeshPairs does (pairs that could not be stored counted, not listed). A piece whose walk
     /// failed ends the list with what it found, as a failing walk of the whole ends it.
-    ///
-    /// The node pairs of the pieces whose walks took much more than their share of the node pairs are
-    /// remembered: a later Prepare that meets them splits them further (consecutive steps of two bodies
-    /// pressed into each other descend to the same node pairs), which spreads the work and leaves
-    /// the joined list as it is.
-    int32_t Gather(Array<int32_t>& hits);
+    int32_t Gather(Array<int32_t>& hits) const;
 
 private:
     struct Piece
@@ -59,18 +54,10 @@ private:
         const BoxTreeNode* b = nullptr;
         Array<int32_t> hits; ///< face of A, face of B, for every crossing of this piece
         int32_t found = 0;
-        int64_t cost = 0; ///< node pairs its walk took
         bool failed = false;
     };
 
-    struct HeavyPair
-    {
-        const BoxTreeNode* a;
-        const BoxTreeNode* b;
-    };
     bool Expand(int32_t wanted);
-    bool ExpandPair(const BoxTreeNode* a, const BoxTreeNode* b, std::vector<const BoxTreeNode*>& out);
-    void Learn();
 
     std::unique_ptr<collision::PairQuery> query;
     const MeshBase* meshB = nullptr;
@@ -81,7 +68,5 @@ private:
     std::vector<const BoxTreeNode*> frontier;
     std::vector<const BoxTreeNode*> nextFrontier;
     int32_t pieceCount = 0;
-    std::vector<HeavyPair> heavy; ///< node pairs to split further when they come again
-    int64_t gathers = 0;
     Array<int32_t> noHits; ///< the list the query is readied with; never written
 };

@@ -66,8 +66,6 @@ struct PairQuery
     /// A is walked.
     const int32_t* nearLeavesA;
     int32_t nearLeafCountA;
-    /// Node pairs the walk took off its stack: what a piece of a split walk cost.
-    int64_t pairsWalked;
 };
 
 /// True when the node's range of face boxes holds one of the positions (ascending), or there is no

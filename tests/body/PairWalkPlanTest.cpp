@@ -103,27 +103,4 @@ TEST(PairWalkPlanTest, APreparedPlanForgetsTheLastQuery)
     }
 }
 
-// Two meshes pressed into each other in one place, prepared again and again as consecutive steps do:
-// the pieces whose walks took far more than their share are split further on the next Prepare, and
-// the joined list stays the whole walk's.
-TEST(PairWalkPlanTest, HeavyPiecesAreSplitOnTheNextPrepare)
-{
-    const Ptr<Mesh> sheet = MakeGroundMesh(5000, 20.0, RotationZ(0.2));
-    const Ptr<Mesh> sunk = MakeSphereMesh(2000, 1.0, RotationX(0.4) * Translation({3.1, -2.6, 0.7}));
-    Array<int32_t> whole;
-    const int32_t wholeFound = CollectMeshPairs(sunk.get(), sheet.get(), whole);
-    ASSERT_GT(wholeFound, 0);
-    PairWalkPlan plan;
-    std::vector<int32_t> pieceCounts;
-    for (int32_t round = 0; round < 4; ++round)
-    {
-        pieceCounts.push_back(plan.Prepare(sunk.get(), sheet.get(), 8, false));
-        WalkOnThreads(plan, 3);
-        Array<int32_t> joined;
-        EXPECT_EQ(plan.Gather(joined), wholeFound) << "round " << round;
-        EXPECT_EQ(ListOf(joined), ListOf(whole)) << "round " << round;
-    }
-    EXPECT_GT(pieceCounts.back(), pieceCounts.front());
-}
-
 } // namespace
