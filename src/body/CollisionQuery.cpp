@@ -52,41 +52,81 @@ bool Corners(const Surface& surface, int32_t face, const Matrix4& placement, Vec
     return true;
 }
 
-/// Extent of the points along the unit direction (m).
-double Width(const Array<Vector3>& points, const Vector3& direction)
+/// Extents of the points along count (1 to 3) unit directions, in one pass over them (m); each the
+/// same as a pass of its own gives (its minimum and maximum taken in point order).
+void Widths(const Array<Vector3>& points, const Vector3* directions, double* widths, int count)
 {
-    double low = Dot(direction, points.data[0]);
-    double high = low;
+    double low[3];
+    double high[3];
+    for (int k = 0; k < count; ++k)
+        low[k] = high[k] = Dot(directions[k], points.data[0]);
     for (int32_t i = 1; i < points.count; ++i)
     {
-        const double d = Dot(direction, points.data[i]);
-        low = std::min(low, d);
-        high = std::max(high, d);
+        for (int k = 0; k < count; ++k)
+        {
+            const double d = Dot(directions[k], points.data[i]);
+            low[k] = std::min(low[k], d);
+            high[k] = std::max(high[k], d);
+        }
     }
-    return high - low;
+    for (int k = 0; k < count; ++k)
+        widths[k] = high[k] - low[k];
 }
 
-/// Narrowest direction of the points between the unit directions a and b, by halving the angle
-/// until they are within about 2.6° of each other.
-Vector3 NarrowestBetween(const Array<Vector3>& points, Vector3 a, Vector3 b)
+/// The narrowest direction of the points between the unit directions a and b, by halving the angle
+/// until they are within about 2.6° of each other; the narrower of the two ends wins, b on a tie.
+struct Bisection
 {
-    double widthA = Width(points, a);
-    double widthB = Width(points, b);
-    while (Dot(a, b) < 0.999)
+    Vector3 a;
+    Vector3 b;
+    double widthA = 0.0;
+    double widthB = 0.0;
+
+    bool Done() const { return !(Dot(a, b) < 0.999); }
+    Vector3 Middle() const { return Normalize(a + b); }
+    /// The middle replaces the wider end (b when they are equal).
+    void Take(const Vector3& middle, double width)
     {
-        const Vector3 middle = Normalize(a + b);
         if (widthA <= widthB)
         {
             b = middle;
-            widthB = Width(points, b);
+            widthB = width;
         }
         else
         {
             a = middle;
-            widthA = Width(points, a);
+            widthA = width;
         }
     }
-    return widthB <= widthA ? b : a;
+    Vector3 Result() const { return widthB <= widthA ? b : a; }
+    double ResultWidth() const { return widthB <= widthA ? widthB : widthA; }
+};
+
+/// The two bisections of the impact normal, from +x and from -x towards +y, side by side: their
+/// directions' widths are found in shared passes over the points.
+void Bisect(const Array<Vector3>& points, Bisection& plus, Bisection& minus)
+{
+    const Vector3 starts[3] = {UnitX, UnitY, -UnitX};
+    double widths[3];
+    Widths(points, starts, widths, 3);
+    plus = {UnitX, UnitY, widths[0], widths[1]};
+    minus = {-UnitX, UnitY, widths[2], widths[1]};
+    while (!plus.Done() || !minus.Done())
+    {
+        Bisection* open[2];
+        Vector3 middles[2];
+        int count = 0;
+        for (Bisection* bisection : {&plus, &minus})
+        {
+            if (bisection->Done())
+                continue;
+            open[count] = bisection;
+            middles[count++] = bisection->Middle();
+        }
+        Widths(points, middles, widths, count);
+        for (int k = 0; k < count; ++k)
+            open[k]->Take(middles[k], widths[k]);
+    }
 }
 
 } // namespace
@@ -196,6 +236,61 @@ int32_t CollisionQuery::Run()
                    });
 }
 
+bool HitSegments::Prepare(const CollisionQuery& query)
+{
+    pairCount = 0;
+    const Array<int32_t>& hits = CollisionQuery::Hits();
+    const MeshBase* meshA = query.meshA;
+    const MeshBase* meshB = query.meshB;
+    if (!meshA || !meshB || !meshA->surface || !meshB->surface || hits.count < 2)
+        return false;
+    const int32_t count = hits.count / 2;
+    if (crossings.count < count && !crossings.Resize(count, false))
+        return false;
+    surfaceA = meshA->surface.get();
+    surfaceB = meshB->surface.get();
+    placementA = meshA->GetTransform(UnsetValue);
+    placementB = meshB->GetTransform(UnsetValue);
+    pairs = hits.data;
+    pairCount = count;
+    return true;
+}
+
+void HitSegments::Find(int32_t first, int32_t end)
+{
+    for (int32_t k = first; k < end; ++k)
+    {
+        Crossing& crossing = crossings.data[k];
+        Vector3 a[3];
+        Vector3 b[3];
+        crossing.crosses =
+            Corners(*surfaceA, pairs[2 * k], placementA, a) &&
+            Corners(*surfaceB, pairs[2 * k + 1], placementB, b) &&
+            TriangleIntersectionSegment(a[0], a[1], a[2], b[0], b[1], b[2], crossing.start, crossing.end);
+    }
+}
+
+void HitSegments::Weld(double tolerance) const
+{
+    Array<Vector3>& points = CollisionQuery::Points();
+    Array<IntersectionSegment>& segments = CollisionQuery::Segments();
+    points.Resize(0, false);
+    segments.Resize(0, false);
+    // The crossing segments of a crash number thousands: welded through a grid of cells.
+    thread_local PointWelder welder;
+    welder.Begin(points, tolerance * tolerance);
+    for (int32_t k = 0; k < pairCount; ++k)
+    {
+        const Crossing& crossing = crossings.data[k];
+        if (!crossing.crosses)
+            continue;
+        const int32_t first = welder.Weld(points, crossing.start);
+        const int32_t second = welder.Weld(points, crossing.end);
+        if (first >= 0 && second >= 0 && first != second)
+            segments.Append(IntersectionSegment{first, second, 0, 0});
+    }
+}
+
 void CollisionQuery::CollectIntersectionPoints()
 {
     Guarded(L"CollisionQuery::CollectIntersectionPoints",
@@ -203,31 +298,11 @@ void CollisionQuery::CollectIntersectionPoints()
             {
                 points.Resize(0, false);
                 segments.Resize(0, false);
-                if (!meshA || !meshB || !meshA->surface || !meshB->surface || hits.count < 2)
+                thread_local HitSegments found;
+                if (!found.Prepare(*this))
                     return;
-                const Surface& surfaceA = *meshA->surface;
-                const Surface& surfaceB = *meshB->surface;
-                const Matrix4 placementA = meshA->GetTransform(UnsetValue);
-                const Matrix4 placementB = meshB->GetTransform(UnsetValue);
-                // The crossing segments of a crash number thousands: welded through a grid of cells.
-                thread_local PointWelder welder;
-                welder.Begin(points, tolerance * tolerance);
-                for (int32_t i = 0; i + 1 < hits.count; i += 2)
-                {
-                    Vector3 a[3];
-                    Vector3 b[3];
-                    if (!Corners(surfaceA, hits.data[i], placementA, a) ||
-                        !Corners(surfaceB, hits.data[i + 1], placementB, b))
-                        continue;
-                    Vector3 start;
-                    Vector3 end;
-                    if (!TriangleIntersectionSegment(a[0], a[1], a[2], b[0], b[1], b[2], start, end))
-                        continue;
-                    const int32_t first = welder.Weld(points, start);
-                    const int32_t second = welder.Weld(points, end);
-                    if (first >= 0 && second >= 0 && first != second)
-                        segments.Append(IntersectionSegment{first, second, 0, 0});
-                }
+                found.Find(0, found.PairCount());
+                found.Weld(tolerance);
             });
 }
 
@@ -255,10 +330,11 @@ bool CollisionQuery::ImpactPointAndNormal(const Vector3* centreA, const Vector3*
 
                        // 2. The narrowest horizontal direction: two bisections, from +x and from -x
                        // towards +y, the second winning a tie.
-                       const Vector3 fromPlusX = NarrowestBetween(points, UnitX, UnitY);
-                       const Vector3 fromMinusX = NarrowestBetween(points, -UnitX, UnitY);
-                       Vector3 n =
-                           Width(points, fromPlusX) < Width(points, fromMinusX) ? fromPlusX : fromMinusX;
+                       Bisection fromPlusX;
+                       Bisection fromMinusX;
+                       Bisect(points, fromPlusX, fromMinusX);
+                       Vector3 n = fromPlusX.ResultWidth() < fromMinusX.ResultWidth() ? fromPlusX.Result()
+                                                                                      : fromMinusX.Result();
                        const Vector3 across = Normalize(Cross(UnitZ, n));
 
                        // 3. With both bodies: the direction that better separates the centres, turned

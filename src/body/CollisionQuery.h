@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Array.h"
+#include "foundation/Matrix4.h"
 #include "foundation/RefCounted.h"
 #include "foundation/Vector3.h"
 #include "geometry/Surface.h"
@@ -19,6 +20,42 @@ struct IntersectionSegment
 };
 
 static_assert(sizeof(IntersectionSegment) == 16);
+
+class CollisionQuery;
+
+/// What CollectIntersectionPoints finds of each hit pair before it welds: the pair's crossing segment,
+/// found in pieces (any thread, side by side) and welded in pair order on the query's thread, which
+/// gives the points and segments of the whole collection bit for bit.
+class HitSegments
+{
+public:
+    /// Takes the hit pairs of query (its thread's `hits`, read in place: they must stay as they are
+    /// until Weld) and its meshes' placements. False, with nothing to find, without both surfaces or
+    /// hit pairs, or when there is no room for the segments.
+    bool Prepare(const CollisionQuery& query);
+    /// Number of hit pairs.
+    int32_t PairCount() const { return pairCount; }
+    /// The segments of pairs [first, end) (0 <= first <= end <= PairCount).
+    void Find(int32_t first, int32_t end);
+    /// Welds the segments of every pair, in pair order, into the calling thread's `points` and
+    /// `segments`, as CollectIntersectionPoints does (after Prepare succeeded and every pair was found).
+    void Weld(double tolerance) const;
+
+private:
+    struct Crossing
+    {
+        Vector3 start;
+        Vector3 end;
+        bool crosses = false;
+    };
+    const Surface* surfaceA = nullptr;
+    const Surface* surfaceB = nullptr;
+    Matrix4 placementA;
+    Matrix4 placementB;
+    const int32_t* pairs = nullptr;
+    int32_t pairCount = 0;
+    Array<Crossing> crossings;
+};
 
 /// Where two meshes, or a mesh and a plane, touch or cross; results go to lists shared by the class.
 ///

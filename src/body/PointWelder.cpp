@@ -15,6 +15,18 @@ double SquaredDistance(const Vector3& a, const Vector3& b)
     return Dot(d, d);
 }
 
+/// Cells are this many weld distances wide. The box of the distance around a point (a little over
+/// two distances wide) then falls into one cell or two along an axis, about two cells in all; welded
+/// points lie more than the distance apart, so a cell holds few of them.
+constexpr double CellsPerDistance = 8.0;
+
+/// floor(v) for |v| < 1e15, without the library call.
+int64_t FloorOf(double v)
+{
+    const int64_t truncated = static_cast<int64_t>(v);
+    return static_cast<double>(truncated) > v ? truncated - 1 : truncated;
+}
+
 uint64_t HashOf(int64_t x, int64_t y, int64_t z)
 {
     uint64_t h = static_cast<uint64_t>(x) * 0x9E3779B97F4A7C15ull;
@@ -29,7 +41,8 @@ void PointWelder::Begin(const Array<Vector3>& points, double weldDistanceSquared
 {
     weldSquared = weldDistanceSquared;
     const double distance = std::sqrt(weldDistanceSquared);
-    cellSize = std::isfinite(distance) && distance > 0.0 ? 2.0 * distance : 0.0;
+    cellSize = std::isfinite(distance) && distance > 0.0 ? CellsPerDistance * distance : 0.0;
+    cellsPerMetre = cellSize > 0.0 ? 1.0 / cellSize : 0.0;
     cellReach = 1.01 * distance;
     loose.Resize(0, false);
     next.Resize(0, false);
@@ -46,14 +59,15 @@ void PointWelder::Begin(const Array<Vector3>& points, double weldDistanceSquared
 
 bool PointWelder::CellOf(const Vector3& p, Cell& cell) const
 {
-    if (!(cellSize > 0.0))
+    // Any cell numbering that grows with the coordinates serves: a point within the distance of p
+    // then lies between the cells of p - reach and p + reach. A product rounds monotonically, as the
+    // quotient did, and costs less.
+    const double x = p.x * cellsPerMetre;
+    const double y = p.y * cellsPerMetre;
+    const double z = p.z * cellsPerMetre;
+    if (!(cellSize > 0.0) || !(std::fabs(x) < MaxCell && std::fabs(y) < MaxCell && std::fabs(z) < MaxCell))
         return false;
-    const double x = std::floor(p.x / cellSize);
-    const double y = std::floor(p.y / cellSize);
-    const double z = std::floor(p.z / cellSize);
-    if (!(std::fabs(x) < MaxCell && std::fabs(y) < MaxCell && std::fabs(z) < MaxCell))
-        return false;
-    cell = {static_cast<int64_t>(x), static_cast<int64_t>(y), static_cast<int64_t>(z)};
+    cell = {FloorOf(x), FloorOf(y), FloorOf(z)};
     return true;
 }
 
@@ -121,7 +135,7 @@ bool PointWelder::Insert(int32_t index, const Vector3& p)
 int32_t PointWelder::FirstWithin(const Array<Vector3>& points, const Vector3& p, int32_t best) const
 {
     // The cells that the box of the weld distance around p reaches, widened far beyond the rounding
-    // of p ± reach and of the distance test: 8 of the 27 around p's own cell for most points.
+    // of p ± reach and of the distance test.
     const Vector3 reach{cellReach, cellReach, cellReach};
     Cell low;
     Cell high;

@@ -35,15 +35,19 @@ struct Projection
     double high;
 };
 
-Projection Project(const Vector3& axis, const Vector3& p0, const Vector3& p1, const Vector3& p2)
+// The triangle tests ask these thirteen times a pair: inlined, and with the pairwise min and max
+// (the same choice as std::min and std::max of a list, ties and all).
+[[gnu::always_inline]] inline Projection Project(const Vector3& axis, const Vector3& p0, const Vector3& p1,
+                                                 const Vector3& p2)
 {
     const double d0 = Dot(axis, p0);
     const double d1 = Dot(axis, p1);
     const double d2 = Dot(axis, p2);
-    return {std::min({d0, d1, d2}), std::max({d0, d1, d2})};
+    return {std::min(std::min(d0, d1), d2), std::max(std::max(d0, d1), d2)};
 }
 
-bool SeparatesTriangles(const Vector3& axis, const Vector3 a[3], const Vector3 b[3])
+[[gnu::always_inline]] inline bool SeparatesTriangles(const Vector3& axis, const Vector3 a[3],
+                                                      const Vector3 b[3])
 {
     const Projection pa = Project(axis, a[0], a[1], a[2]);
     const Projection pb = Project(axis, b[0], b[1], b[2]);

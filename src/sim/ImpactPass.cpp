@@ -8,6 +8,7 @@
 #include "sim/ConstraintPass.h"
 #include "sim/Simulation.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -35,6 +36,38 @@ double CrushDepth(const Vector3& point, const Vector3& origin, const Vector3& di
     if (!(t >= 0.0))
         return 0.0;
     return Length(origin + direction * t - point);
+}
+
+/// Hit pairs of a piece of the impact point search: its crossing segments outweigh handing it out.
+constexpr int32_t PairsPerPiece = 64;
+
+/// Pieces of the search per thread: enough that the threads finish together.
+constexpr int32_t SegmentPiecesPerThread = 4;
+
+/// ImpactPointAndNormal of the pass's query (collect set, extra clear): on several threads the
+/// crossing segments of its hit pairs are found in pieces side by side, then welded in pair order
+/// here, which gives the points of the one-thread collection bit for bit.
+bool ImpactPointOf(Simulation& world, CollisionQuery& query, const Body* a, const Body* b, Vector3& point,
+                   Vector3& normal)
+{
+    thread_local HitSegments segments;
+    // A reference, so that the workers' tasks reach this thread's object, not their own.
+    HitSegments& found = segments;
+    const int32_t workers = world.WorkerCount();
+    const int32_t pairs = CollisionQuery::Hits().count / 2;
+    if (workers <= 1 || pairs < 2 * PairsPerPiece || !found.Prepare(query))
+        return ::ImpactPointAndNormal(query, a, b, point, normal, true, false);
+    const int32_t pieces =
+        std::min(SegmentPiecesPerThread * workers, (pairs + PairsPerPiece - 1) / PairsPerPiece);
+    world.RunTasks(Simulation::TaskSite::ImpactSegments, pieces,
+                   [&](int32_t piece, int32_t)
+                   {
+                       const int64_t count = pairs;
+                       found.Find(static_cast<int32_t>(count * piece / pieces),
+                                  static_cast<int32_t>(count * (piece + 1) / pieces));
+                   });
+    found.Weld(query.tolerance);
+    return ::ImpactPointAndNormal(query, a, b, point, normal, false, false);
 }
 
 } // namespace
@@ -94,7 +127,7 @@ void Simulation::ImpactPass()
             ImpactRecord record;
             record.time = time;
             record.contactStart = since;
-            if (!::ImpactPointAndNormal(query, a, b, record.point, record.normal, true, false))
+            if (!ImpactPointOf(*this, query, a, b, record.point, record.normal))
             {
                 contactPairs.RemoveAll(pair);
                 continue;

@@ -216,6 +216,7 @@ public:
         PairPieces,
         PairContacts,
         PassPieces,
+        ImpactSegments,
         Islands,
         Count
     };
@@ -351,5 +352,5 @@ private:
     std::unique_ptr<ConstraintTasks> tasks;
     using SiteClock = std::chrono::steady_clock;
     /// Duration estimate of each site's tasks (µs); starts high so that the first run measures it.
-    double siteMicros[static_cast<int32_t>(TaskSite::Count)] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
+    double siteMicros[static_cast<int32_t>(TaskSite::Count)] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
 };
