@@ -13,6 +13,7 @@
 #include <cmath>
 #include <random>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -444,7 +445,12 @@ TEST_F(CollisionTest, RunReplacesEarlierHitsAndMarksFaces)
     EXPECT_EQ(none.Run(), 0);
 }
 
-TEST(CollisionQueryLists, CapacityFollowsTheLiveQueries)
+namespace
+{
+
+/// The lists and the count belong to the thread: a thread that has stepped a world holds them (its
+/// constraint pass keeps them), so this runs on a thread of its own.
+void CheckCapacityFollowsTheLiveQueries()
 {
     ASSERT_EQ(CollisionQuery::LiveCount(), 0);
     {
@@ -478,6 +484,14 @@ TEST(CollisionQueryLists, CapacityFollowsTheLiveQueries)
     EXPECT_EQ(CollisionQuery::Hits().capacity, 0);
     EXPECT_EQ(CollisionQuery::Points().capacity, 0);
     EXPECT_EQ(CollisionQuery::Segments().capacity, 0);
+}
+
+} // namespace
+
+TEST(CollisionQueryLists, CapacityFollowsTheLiveQueries)
+{
+    std::thread fresh(CheckCapacityFollowsTheLiveQueries);
+    fresh.join();
 }
 
 } // namespace
