@@ -84,11 +84,12 @@ bool CopiedSolve(const MatrixView& K, const double* b, const double* lower, cons
 /// For a problem whose passes did not agree: each round clamps the friction forces into the bounds of
 /// the current normal forces and holds them while the other rows are solved again, so that those rows
 /// (joints above all) meet their conditions with the friction that is returned; the new normal forces
-/// may narrow the bounds again, hence a few rounds. scratch and ints as for CopiedSolve; xTry m doubles.
-/// Returns the rounds that changed a friction force.
+/// may narrow the bounds again, hence a few rounds. A clamp of no more than tol solves nothing again:
+/// the other rows' w would move by the rounding of the passes' agreement. scratch and ints as for
+/// CopiedSolve; xTry m doubles. Returns the rounds that solved the other rows again.
 int HoldFriction(const MatrixView& K, const double* b, const double* lo, const double* hi, const int* links,
                  int nub, double* x, double* bound, double* xTry, double* wTry, double* scratch,
-                 std::size_t lcpSize, int* ints, int rounds, int factoredRows)
+                 std::size_t lcpSize, int* ints, int rounds, int factoredRows, double tol)
 {
     const int m = K.rows;
     int r = 0;
@@ -109,8 +110,8 @@ int HoldFriction(const MatrixView& K, const double* b, const double* lo, const d
         {
             if (links[i] >= 0 && std::fabs(x[i]) > bound[i])
             {
+                beyond = beyond || std::fabs(x[i]) - bound[i] > tol;
                 x[i] = std::clamp(x[i], -bound[i], bound[i]);
-                beyond = true;
             }
         }
         if (!beyond)
@@ -214,7 +215,7 @@ bool SolvePasses(const MatrixView& K, const double* b, const double* lo, const d
     if (out.settled)
         return true;
     out.held = HoldFriction(K, b, lo, hi, links, nub, x, bound, xTry, wTry, solveScratch, lcpSize, intScratch,
-                            CoulombHoldRounds, equalityRows);
+                            CoulombHoldRounds, equalityRows, tolerance(x));
     for (int i = 0; i < m; ++i)
         w[i] = DotRow(K, i, x) - b[i];
     // Friction into the bounds of the final normal forces; w follows (K symmetric: column i is row i).
