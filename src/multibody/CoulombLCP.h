@@ -4,9 +4,8 @@
 
 #include <cstddef>
 
-/// Passes SolveCoulombLCP makes at most, the first (linked) solve included. A third pass settled
-/// 0 to 2 % of the pedestrian's islands (8 % in one crash) for one more solve each.
-inline constexpr int CoulombPassLimit = 2;
+/// Passes SolveCoulombLCP makes at most, the first (linked) solve included.
+inline constexpr int CoulombPassLimit = 3;
 
 /// Rounds with the friction held (see SolveCoulombLCP) at most when the passes do not agree.
 inline constexpr int CoulombHoldRounds = 6;
