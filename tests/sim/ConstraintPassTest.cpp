@@ -565,6 +565,7 @@ struct IslandTally
     int islands = 0;
     int settled = 0;
     int bothSettled = 0; ///< settled by the reduced and the whole system's solve alike
+    int fullSettled = 0; ///< settled by the whole system's solve
     long frictionRows = 0;
     long linkedOver = 0;
     int compared = 0;
@@ -622,6 +623,7 @@ void CheckIslandsOfRun(Simulation& world, int32_t steps, int32_t stride, IslandT
                                             system.nub, xFull.data(), wFull.data(), scratch.data(),
                                             scratch.size(), ints.data(), ints.size(), &fullReport,
                                             CoulombPassLimit, CoulombMethod::Full));
+                tally.fullSettled += fullReport.settled ? 1 : 0;
                 if (report.settled && fullReport.settled)
                 {
                     const double scale =
@@ -693,11 +695,11 @@ TEST(ConstraintPassTest, FrictionOfRealIslandsStaysWithinMuTimesTheFinalNormalFo
         IslandTally tally;
         CheckIslandsOfRun(*world, c.steps, c.stride, tally);
         std::printf(
-            "%s: %d of %d sampled islands settled (%d also by the whole system's solve); friction "
+            "%s: %d of %d sampled islands settled (the whole system's solve: %d, both: %d); friction "
             "rows over mu N by 1 %% of the largest force: %ld of %ld after the linked solve alone, %ld "
             "after the pass's solve\n",
-            c.name.c_str(), tally.settled, tally.islands, tally.bothSettled, tally.linkedOver,
-            tally.frictionRows, tally.solvedOver);
+            c.name.c_str(), tally.settled, tally.islands, tally.fullSettled, tally.bothSettled,
+            tally.linkedOver, tally.frictionRows, tally.solvedOver);
         EXPECT_GT(tally.islands, 10);
         EXPECT_EQ(tally.solvedOver, 0);
         linkedOver += tally.linkedOver;
