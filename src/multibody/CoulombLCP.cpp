@@ -247,9 +247,13 @@ bool AllFinite(const double* v, std::ptrdiff_t n)
     return true;
 }
 
+/// Bound value meaning "no bound", as SolveBoxedLCP reads it.
+constexpr double NoBound = 1.7e308;
+
+/// Whether row i belongs to the block SolveBoxedLCP factorises first (BoxedLCPEqualityRows counts them).
 bool IsEqualityRow(const double* lo, const double* hi, const int* links, int nub, int i)
 {
-    return i < nub || (links[i] < 0 && lo[i] <= -1.7e308 && hi[i] >= 1.7e308);
+    return i < nub || (links[i] < 0 && lo[i] <= -NoBound && hi[i] >= NoBound);
 }
 
 /// The problem with the equality rows (E, factorised as L·D·Lᵀ) eliminated: K = [[E, Cᵀ], [C, F]] over
