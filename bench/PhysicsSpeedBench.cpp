@@ -173,13 +173,16 @@ void BM_PedestrianIslandLCP(benchmark::State& state)
 }
 
 /// SolveCoulombLCP, the whole friction solve the constraint pass makes, on the same islands (it leaves
-/// the system as it is). Further counters: the solves it made (passes) and its rounds with the
-/// friction held (held).
+/// the system as it is), with the equality rows eliminated first (range(2) = 0) or the whole system
+/// pivoted (1). Further counters: the solves it made (passes), its rounds with the friction held
+/// (held) and the equality rows (equality).
 void BM_PedestrianIslandCoulomb(benchmark::State& state)
 {
     std::vector<double> scratch;
     std::vector<int> ints;
     CoulombSolveReport report;
+    const CoulombMethod method = state.range(2) == 0 ? CoulombMethod::Reduced : CoulombMethod::Full;
+    int equality = 0;
     SolvePedestrianIsland(state,
                           [&](const ConstraintPass::IslandSystem& system, double* x, double* w)
                           {
@@ -187,16 +190,19 @@ void BM_PedestrianIslandCoulomb(benchmark::State& state)
                               scratch.resize(CoulombLCPScratchSize(m));
                               ints.resize(CoulombLCPIntScratchSize(m));
                               const MatrixView K(const_cast<double*>(system.matrix.data()), m, m);
+                              equality = BoxedLCPEqualityRows(system.lower.data(), system.upper.data(),
+                                                              system.links.data(), system.nub, m);
                               return SolveCoulombLCP(K, system.rhs.data(), system.lower.data(),
                                                      system.upper.data(), system.links.data(), system.nub, x,
                                                      w, scratch.data(), scratch.size(), ints.data(),
-                                                     ints.size(), &report);
+                                                     ints.size(), &report, CoulombPassLimit, method);
                           });
     state.counters["passes"] = report.passes;
     state.counters["held"] = report.held;
+    state.counters["equality"] = equality;
 }
 BENCHMARK(BM_PedestrianIslandCoulomb)
-    ->ArgsProduct({{9, 10, 12}, {300, 1000, 2000}})
+    ->ArgsProduct({{9, 10, 12}, {300, 1000, 2000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // Sub-scenes 9 (standing before the car reaches it) and 9, 11 and 13 after the impact.

@@ -84,11 +84,12 @@ bool CopiedSolve(const MatrixView& K, const double* b, const double* lower, cons
 /// For a problem whose passes did not agree: each round clamps the friction forces into the bounds of
 /// the current normal forces and holds them while the other rows are solved again, so that those rows
 /// (joints above all) meet their conditions with the friction that is returned; the new normal forces
-/// may narrow the bounds again, hence a few rounds. scratch and ints as for CopiedSolve; xTry m doubles.
-/// Returns the rounds that changed a friction force.
+/// may narrow the bounds again, hence a few rounds. A clamp of no more than tol solves nothing again:
+/// the other rows' w would move by the rounding of the passes' agreement. scratch and ints as for
+/// CopiedSolve; xTry m doubles. Returns the rounds that solved the other rows again.
 int HoldFriction(const MatrixView& K, const double* b, const double* lo, const double* hi, const int* links,
                  int nub, double* x, double* bound, double* xTry, double* wTry, double* scratch,
-                 std::size_t lcpSize, int* ints, int rounds, int factoredRows)
+                 std::size_t lcpSize, int* ints, int rounds, int factoredRows, double tol)
 {
     const int m = K.rows;
     int r = 0;
@@ -109,8 +110,8 @@ int HoldFriction(const MatrixView& K, const double* b, const double* lo, const d
         {
             if (links[i] >= 0 && std::fabs(x[i]) > bound[i])
             {
+                beyond = beyond || std::fabs(x[i]) - bound[i] > tol;
                 x[i] = std::clamp(x[i], -bound[i], bound[i]);
-                beyond = true;
             }
         }
         if (!beyond)
@@ -158,44 +159,22 @@ int HoldFriction(const MatrixView& K, const double* b, const double* lo, const d
     }
     return changed;
 }
-} // namespace
 
-std::size_t CoulombLCPScratchSize(int m)
+/// Doubles of working storage of SolvePasses for an m-row problem.
+std::size_t PassScratchSize(int m)
 {
-    if (m <= 0)
-        return 0;
     return std::size_t(m) * std::size_t(m) + BoxedLCPScratchSize(m) + 8 * std::size_t(m);
 }
 
-std::size_t CoulombLCPIntScratchSize(int m)
+/// The passes, then the hold rounds where they do not agree, on one problem. tolerance(x) is the
+/// agreement asked of the friction rows for the forces x. scratch: PassScratchSize(m) doubles; ints:
+/// 2·m.
+template <class Tolerance>
+bool SolvePasses(const MatrixView& K, const double* b, const double* lo, const double* hi, const int* links,
+                 int nub, double* x, double* w, double* scratch, int* intScratch, CoulombSolveReport& out,
+                 int passLimit, Tolerance tolerance)
 {
-    return m <= 0 ? 0 : 2 * std::size_t(m);
-}
-
-bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, const double* hi,
-                     const int* links, int nub, double* x, double* w, double* scratch,
-                     std::size_t scratchSize, int* intScratch, std::size_t intScratchSize,
-                     CoulombSolveReport* report, int passLimit)
-{
-    CoulombSolveReport local;
-    CoulombSolveReport& out = report ? *report : local;
-    out = CoulombSolveReport();
     const int m = K.rows;
-    if (m < 0 || K.columns != m)
-        return false;
-    if (m == 0)
-    {
-        out.settled = true;
-        return true;
-    }
-    if (!K.data || K.stride < m || !b || !lo || !hi || !links || !x || !w || !scratch || !intScratch ||
-        scratchSize < CoulombLCPScratchSize(m) || intScratchSize < CoulombLCPIntScratchSize(m))
-        return false;
-    for (int i = 0; i < m; ++i)
-    {
-        if (links[i] >= m)
-            return false;
-    }
     const std::size_t lcpSize = BoxedLCPScratchSize(m);
     double* solveScratch = scratch;
     double* next = scratch + std::ptrdiff_t(m) * m + 3 * m + lcpSize;
@@ -213,7 +192,7 @@ bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, con
     for (;;)
     {
         FrictionBounds(hi, links, x, m, bound);
-        if (FrictionSettled(x, w, bound, links, m, CoulombTolerance * MaxAbs(x, m)))
+        if (FrictionSettled(x, w, bound, links, m, tolerance(x)))
         {
             out.settled = true;
             break;
@@ -236,7 +215,7 @@ bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, con
     if (out.settled)
         return true;
     out.held = HoldFriction(K, b, lo, hi, links, nub, x, bound, xTry, wTry, solveScratch, lcpSize, intScratch,
-                            CoulombHoldRounds, equalityRows);
+                            CoulombHoldRounds, equalityRows, tolerance(x));
     for (int i = 0; i < m; ++i)
         w[i] = DotRow(K, i, x) - b[i];
     // Friction into the bounds of the final normal forces; w follows (K symmetric: column i is row i).
@@ -256,4 +235,284 @@ bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, con
         ++out.clamped;
     }
     return true;
+}
+
+bool AllFinite(const double* v, std::ptrdiff_t n)
+{
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+    {
+        if (!std::isfinite(v[i]))
+            return false;
+    }
+    return true;
+}
+
+/// Bound value meaning "no bound", as SolveBoxedLCP reads it.
+constexpr double NoBound = 1.7e308;
+
+/// Whether row i belongs to the block SolveBoxedLCP factorises first (BoxedLCPEqualityRows counts them).
+bool IsEqualityRow(const double* lo, const double* hi, const int* links, int nub, int i)
+{
+    return i < nub || (links[i] < 0 && lo[i] <= -NoBound && hi[i] >= NoBound);
+}
+
+/// The problem with the equality rows (E, factorised as L·D·Lᵀ) eliminated: K = [[E, Cᵀ], [C, F]] over
+/// the equality rows e and the bounded rows r leaves S·x_r = b_r − C·E⁻¹·b_e + w_r with
+/// S = F − C·E⁻¹·Cᵀ, and x_e = E⁻¹·(b_e − Cᵀ·x_r) once x_r is known. With Y = L⁻¹·Cᵀ (kept row by row
+/// per bounded row) and z = L⁻¹·b_e: S = F − Yᵀ·D⁻¹·Y, the right-hand side b_r − Yᵀ·D⁻¹·z and
+/// x_e = L⁻ᵀ·D⁻¹·(z − Y·x_r).
+struct Reduction
+{
+    int ne = 0, nb = 0;
+    int *equality = nullptr, *bounded = nullptr; ///< caller rows of each block, in their order
+    int* links = nullptr;                        ///< bounded rows' links as positions among them
+    int* firsts = nullptr;                       ///< first non-zero entry of each row of Y
+    double *l = nullptr, *invD = nullptr, *z = nullptr, *v = nullptr, *y = nullptr;
+    double *s = nullptr, *b = nullptr, *lo = nullptr, *hi = nullptr;
+    double* rest = nullptr; ///< after the reduction's own storage
+
+    /// Lays the reduction into scratch (doubles) and ints for the rows of the problem; false when
+    /// there is no equality block or no bounded row, or a link reaches an equality row.
+    bool Lay(const double* lo_, const double* hi_, const int* links_, int nub, int m, double* scratch,
+             int* ints)
+    {
+        ne = 0;
+        nb = 0;
+        for (int i = 0; i < m; ++i)
+            (IsEqualityRow(lo_, hi_, links_, nub, i) ? ne : nb) += 1;
+        if (ne == 0 || nb == 0)
+            return false;
+        equality = ints;
+        bounded = equality + ne;
+        links = bounded + nb;
+        firsts = links + nb;
+        int* position = firsts + nb; // m: each caller row's place in its block
+        int e = 0, r = 0;
+        for (int i = 0; i < m; ++i)
+        {
+            if (IsEqualityRow(lo_, hi_, links_, nub, i))
+            {
+                position[i] = -1;
+                equality[e++] = i;
+            }
+            else
+            {
+                position[i] = r;
+                bounded[r++] = i;
+            }
+        }
+        for (int k = 0; k < nb; ++k)
+        {
+            const int link = links_[bounded[k]];
+            links[k] = link >= 0 ? position[link] : -1;
+            if (link >= 0 && links[k] < 0)
+                return false;
+        }
+        l = scratch;
+        invD = l + std::ptrdiff_t(ne) * ne;
+        z = invD + ne;
+        v = z + ne;
+        y = v + ne;
+        s = y + std::ptrdiff_t(nb) * ne;
+        b = s + std::ptrdiff_t(nb) * nb;
+        lo = b + nb;
+        hi = lo + nb;
+        rest = hi + nb;
+        for (int k = 0; k < nb; ++k)
+        {
+            lo[k] = lo_[bounded[k]];
+            hi[k] = hi_[bounded[k]];
+        }
+        return true;
+    }
+
+    /// Factorises E and forms S and its right-hand side; false when E has a zero pivot or the result
+    /// is not finite.
+    bool Reduce(const MatrixView& K, const double* bFull)
+    {
+        auto copyE = [&]
+        {
+            for (int i = 0; i < ne; ++i)
+            {
+                const double* row = K.data + std::ptrdiff_t(equality[i]) * K.stride;
+                double* to = l + std::ptrdiff_t(i) * ne;
+                for (int j = 0; j <= i; ++j)
+                    to[j] = row[equality[j]];
+            }
+        };
+        copyE();
+        if (!FactorSparseLDLT(l, ne, ne, invD, v))
+        {
+            copyE();
+            if (!FactorLDLT(l, ne, ne, invD))
+                return false;
+        }
+        for (int i = 0; i < ne; ++i)
+            z[i] = bFull[equality[i]];
+        SolveUnitLower(l, ne, ne, z);
+        for (int k = 0; k < nb; ++k)
+        {
+            const double* row = K.data + std::ptrdiff_t(bounded[k]) * K.stride;
+            double* yk = y + std::ptrdiff_t(k) * ne;
+            int first = ne;
+            for (int i = 0; i < ne; ++i)
+            {
+                yk[i] = row[equality[i]];
+                if (yk[i] != 0 && first == ne)
+                    first = i;
+            }
+            SolveUnitLower(l, ne, ne, yk);
+            firsts[k] = first;
+        }
+        // Row k of S from D⁻¹·y_k against every y_l up to k, over the entries both may hold.
+        for (int k = 0; k < nb; ++k)
+        {
+            const double* yk = y + std::ptrdiff_t(k) * ne;
+            const int fk = firsts[k];
+            for (int i = fk; i < ne; ++i)
+                v[i] = yk[i] * invD[i];
+            const double* row = K.data + std::ptrdiff_t(bounded[k]) * K.stride;
+            double* sk = s + std::ptrdiff_t(k) * nb;
+            for (int j = 0; j <= k; ++j)
+            {
+                const int from = std::max(fk, firsts[j]);
+                sk[j] = row[bounded[j]] - DotProduct(v + from, y + std::ptrdiff_t(j) * ne + from, ne - from);
+                s[std::ptrdiff_t(j) * nb + k] = sk[j];
+            }
+            b[k] = bFull[bounded[k]] - DotProduct(v + fk, z + fk, ne - fk);
+        }
+        return AllFinite(s, nb * nb) && AllFinite(b, nb);
+    }
+
+    /// x_e into xe (ne doubles) from the bounded rows' forces xr.
+    void Recover(const double* xr, double* xe) const
+    {
+        std::copy(z, z + ne, xe);
+        for (int k = 0; k < nb; ++k)
+        {
+            const double f = xr[k];
+            if (f == 0)
+                continue;
+            const double* yk = y + std::ptrdiff_t(k) * ne;
+            for (int i = firsts[k]; i < ne; ++i)
+                xe[i] -= f * yk[i];
+        }
+        for (int i = 0; i < ne; ++i)
+            xe[i] *= invD[i];
+        SolveUnitLowerTransposed(l, ne, ne, xe);
+    }
+};
+
+/// SolvePasses on the bounded rows' reduced problem, x and w written in the caller's rows. False when
+/// the reduction cannot be made or its first solve fails (nothing is then written to x and w).
+bool SolveReduced(const MatrixView& K, const double* b, const double* lo, const double* hi, const int* links,
+                  int nub, double* x, double* w, double* scratch, int* ints, CoulombSolveReport& out,
+                  int passLimit)
+{
+    const int m = K.rows;
+    Reduction r;
+    if (!r.Lay(lo, hi, links, nub, m, scratch, ints) || !r.Reduce(K, b))
+        return false;
+    const int nb = r.nb;
+    double* passScratch = r.rest;
+    double* xr = passScratch + PassScratchSize(nb);
+    double* wr = xr + nb;
+    double* xe = wr + nb;
+    double* recoveredFrom = xe + r.ne; // the bounded rows' forces xe was last found from
+    int* passInts = r.firsts + nb;
+    const MatrixView S(r.s, nb, nb);
+    bool recovered = false;
+    auto recover = [&](const double* forces)
+    {
+        if (recovered && std::equal(forces, forces + nb, recoveredFrom))
+            return;
+        r.Recover(forces, xe);
+        std::copy(forces, forces + nb, recoveredFrom);
+        recovered = true;
+    };
+    // The agreement asked is relative to the largest force of the whole island, joints included.
+    auto tolerance = [&](const double* forces)
+    {
+        recover(forces);
+        return CoulombTolerance * std::max(MaxAbs(forces, nb), MaxAbs(xe, r.ne));
+    };
+    CoulombSolveReport reduced;
+    if (!SolvePasses(S, r.b, r.lo, r.hi, r.links, 0, xr, wr, passScratch, passInts, reduced, passLimit,
+                     tolerance))
+        return false;
+    recover(xr);
+    if (!AllFinite(xe, r.ne))
+        return false;
+    out = reduced;
+    for (int i = 0; i < r.ne; ++i)
+    {
+        x[r.equality[i]] = xe[i];
+        w[r.equality[i]] = 0;
+    }
+    for (int k = 0; k < nb; ++k)
+    {
+        x[r.bounded[k]] = xr[k];
+        w[r.bounded[k]] = wr[k];
+    }
+    return true;
+}
+} // namespace
+
+std::size_t CoulombLCPScratchSize(int m)
+{
+    if (m <= 0)
+        return 0;
+    // The full solve's, or the reduction's (at most m² + 3·m doubles) and the reduced solve's with
+    // its forces and those the equality rows' forces were found from.
+    return PassScratchSize(m) + std::size_t(m) * std::size_t(m) + 7 * std::size_t(m);
+}
+
+std::size_t CoulombLCPIntScratchSize(int m)
+{
+    return m <= 0 ? 0 : 6 * std::size_t(m);
+}
+
+bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, const double* hi,
+                     const int* links, int nub, double* x, double* w, double* scratch,
+                     std::size_t scratchSize, int* intScratch, std::size_t intScratchSize,
+                     CoulombSolveReport* report, int passLimit, CoulombMethod method)
+{
+    CoulombSolveReport local;
+    CoulombSolveReport& out = report ? *report : local;
+    out = CoulombSolveReport();
+    const int m = K.rows;
+    if (m < 0 || K.columns != m)
+        return false;
+    if (m == 0)
+    {
+        out.settled = true;
+        return true;
+    }
+    if (!K.data || K.stride < m || !b || !lo || !hi || !links || !x || !w || !scratch || !intScratch ||
+        scratchSize < CoulombLCPScratchSize(m) || intScratchSize < CoulombLCPIntScratchSize(m))
+        return false;
+    for (int i = 0; i < m; ++i)
+    {
+        if (links[i] >= m)
+            return false;
+    }
+    if (method == CoulombMethod::Reduced)
+    {
+        const int equalityRows = BoxedLCPEqualityRows(lo, hi, links, nub, m);
+        if (equalityRows == 0 || equalityRows == m)
+            method = CoulombMethod::Full; // nothing to eliminate, or nothing left
+        else if (SolveReduced(K, b, lo, hi, links, nub, x, w, scratch, intScratch, out, passLimit))
+            return true;
+        else
+        {
+            out = CoulombSolveReport();
+            out.fellBack = true;
+        }
+    }
+    auto tolerance = [m](const double* forces) { return CoulombTolerance * MaxAbs(forces, m); };
+    const bool fellBack = out.fellBack;
+    const bool solved =
+        SolvePasses(K, b, lo, hi, links, nub, x, w, scratch, intScratch, out, passLimit, tolerance);
+    out.fellBack = fellBack;
+    return solved;
 }

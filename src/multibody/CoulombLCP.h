@@ -17,10 +17,22 @@ inline constexpr double CoulombTolerance = 1e-12;
 /// What SolveCoulombLCP did.
 struct CoulombSolveReport
 {
-    int passes = 0;       ///< solves made: 1 when the linked solve's friction already met its final bounds
-    bool settled = false; ///< the last pass meets the bounds that its own normal forces give
-    int held = 0;         ///< rounds with the friction held while the other rows were solved again
-    int clamped = 0;      ///< friction rows that had to be clamped to their final bounds
+    int passes = 0;        ///< solves made: 1 when the linked solve's friction already met its final bounds
+    bool settled = false;  ///< the last pass meets the bounds that its own normal forces give
+    int held = 0;          ///< rounds with the friction held while the other rows were solved again
+    int clamped = 0;       ///< friction rows that had to be clamped to their final bounds
+    bool fellBack = false; ///< the reduced problem could not be solved; the full one was
+};
+
+/// How SolveCoulombLCP solves each pass.
+enum class CoulombMethod
+{
+    /// The equality rows eliminated first: each pass pivots on the bounded rows' reduced problem
+    /// F − C·E⁻¹·Cᵀ of K = [[E, Cᵀ], [C, F]], made once for all passes, and the equality rows' forces
+    /// follow from one solve with E. Falls back to Full when the reduction or its first solve fails.
+    Reduced,
+    /// Every pass pivots on the whole of K.
+    Full,
 };
 
 /// Doubles and ints of working storage SolveCoulombLCP needs for an m-row problem (0 for m <= 0).
@@ -33,15 +45,17 @@ std::size_t CoulombLCPIntScratchSize(int m);
 ///
 /// SolveBoxedLCP evaluates those bounds once, from the normal forces known before any friction row
 /// is solved; the friction forces then change the normal forces. This solve starts with SolveBoxedLCP
-/// (the same result, bit for bit) and, while some friction row disagrees with the bound of its final
+/// (with CoulombMethod::Full the same result bit for bit; Reduced solves the same problem in another
+/// order of operations) and, while some friction row disagrees with the bound of its final
 /// normal force by more than CoulombTolerance times the largest |x|, solves again with the friction
 /// bounds fixed from the last pass's normal forces, passLimit solves in all. When they do not agree
 /// by then (report->settled false; friction that presses its own normal force harder, or a patch of
 /// redundant normal rows whose share of the load moves from pass to pass) the friction forces are
 /// clamped into the bounds of the current normal forces and held while the other rows are solved
 /// again, CoulombHoldRounds rounds at most, so that joints and normal rows meet their conditions with
-/// the friction returned; a last clamp into the final bounds follows (w follows it). |x_i| <= |hi_i·x_l|
-/// holds either way.
+/// the friction returned; a last clamp into the final bounds follows (w follows it; with Reduced the
+/// equality rows' forces are found after it, so that they keep w = 0). |x_i| <= |hi_i·x_l| holds
+/// either way.
 ///
 /// K (square, symmetric), b, lo, hi and links are left as they are. x and w receive m doubles each;
 /// scratch holds at least CoulombLCPScratchSize(m) doubles, intScratch at least
@@ -51,4 +65,5 @@ std::size_t CoulombLCPIntScratchSize(int m);
 bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, const double* hi,
                      const int* links, int nub, double* x, double* w, double* scratch,
                      std::size_t scratchSize, int* intScratch, std::size_t intScratchSize,
-                     CoulombSolveReport* report = nullptr, int passLimit = CoulombPassLimit);
+                     CoulombSolveReport* report = nullptr, int passLimit = CoulombPassLimit,
+                     CoulombMethod method = CoulombMethod::Reduced);

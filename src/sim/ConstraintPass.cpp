@@ -1004,7 +1004,8 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
                 // Each island touches only its own bodies: the solves run side by side, each writing
                 // only its own report slot.
                 const int32_t islands = tasks.islandStarts.count / 2 - 1;
-                if (tasks.islandSettled.count < islands && !tasks.islandSettled.Resize(islands, false))
+                if ((tasks.islandSettled.count < islands && !tasks.islandSettled.Resize(islands, false)) ||
+                    (tasks.islandFellBack.count < islands && !tasks.islandFellBack.Resize(islands, false)))
                     return;
                 world.RunTasks(Simulation::TaskSite::Islands, islands,
                                [&](int32_t island, int32_t worker)
@@ -1017,10 +1018,16 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
                                                                    worker == 0 ? nullptr : &scratch, &report);
                                    tasks.islandSettled[island] =
                                        !solved || report.settled ? 1 : -report.passes;
+                                   tasks.islandFellBack[island] = report.fellBack ? 1 : 0;
                                });
                 // Counted and logged in island order, so that every thread count logs the same.
                 for (int32_t island = 0; island < islands; ++island)
                 {
+                    if (tasks.islandFellBack[island] != 0 && world.fullIslandSolves++ == 0)
+                        LogPrintf(
+                            L"ConstraintPass: the reduced system of an island of %d bodies could not be "
+                            L"solved at %.3f s; the whole system was (logged once per run)",
+                            tasks.islandStarts[2 * island + 2] - tasks.islandStarts[2 * island], world.time);
                     const int32_t settled = tasks.islandSettled[island];
                     if (settled > 0 || world.unsettledFriction++ != 0)
                         continue;

@@ -61,6 +61,7 @@ struct ConstraintTasks
     std::vector<ContactTask> contacts; ///< slots; a step uses the first ones
     Array<int32_t> islandStarts;       ///< per island its first body, then its first constraint, in order
     Array<int32_t> islandSettled;      ///< per island 1 when its friction settled, else -(solves made)
+    Array<int32_t> islandFellBack;     ///< per island 1 when its reduced problem failed, else 0
     /// Per worker: the hit list lent to its collision queries and its island solver scratch. After
     /// each pass every worker's storage is grown to the largest any of them needed, so that a worker
     /// meeting a task for the first time finds room as one thread would: a steady state allocates

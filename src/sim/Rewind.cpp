@@ -147,6 +147,7 @@ void Simulation::Rewind(double t)
                     impacts.Resize(0, false);
                     interactions.Resize(0, false);
                     unsettledFriction = 0;
+                    fullIslandSolves = 0;
                     contactLog.Resize(0, false);
                 }
                 else

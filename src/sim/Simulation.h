@@ -295,6 +295,9 @@ public:
     Array<InteractionRecord> interactions; ///< contacts and joints per step, ordered by time
     /// Island solves of the run whose friction had to be clamped to μ N (the first one is logged).
     int32_t unsettledFriction = 0;
+    /// Island solves of the run whose reduced problem failed, so that the whole system was solved
+    /// instead (the first one is logged).
+    int32_t fullIslandSolves = 0;
     /// Contact rows by the bodies themselves (members, not their multibodies), including contacts with
     /// fixed bodies and with the ground plane, as spans of consecutive steps ordered by start: what
     /// the analysis of a run reads. A contact that lasts grows its span and allocates nothing. A

@@ -564,8 +564,11 @@ struct IslandTally
 {
     int islands = 0;
     int settled = 0;
+    int bothSettled = 0; ///< settled by the reduced and the whole system's solve alike
+    int fullSettled = 0; ///< settled by the whole system's solve
     long frictionRows = 0;
     long linkedOver = 0;
+    int compared = 0;
     long solvedOver = 0;
 };
 
@@ -609,16 +612,39 @@ void CheckIslandsOfRun(Simulation& world, int32_t steps, int32_t stride, IslandT
                         << "time " << world.time << ", " << m << " rows";
                 }
 
-                // The linked solve alone: the first pass's result, and the tally.
+                EXPECT_FALSE(report.fellBack) << "time " << world.time;
+
+                // The whole system pivoted (no rows eliminated): where both settle, the same forces
+                // to the solver's rounding (K is positive definite: with the final bounds fixed, the
+                // solution is unique).
+                std::vector<double> xFull(m), wFull(m);
+                CoulombSolveReport fullReport;
+                ASSERT_TRUE(SolveCoulombLCP(K, p.b.data(), p.lo.data(), p.hi.data(), p.links.data(),
+                                            system.nub, xFull.data(), wFull.data(), scratch.data(),
+                                            scratch.size(), ints.data(), ints.size(), &fullReport,
+                                            CoulombPassLimit, CoulombMethod::Full));
+                tally.fullSettled += fullReport.settled ? 1 : 0;
+                if (report.settled && fullReport.settled)
+                {
+                    const double scale =
+                        *std::max_element(xFull.begin(), xFull.end(),
+                                          [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+                    for (int i = 0; i < m; ++i)
+                        ASSERT_NEAR(x[i], xFull[i], 1e-7 * std::fabs(scale))
+                            << "row " << i << " of " << m << ", time " << world.time;
+                    ++tally.bothSettled;
+                }
+
+                // The linked solve alone: the whole system's first pass, and the tally.
                 std::vector<double> k2 = p.K, b2 = p.b, lo2 = p.lo, hi2 = p.hi, x2(m), w2(m);
                 std::vector<int> links2 = p.links;
                 std::vector<double> scratch2(BoxedLCPScratchSize(m));
                 MatrixView K2(k2.data(), m, m);
                 ASSERT_TRUE(SolveBoxedLCP(K2, x2.data(), b2.data(), w2.data(), lo2.data(), hi2.data(),
                                           links2.data(), system.nub, scratch2.data(), scratch2.size()));
-                if (report.passes == 1 && report.settled)
+                if (fullReport.passes == 1 && fullReport.settled)
                 {
-                    EXPECT_EQ(x, x2) << "time " << world.time;
+                    EXPECT_EQ(xFull, x2) << "time " << world.time;
                 }
                 ++tally.islands;
                 tally.settled += report.settled ? 1 : 0;
@@ -659,6 +685,7 @@ TEST(ConstraintPassTest, FrictionOfRealIslandsStaysWithinMuTimesTheFinalNormalFo
          500, 5},
     };
     long linkedOver = 0;
+    int compared = 0;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -667,16 +694,21 @@ TEST(ConstraintPassTest, FrictionOfRealIslandsStaysWithinMuTimesTheFinalNormalFo
         world->Rewind(0.0);
         IslandTally tally;
         CheckIslandsOfRun(*world, c.steps, c.stride, tally);
-        std::printf("%s: %d of %d sampled islands settled; friction rows over mu N by 1 %% of the largest "
-                    "force: %ld of %ld after the linked solve alone, %ld after the pass's solve\n",
-                    c.name.c_str(), tally.settled, tally.islands, tally.linkedOver, tally.frictionRows,
-                    tally.solvedOver);
+        std::printf(
+            "%s: %d of %d sampled islands settled (the whole system's solve: %d, both: %d); friction "
+            "rows over mu N by 1 %% of the largest force: %ld of %ld after the linked solve alone, %ld "
+            "after the pass's solve\n",
+            c.name.c_str(), tally.settled, tally.islands, tally.fullSettled, tally.bothSettled,
+            tally.linkedOver, tally.frictionRows, tally.solvedOver);
         EXPECT_GT(tally.islands, 10);
         EXPECT_EQ(tally.solvedOver, 0);
         linkedOver += tally.linkedOver;
+        compared += tally.bothSettled;
     }
     // The worlds exercise the fault: the linked solve alone leaves friction beyond μ N.
     EXPECT_GT(linkedOver, 0);
+    // And the two methods were compared on real islands.
+    EXPECT_GT(compared, 10);
 }
 
 } // namespace
