@@ -30,8 +30,23 @@ bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNod
 bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNode* b)
 {
     const BoxTreeNode* a = placedA.node;
+    // A face of B missing from the near list fails the first tests below against every leaf of A (the
+    // near-face search made them), so with a list only its faces in b are tried, in the same order.
+    const int32_t* next = nullptr;
+    const int32_t* last = nullptr;
+    if (query.nearFacesB)
+    {
+        last = query.nearFacesB + query.nearFaceCountB;
+        next = std::lower_bound(query.nearFacesB, last, b->first);
+    }
     for (int32_t j = 0; j < b->count; ++j)
     {
+        if (next)
+        {
+            if (next == last || *next >= b->first + b->count)
+                break;
+            j = *next++ - b->first;
+        }
         const int32_t faceB = b->FaceBoxAt(j).face;
         CarriedFace local;
         CarriedFace* carried = CarriedFaceOf(query, faceB, local);
