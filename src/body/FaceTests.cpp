@@ -6,6 +6,43 @@
 namespace collision
 {
 
+namespace
+{
+
+/// The faces of B's node b that a pair of it can find crossings with, by their place in b: with a near
+/// list only the listed ones (any other face fails the first tests of a leaf pair against every leaf
+/// of A, the near-face search having made them), in ascending order as without it.
+struct NearFacesIn
+{
+    const BoxTreeNode* b;
+    const int32_t* next = nullptr;
+    const int32_t* last = nullptr;
+    int32_t j = 0;
+
+    NearFacesIn(const PairQuery& query, const BoxTreeNode* b_) : b(b_)
+    {
+        if (!query.nearFacesB)
+            return;
+        last = query.nearFacesB + query.nearFaceCountB;
+        next = std::lower_bound(query.nearFacesB, last, b->first);
+    }
+
+    bool Next(int32_t& face)
+    {
+        if (!next)
+        {
+            face = j++;
+            return face < b->count;
+        }
+        if (next == last || *next >= b->first + b->count)
+            return false;
+        face = *next++ - b->first;
+        return true;
+    }
+};
+
+} // namespace
+
 bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNode* b)
 {
     // What the plane test reads of A's node alone, found once for all of b's faces.
@@ -13,7 +50,8 @@ bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNod
     const BoundingBox& box = a.node->box;
     const Vector3 half = box.size * 0.5;
     const double magnitudeA = a.node->magnitude;
-    for (int32_t j = 0; j < b->count; ++j)
+    NearFacesIn near(query, b);
+    for (int32_t j = 0; near.Next(j);)
     {
         CarriedFace local;
         CarriedFace* carried = CarriedFaceOf(query, b->FaceBoxAt(j).face, local);
@@ -30,7 +68,8 @@ bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNod
 bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNode* b)
 {
     const BoxTreeNode* a = placedA.node;
-    for (int32_t j = 0; j < b->count; ++j)
+    NearFacesIn near(query, b);
+    for (int32_t j = 0; near.Next(j);)
     {
         const int32_t faceB = b->FaceBoxAt(j).face;
         CarriedFace local;

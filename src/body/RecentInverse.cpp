@@ -15,9 +15,12 @@ Matrix4 RecentInverse(const Matrix4& m)
     };
     thread_local Entry entries[Slots];
     thread_local int next = 0;
+    // Placements of different bodies nearly always differ in their translation's x, so its bits are
+    // compared before the whole matrix's.
     for (const Entry& entry : entries)
     {
-        if (entry.used && std::memcmp(&entry.matrix.m[0][0], &m.m[0][0], sizeof(m.m)) == 0)
+        if (entry.used && std::memcmp(&entry.matrix.m[3][0], &m.m[3][0], sizeof(double)) == 0 &&
+            std::memcmp(&entry.matrix.m[0][0], &m.m[0][0], sizeof(m.m)) == 0)
             return entry.inverse;
     }
     Entry& entry = entries[next];

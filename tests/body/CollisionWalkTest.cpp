@@ -1,4 +1,6 @@
 #include "body/Collision.h"
+#include "body/NearFaceSearch.h"
+#include "body/PairWalkPlan.h"
 #include "body/Primitives.h"
 #include "foundation/Array.h"
 #include "foundation/Math.h"
@@ -136,6 +138,46 @@ TEST(CollisionWalkTest, SphereAgainstTiltedLargeFacesCrossesOnlyWhereItReachesTh
         EXPECT_EQ(Sorted(hits), expected) << "gap " << c.gap;
         EXPECT_EQ(MeshesIntersect(sphere.get(), sheet.get()), !expected.empty()) << "gap " << c.gap;
     }
+}
+
+// Two small spheres (as the figure's parts are) grazing each other, so that few faces of B come near
+// A and the leaves the walk reaches also hold faces that do not: the walk with the near lists finds
+// the crossings that trying every pair finds, in the order of the walk that tries every face of a
+// leaf (the plan without the lists, one piece).
+TEST(CollisionWalkTest, GrazingSmallMeshesFindTheSamePairsInOrderWithTheNearLists)
+{
+    const Ptr<Mesh> a = MakeSphereMesh(288, 0.15, RotationY(0.5) * Translation({0.1, 0.2, 0.9}));
+    int32_t withLists = 0;
+    for (const double depth : {0.006, 0.01, 0.015, 0.03})
+    {
+        for (const double yaw : {0.3, 1.9, -2.4})
+        {
+            // B's centre 0.27 m - depth from A's: their surfaces overlap by depth (m).
+            const Vector3 direction{std::cos(yaw) * 0.8, std::sin(yaw) * 0.8, 0.6};
+            const Ptr<Mesh> b = MakeSphereMesh(
+                288, 0.12, RotationZ(yaw) * Translation(Vector3{0.1, 0.2, 0.9} + direction * (0.27 - depth)));
+            Array<int32_t> hits;
+            const int32_t found = CollectMeshPairs(a.get(), b.get(), hits);
+            const collision::NearLeaves& leaves = collision::NearLeafList();
+            const Array<int32_t>& nearFaces = collision::NearFaceList();
+            if (leaves.complete && nearFaces.count > 0)
+                ++withLists;
+            PairWalkPlan plan;
+            const int32_t pieces = plan.Prepare(a.get(), b.get(), 1, false);
+            for (int32_t k = 0; k < pieces; ++k)
+                plan.WalkPiece(k);
+            Array<int32_t> everyFace;
+            EXPECT_EQ(plan.Gather(everyFace), found) << "depth " << depth << ", yaw " << yaw;
+            EXPECT_EQ(std::vector<int32_t>(hits.data, hits.data + hits.count),
+                      std::vector<int32_t>(everyFace.data, everyFace.data + everyFace.count))
+                << "depth " << depth << ", yaw " << yaw;
+            const FacePairs expected = CrossingPairsByBruteForce(*a, *b);
+            EXPECT_FALSE(expected.empty()) << "depth " << depth << ", yaw " << yaw;
+            EXPECT_EQ(Sorted(hits), expected) << "depth " << depth << ", yaw " << yaw;
+        }
+    }
+    // At least half of the poses took the walk with the lists.
+    EXPECT_GE(withLists, 6);
 }
 
 } // namespace
