@@ -160,8 +160,9 @@ std::string ScenarioFileProblem(const std::string& name, const std::string& fold
                                 const std::string& dataRoot);
 
 /// Checks what the engine cannot take: a mass or a size that is not above 0, a number that is not
-/// finite, a name used twice, a leader that is missing, the vehicle itself or closes a loop, a follow
-/// name that names nothing. False with "path: reason" in error.
+/// finite or past the generous bound of its kind (docs/scenario.md), a name used twice, a leader that is
+/// missing, the vehicle itself or closes a loop, a follow name that names nothing. False with "path: reason"
+/// in error.
 bool CheckScenario(const Scenario& scenario, std::string& error);
 
 /// Fills an empty world with the scenario: the world mesh (first body), the vehicles in their order,
