@@ -652,3 +652,24 @@ ScenarioContent BuildScenario(Simulation& world, Camera* camera, const Scenario&
     content.followIndex = index >= 0 ? index : 1;
     return content;
 }
+
+std::map<std::string, std::string> ScenarioMeshNames(const Scenario& scenario, const std::string& dataRoot)
+{
+    Simulation world;
+    const ScenarioContent content = BuildScenario(world, nullptr, scenario, dataRoot);
+    BodyNaming naming;
+    naming.meshes = content.meshes;
+    std::map<std::string, std::string> names;
+    auto add = [&](const std::string& name, const Body* body)
+    {
+        if (body)
+            names[name] = BodyName(*body, naming);
+    };
+    for (size_t i = 0; i < scenario.vehicles.size(); ++i)
+        add(scenario.vehicles[i].name, content.cars[i]);
+    for (size_t i = 0; i < scenario.bodies.size(); ++i)
+        add(scenario.bodies[i].name, content.bodies[i]);
+    for (size_t i = 0; i < scenario.pedestrians.size(); ++i)
+        add(scenario.pedestrians[i].name, content.pedestrians[i]);
+    return names;
+}

@@ -165,6 +165,11 @@ std::string ScenarioFileProblem(const std::string& name, const std::string& fold
 /// in error.
 bool CheckScenario(const Scenario& scenario, std::string& error);
 
+/// What the reports of a built-in crash call each of the scenario's objects (its mesh and role:
+/// "car009", "car008 (trailer of car005)", "body 3"), by the scenario's name, found by building the
+/// scenario in a world of its own.
+std::map<std::string, std::string> ScenarioMeshNames(const Scenario& scenario, const std::string& dataRoot);
+
 /// Fills an empty world with the scenario: the world mesh (first body), the vehicles in their order,
 /// couplings, free bodies, pedestrians, then the world's coefficients. A file that cannot be read
 /// leaves its body without a surface (and is in the log). With a camera, it is reset and its eye put at

@@ -320,6 +320,53 @@ TEST(ScenarioFileTest, SetChangesTheFieldAPathNames)
     EXPECT_EQ(error, "vehicles.car009.speed: no element car009 (an index [0] ... [1] or a name: a, b)");
 }
 
+// On a built-in crash a path may name an object as its report does: setting the mass of each movable
+// body by its report name changes that body's mass in the next report and no other.
+TEST(ScenarioFileTest, APathNamesAnObjectByItsReportName)
+{
+    TempDir directory;
+    auto report = [&](const std::string& scene, const std::vector<std::string>& settings)
+    {
+        const std::string file = directory.File("report.json");
+        std::vector<std::string> arguments = {"run", scene, "--until", "0.01", "--report", file, "--quiet"};
+        for (const std::string& setting : settings)
+            arguments.insert(arguments.end(), {"--set", setting});
+        const ProgramResult result = RunProgram(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::ifstream in(file);
+        return in ? Json::parse(in) : Json();
+    };
+    for (const char* scene : {"9.3", "9.18"}) // a box without a mesh; two trucks with trailers
+    {
+        const Json before = report(scene, {});
+        ASSERT_TRUE(before.contains("bodies")) << scene;
+        for (const Json& body : before["bodies"])
+        {
+            if (body["fixed"].get<bool>())
+                continue;
+            const std::string name = body["name"];
+            const std::string array = body["kind"] == "car" ? "vehicles." : "bodies.";
+            const Json after = report(scene, {array + name + ".mass=777"});
+            ASSERT_EQ(after["bodies"].size(), before["bodies"].size());
+            for (size_t i = 0; i < after["bodies"].size(); ++i)
+                EXPECT_EQ(after["bodies"][i]["mass"],
+                          after["bodies"][i]["name"] == name ? Json(777.0) : before["bodies"][i]["mass"])
+                    << scene << " " << name << ": " << after["bodies"][i]["name"];
+        }
+    }
+    // The scenario's names keep working; a name that finds nothing lists both names of each object.
+    EXPECT_EQ(report("9.3", {"vehicles.car.speed=20"})["hash"],
+              report("9.3", {"vehicles.car009.speed=20"})["hash"]);
+    const ProgramResult wrong =
+        RunProgram({"run", "9.18", "--set", "vehicles.car008.mass=1", "--until", "0.01"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_NE(
+        wrong.err.find("no element car008 (an index [0] ... [3] or a name: trailer or \"car008 (trailer of "
+                       "car009)\", car or car009,"),
+        std::string::npos)
+        << wrong.err;
+}
+
 // A field varied by its path reaches the runs: each line carries the value and the run's hash, the
 // same hash that run --set gives.
 TEST(ScenarioFileTest, SweepVariesAFieldByItsPath)
