@@ -148,7 +148,7 @@ bool BatchRun::Build(const std::wstring& moduleDir_, std::string& error)
                 return false;
             }
             Scenario scenario = scene.scenario ? *scene.scenario : CrashScenario(scene.subScene);
-            if (!ApplyScenarioSettings(scenario, inputs.settings, ToUtf8(moduleDir), error))
+            if (!ApplyScenarioSettings(scenario, inputs.settings, ToUtf8(moduleDir), error, !scene.scenario))
             {
                 world = nullptr;
                 return false;

@@ -92,8 +92,9 @@ EventSide MakeSide(const std::vector<RunObject>& objects, const ObjectLookup& lo
     side.ees = std::sqrt(eesSquared);
     if (!side.impulseFromImpacts)
         side.impulse = side.deltaV * that.mass;
-    side.pdof = PrincipalDirectionOfForce(side.impulse,
-                                          RecordOf(*that.members.front(), event.startRecord).orientation);
+    if (Length(side.deltaV) >= NegligibleDeltaV || Length(side.impulse) >= NegligibleDeltaV * that.mass)
+        side.pdof = PrincipalDirectionOfForce(side.impulse,
+                                              RecordOf(*that.members.front(), event.startRecord).orientation);
     const double duration = event.end - event.start;
     const double g = 9.80665;
     side.meanAcceleration = duration > 0.0 ? Length(side.deltaV) / duration / g : 0.0;

@@ -5,6 +5,7 @@
 #include "foundation/Vector3.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ Vector3 ObjectPosition(const RunObject& object, int32_t k);
 
 /// Contact of the same pair separated by no more than this (s) belongs to one event.
 inline constexpr double EventGap = 0.1;
+/// A delta-V below this (m/s), with an impulse below the one that changes the object's speed by as
+/// much, has no direction: the object merely rested against the other (a box on the ground).
+inline constexpr double NegligibleDeltaV = 0.01;
 
 /// What one object went through in an event.
 struct EventSide
@@ -50,7 +54,9 @@ struct EventSide
     /// mass · deltaV (N s).
     Vector3 impulse;
     bool impulseFromImpacts = false;
-    ForceDirection pdof;           ///< of impulse, in the object's frame at the event's start
+    /// Of impulse, in the object's frame at the event's start; none where impulse and deltaV are
+    /// both negligible (NegligibleDeltaV).
+    std::optional<ForceDirection> pdof;
     double meanAcceleration = 0.0; ///< |deltaV| / duration (g)
     double peakAcceleration = 0.0; ///< largest change of velocity between two records, per time (g)
     double peakTime = 0.0;         ///< time of the record that ends the peak step (s)

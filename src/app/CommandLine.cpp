@@ -601,7 +601,8 @@ std::optional<Failure> CheckFieldAxes(const SweepOptions& options)
     Scenario scenario =
         options.scene->scenario ? *options.scene->scenario : CrashScenario(options.scene->subScene);
     std::string error;
-    if (!ApplyScenarioSettings(scenario, settings, ToUtf8(ModuleDirectory()), error))
+    if (!ApplyScenarioSettings(scenario, settings, ToUtf8(ModuleDirectory()), error,
+                               !options.scene->scenario))
         return Failure{ExitUsage, "--vary: " + error};
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include "vehicle/Car.h"
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 
 namespace
@@ -155,11 +156,21 @@ void LiveReconstruction::ComputeResults()
             const EventSide& figures = event.sides[side];
             row.names[side] = objects[figures.object].name;
             row.deltaVKmh[side] = Length(figures.deltaV) * KmhPerMetrePerSecond;
-            row.pdofDegrees[side] = figures.pdof.degrees;
+            if (figures.pdof)
+                row.pdofDegrees[side] = figures.pdof->degrees;
             row.eesKmh[side] = figures.ees * KmhPerMetrePerSecond;
         }
         results.push_back(row);
     }
+}
+
+std::string PdofText(const std::optional<double>& degrees)
+{
+    if (!degrees)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", *degrees);
+    return text;
 }
 
 void LiveReconstruction::LogResults() const
@@ -169,15 +180,14 @@ void LiveReconstruction::LogResults() const
     {
         if (row.withWorld)
             LogPrintf(
-                L"%s: event %.3f ... %.3f s, %s / %s: delta-V %.2f km/h, PDOF %.1f degrees, EES %.2f km/h",
+                L"%s: event %.3f ... %.3f s, %s / %s: delta-V %.2f km/h, PDOF %s degrees, EES %.2f km/h",
                 label.c_str(), row.start, row.end, row.names[0].c_str(), row.names[1].c_str(),
-                row.deltaVKmh[0], row.pdofDegrees[0], row.eesKmh[0]);
+                row.deltaVKmh[0], PdofText(row.pdofDegrees[0]).c_str(), row.eesKmh[0]);
         else
-            LogPrintf(
-                L"%s: event %.3f ... %.3f s, %s / %s: delta-V %.2f / %.2f km/h, PDOF %.1f / %.1f degrees, "
-                L"EES %.2f / %.2f km/h",
-                label.c_str(), row.start, row.end, row.names[0].c_str(), row.names[1].c_str(),
-                row.deltaVKmh[0], row.deltaVKmh[1], row.pdofDegrees[0], row.pdofDegrees[1], row.eesKmh[0],
-                row.eesKmh[1]);
+            LogPrintf(L"%s: event %.3f ... %.3f s, %s / %s: delta-V %.2f / %.2f km/h, PDOF %s / %s degrees, "
+                      L"EES %.2f / %.2f km/h",
+                      label.c_str(), row.start, row.end, row.names[0].c_str(), row.names[1].c_str(),
+                      row.deltaVKmh[0], row.deltaVKmh[1], PdofText(row.pdofDegrees[0]).c_str(),
+                      PdofText(row.pdofDegrees[1]).c_str(), row.eesKmh[0], row.eesKmh[1]);
     }
 }

@@ -5,6 +5,7 @@
 #include "sim/SimulationRunner.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,15 @@ struct EventRow
     double end = 0.0;   ///< (s)
     std::string names[2];
     bool withWorld = false; ///< the second side is the ground and the fixed bodies: its figures are 0
-    double deltaVKmh[2] = {0.0, 0.0};   ///< (km/h)
-    double pdofDegrees[2] = {0.0, 0.0}; ///< clockwise from the object's front (degrees)
-    double eesKmh[2] = {0.0, 0.0};      ///< (km/h)
+    double deltaVKmh[2] = {0.0, 0.0}; ///< (km/h)
+    /// Clockwise from the object's front (degrees); none where the object's delta-V and impulse are
+    /// negligible.
+    std::optional<double> pdofDegrees[2];
+    double eesKmh[2] = {0.0, 0.0}; ///< (km/h)
 };
+
+/// A row's PDOF as the log and the result panel show it: "%.1f" degrees, "-" where it has none.
+std::string PdofText(const std::optional<double>& degrees);
 
 /// Live reconstruction of a crash world: a vehicle's initial speed or heading changed while the run is
 /// shown. Each change puts the vehicle back at its built initial state, applies the inputs as a

@@ -116,8 +116,9 @@ void ResultPanel(const std::vector<EventRow>& results)
             row.withWorld ? ImGui::Text("%.2f", row.deltaVKmh[0])
                           : ImGui::Text("%.2f / %.2f", row.deltaVKmh[0], row.deltaVKmh[1]);
             ImGui::TableNextColumn();
-            row.withWorld ? ImGui::Text("%.1f", row.pdofDegrees[0])
-                          : ImGui::Text("%.1f / %.1f", row.pdofDegrees[0], row.pdofDegrees[1]);
+            row.withWorld ? ImGui::Text("%s", PdofText(row.pdofDegrees[0]).c_str())
+                          : ImGui::Text("%s / %s", PdofText(row.pdofDegrees[0]).c_str(),
+                                        PdofText(row.pdofDegrees[1]).c_str());
             ImGui::TableNextColumn();
             row.withWorld ? ImGui::Text("%.2f", row.eesKmh[0])
                           : ImGui::Text("%.2f / %.2f", row.eesKmh[0], row.eesKmh[1]);

@@ -39,7 +39,8 @@ json SideJson(const RunAnalysis& analysis, const EventSide& side)
                         {"vector", Array3(side.deltaV)}};
     record["impulse"] = Array3(side.impulse);
     record["impulseFrom"] = side.impulseFromImpacts ? "impacts" : "momentum";
-    record["pdof"] = {{"degrees", side.pdof.degrees}, {"clock", side.pdof.clock}};
+    record["pdof"] =
+        side.pdof ? json{{"degrees", side.pdof->degrees}, {"clock", side.pdof->clock}} : json(nullptr);
     record["meanAcceleration"] = side.meanAcceleration;
     record["peakAcceleration"] = side.peakAcceleration;
     record["peakTime"] = side.peakTime;
@@ -177,7 +178,7 @@ json VehiclesJson(const BatchRun& run, const RunAnalysis& analysis)
                 {"start", v.principal->start},
                 {"with", analysis.objects[v.principal->sides[1 - v.principalSide].object].name},
                 {"deltaVKmh", Length(side.deltaV) * Kmh},
-                {"pdof", side.pdof.degrees},
+                {"pdof", side.pdof ? json(side.pdof->degrees) : json(nullptr)},
                 {"eesKmh", side.ees * Kmh}};
         }
         list.push_back(std::move(record));
@@ -196,7 +197,7 @@ json SweepEventsJson(const RunAnalysis& analysis)
         {
             const bool world = analysis.objects[side.object].body == nullptr;
             deltaV.push_back(world ? json(nullptr) : json(Length(side.deltaV) * Kmh));
-            pdof.push_back(world ? json(nullptr) : json(side.pdof.degrees));
+            pdof.push_back(world || !side.pdof ? json(nullptr) : json(side.pdof->degrees));
         }
         list.push_back({{"start", event.start},
                         {"end", event.end},
@@ -240,7 +241,8 @@ json UnitsJson()
             {"events.impacts", "count"},
             {"friction", "1 (coefficient)"},
             {"restitution", "1 (coefficient)"},
-            {"pdof.degrees", "deg clockwise from the body's front, seen from above"},
+            {"pdof.degrees", "deg clockwise from the body's front, seen from above; an event's is null where "
+                             "its delta-V and impulse are negligible"},
             {"head.contactTime", "s"},
             {"startPosition", "m"},
             {"euler", "deg (roll, pitch, yaw)"},
@@ -268,7 +270,8 @@ json UnitsJson()
             {"deltaV.sizeKmh", "km/h"},
             {"deltaV.vector", "m/s"},
             {"deltaVKmh", "km/h"},
-            {"pdof", "deg clockwise from the body's front, seen from above"},
+            {"pdof", "deg clockwise from the body's front, seen from above; an event's is null where its "
+                     "delta-V and impulse are negligible"},
             {"pdof.clock", "clock hour"},
             {"crushDepth", "m"},
             {"ees", "m/s"},

@@ -55,7 +55,7 @@ void WriteRunSummary(std::ostream& out, const BatchRun& run, const RunAnalysis& 
                 analysis.objects[v.object].name.c_str(), v.initialSpeed * Kmh,
                 v.firstContactTime >= 0.0 ? Format("%.1f", v.speedAtFirstContact * Kmh).c_str() : "-",
                 side ? Format("%.1f", Length(side->deltaV) * Kmh).c_str() : "-",
-                side ? Format("%.0f", side->pdof.degrees).c_str() : "-",
+                side && side->pdof ? Format("%.0f", side->pdof->degrees).c_str() : "-",
                 side ? Format("%.1f", side->ees * Kmh).c_str() : "-", v.pathLength, v.restPosition.x,
                 v.restPosition.y, v.restHeading,
                 v.restTime >= 0.0 ? Format("%.2f", v.restTime).c_str() : "moving");
@@ -75,8 +75,10 @@ void WriteRunSummary(std::ostream& out, const BatchRun& run, const RunAnalysis& 
                 const RunObject& object = analysis.objects[side.object];
                 char text[128];
                 if (object.body)
-                    std::snprintf(text, sizeof(text), "%-30s %6.1f %5.0f %6.1f", object.name.c_str(),
-                                  Length(side.deltaV) * Kmh, side.pdof.degrees, side.peakAcceleration);
+                    std::snprintf(text, sizeof(text), "%-30s %6.1f %5s %6.1f", object.name.c_str(),
+                                  Length(side.deltaV) * Kmh,
+                                  side.pdof ? Format("%.0f", side.pdof->degrees).c_str() : "-",
+                                  side.peakAcceleration);
                 else
                     std::snprintf(text, sizeof(text), "%-30s %6s %5s %6s", object.name.c_str(), "", "", "");
                 columns[s] = text;

@@ -248,6 +248,65 @@ struct Checker
         return !value || Within(path, *value, 0.0, 1.0, "a restitution 0 ... 1");
     }
     static constexpr double MaxFriction = 100.0;
+
+    // Generous bounds past which a value is a typo or an overflow, not a crash: a 1e300 m car falls
+    // through the ground and a 1e300 degrees/s spin throws a body out of the world.
+    static constexpr double MaxLength = 100.0;          ///< (m) sizes, heights, axles, wheels, couplings
+    static constexpr double MaxCoordinate = 1.0e6;      ///< (m) positions and the eye point
+    static constexpr double MaxMass = 1.0e6;            ///< (kg)
+    static constexpr double MaxSpeed = 1.0e4;           ///< (km/h) speeds and velocities alike
+    static constexpr double MaxAngularVelocity = 1.0e5; ///< (degrees/s)
+    static constexpr double MaxAngle = 3600.0; ///< (degrees) poses, headings, steering (turned whole)
+
+    bool AtMost(const std::string& path, double size, double limit, const std::string& what)
+    {
+        return (std::isfinite(size) && size <= limit) || Fail(path, "expected " + what);
+    }
+    /// A length that may be negative (an offset): its size is bounded.
+    bool Length(const std::string& path, double value)
+    {
+        return AtMost(path, std::fabs(value), MaxLength, "a length of at most 100 m");
+    }
+    /// A length above 0 and at most MaxLength.
+    bool Size(const std::string& path, double value, const char* unit = "m")
+    {
+        return Positive(path, value, unit) && Length(path, value);
+    }
+    bool Size(const std::string& path, const Vector3& v)
+    {
+        return Size(path, v.x) && Size(path, v.y) && Size(path, v.z);
+    }
+    bool Coordinates(const std::string& path, const Vector3& v)
+    {
+        for (double value : {v.x, v.y, v.z})
+            if (!Finite(path, value) ||
+                !AtMost(path, std::fabs(value), MaxCoordinate, "coordinates within 1000000 m of the origin"))
+                return false;
+        return true;
+    }
+    bool Mass(const std::string& path, double value)
+    {
+        return Positive(path, value, "kg") && AtMost(path, value, MaxMass, "a mass of at most 1000000 kg");
+    }
+    bool Velocity(const std::string& path, const Vector3& v)
+    {
+        return Finite(path, v) &&
+               AtMost(path, ::Length(v), MaxSpeed / 3.6, "a velocity of at most 2777.8 m/s (10000 km/h)");
+    }
+    bool AngularVelocity(const std::string& path, const Vector3& v)
+    {
+        return Finite(path, v) && AtMost(path, ::Length(v), MaxAngularVelocity,
+                                         "an angular velocity of at most 100000 degrees/s");
+    }
+    bool Angle(const std::string& path, double value)
+    {
+        return Finite(path, value) &&
+               AtMost(path, std::fabs(value), MaxAngle, "an angle of at most 3600 degrees either way");
+    }
+    bool Angles(const std::string& path, const Vector3& v)
+    {
+        return Angle(path, v.x) && Angle(path, v.y) && Angle(path, v.z);
+    }
 };
 
 bool CheckVehicle(Checker& c, const ScenarioVehicle& v, const std::string& at)
@@ -256,15 +315,16 @@ bool CheckVehicle(Checker& c, const ScenarioVehicle& v, const std::string& at)
         return false;
     if (v.suspension && !c.Within(at + ".suspension", *v.suspension, 0, 4, "a suspension setting 0 ... 4"))
         return false;
-    if (v.mass && !c.Positive(at + ".mass", *v.mass, "kg"))
+    if (v.mass && !c.Mass(at + ".mass", *v.mass))
         return false;
-    if (v.size && !c.Positive(at + ".size", *v.size))
+    if (v.size && !c.Size(at + ".size", *v.size))
         return false;
-    if (v.centreHeight && !c.Positive(at + ".centreHeight", *v.centreHeight, "m"))
+    if (v.centreHeight && !c.Size(at + ".centreHeight", *v.centreHeight))
         return false;
-    if (v.groundClearance && !c.Positive(at + ".groundClearance", *v.groundClearance, "m"))
+    if (v.groundClearance && !c.Size(at + ".groundClearance", *v.groundClearance))
         return false;
-    if (!c.Optional(v.frontOverhang, at + ".frontOverhang"))
+    if (v.frontOverhang && !(c.Finite(at + ".frontOverhang", *v.frontOverhang) &&
+                             c.Length(at + ".frontOverhang", *v.frontOverhang)))
         return false;
     if (v.axleCount && !c.Within(at + ".axleCount", *v.axleCount, 0, Car::MaxAxles, "an axle count 0 ... 30"))
         return false;
@@ -281,26 +341,29 @@ bool CheckVehicle(Checker& c, const ScenarioVehicle& v, const std::string& at)
             return false;
         if (i > 0 && a.position && !c.Positive(path + ".position", *a.position, "m behind the axle before"))
             return false;
-        if (a.wheelRadius && !c.Positive(path + ".wheelRadius", *a.wheelRadius, "m"))
+        if ((a.position && !c.Length(path + ".position", *a.position)) ||
+            (a.track && !c.Length(path + ".track", *a.track)))
             return false;
-        if (a.tyreWidth && !c.Positive(path + ".tyreWidth", *a.tyreWidth, "m"))
+        if (a.wheelRadius && !c.Size(path + ".wheelRadius", *a.wheelRadius))
+            return false;
+        if (a.tyreWidth && !c.Size(path + ".tyreWidth", *a.tyreWidth))
             return false;
     }
     if (v.coupling)
     {
         const ScenarioCoupling& k = *v.coupling;
         for (double value : {k.x, k.leaderOffset, k.height, k.y, k.leaderY})
-            if (!c.Finite(at + ".coupling", value))
+            if (!c.Finite(at + ".coupling", value) || !c.Length(at + ".coupling", value))
                 return false;
     }
-    if (!c.Finite(at + ".position", v.position) || !c.Finite(at + ".roll", v.roll) ||
-        !c.Finite(at + ".pitch", v.pitch) || !c.Finite(at + ".yaw", v.yaw))
+    if (!c.Coordinates(at + ".position", v.position) || !c.Angle(at + ".roll", v.roll) ||
+        !c.Angle(at + ".pitch", v.pitch) || !c.Angle(at + ".yaw", v.yaw))
         return false;
     if (v.velocity && (v.speed || v.direction))
         return c.Fail(at + ".velocity", "give velocity or speed (and direction), not both");
-    if (!c.Optional(v.velocity, at + ".velocity"))
+    if (v.velocity && !c.Velocity(at + ".velocity", *v.velocity))
         return false;
-    if (v.speed && !c.Within(at + ".speed", *v.speed, 0.0, 1.0e4, "a speed of 0 ... 10000 km/h"))
+    if (v.speed && !c.Within(at + ".speed", *v.speed, 0.0, Checker::MaxSpeed, "a speed of 0 ... 10000 km/h"))
         return false;
     if (v.direction && (!c.Finite(at + ".direction", *v.direction) || !(Length(*v.direction) > 0.0)))
         return c.Fail(at + ".direction", "expected a direction vector that is not zero");
@@ -308,7 +371,9 @@ bool CheckVehicle(Checker& c, const ScenarioVehicle& v, const std::string& at)
         return c.Fail(at + ".direction", "a direction goes with a speed");
     if (v.brake && !c.Within(at + ".brake", *v.brake, 0.0, 1.0, "a brake slip 0 ... 1"))
         return false;
-    return c.Optional(v.steering, at + ".steering") && c.Friction(v.groundFriction, at + ".groundFriction") &&
+    if (v.steering && !c.Angle(at + ".steering", *v.steering))
+        return false;
+    return c.Friction(v.groundFriction, at + ".groundFriction") &&
            c.Restitution(v.groundRestitution, at + ".groundRestitution");
 }
 
@@ -318,12 +383,14 @@ bool CheckBody(Checker& c, const ScenarioBody& b, const std::string& at)
         return c.Fail(at, "expected a box size or a mesh");
     if (b.box && !b.mesh.empty())
         return c.Fail(at, "give a box or a mesh, not both");
-    if (b.box && !c.Positive(at + ".box", *b.box))
+    if (b.box && !c.Size(at + ".box", *b.box))
         return false;
-    if (!c.Positive(at + ".mass", b.mass, "kg"))
+    if (!c.Mass(at + ".mass", b.mass))
         return false;
-    return c.Optional(b.position, at + ".position") && c.Optional(b.rotation, at + ".rotation") &&
-           c.Optional(b.velocity, at + ".velocity") && c.Optional(b.angularVelocity, at + ".angularVelocity");
+    return (!b.position || c.Coordinates(at + ".position", *b.position)) &&
+           (!b.rotation || c.Angles(at + ".rotation", *b.rotation)) &&
+           (!b.velocity || c.Velocity(at + ".velocity", *b.velocity)) &&
+           (!b.angularVelocity || c.AngularVelocity(at + ".angularVelocity", *b.angularVelocity));
 }
 
 /// Leaders by name: each must exist, not be the vehicle itself, and the chain must end.
@@ -462,7 +529,7 @@ bool CheckScenario(const Scenario& scenario, std::string& error)
     if (good && scenario.endTime &&
         !c.Within("endTime", *scenario.endTime, 0.0, 86400.0, "an end time of at most 86400 s"))
         good = false;
-    if (good && scenario.eye && !c.Finite("camera.eye", *scenario.eye))
+    if (good && scenario.eye && !c.Coordinates("camera.eye", *scenario.eye))
         good = false;
     for (size_t i = 0; good && i < scenario.vehicles.size(); ++i)
     {
@@ -478,7 +545,8 @@ bool CheckScenario(const Scenario& scenario, std::string& error)
     {
         const ScenarioPedestrian& p = scenario.pedestrians[i];
         const std::string at = "pedestrians[" + std::to_string(i) + "]";
-        good = name(p.name, at) && c.Optional(p.position, at + ".position") && c.Optional(p.yaw, at + ".yaw");
+        good = name(p.name, at) && (!p.position || c.Coordinates(at + ".position", *p.position)) &&
+               (!p.yaw || c.Angle(at + ".yaw", *p.yaw));
     }
     if (good)
         good = CheckLeaders(c, scenario);
@@ -583,4 +651,25 @@ ScenarioContent BuildScenario(Simulation& world, Camera* camera, const Scenario&
     const int32_t index = followed ? IndexOf(world, followed) : -1;
     content.followIndex = index >= 0 ? index : 1;
     return content;
+}
+
+std::map<std::string, std::string> ScenarioMeshNames(const Scenario& scenario, const std::string& dataRoot)
+{
+    Simulation world;
+    const ScenarioContent content = BuildScenario(world, nullptr, scenario, dataRoot);
+    BodyNaming naming;
+    naming.meshes = content.meshes;
+    std::map<std::string, std::string> names;
+    auto add = [&](const std::string& name, const Body* body)
+    {
+        if (body)
+            names[name] = BodyName(*body, naming);
+    };
+    for (size_t i = 0; i < scenario.vehicles.size(); ++i)
+        add(scenario.vehicles[i].name, content.cars[i]);
+    for (size_t i = 0; i < scenario.bodies.size(); ++i)
+        add(scenario.bodies[i].name, content.bodies[i]);
+    for (size_t i = 0; i < scenario.pedestrians.size(); ++i)
+        add(scenario.pedestrians[i].name, content.pedestrians[i]);
+    return names;
 }

@@ -160,9 +160,15 @@ std::string ScenarioFileProblem(const std::string& name, const std::string& fold
                                 const std::string& dataRoot);
 
 /// Checks what the engine cannot take: a mass or a size that is not above 0, a number that is not
-/// finite, a name used twice, a leader that is missing, the vehicle itself or closes a loop, a follow
-/// name that names nothing. False with "path: reason" in error.
+/// finite or past the generous bound of its kind (docs/scenario.md), a name used twice, a leader that is
+/// missing, the vehicle itself or closes a loop, a follow name that names nothing. False with "path: reason"
+/// in error.
 bool CheckScenario(const Scenario& scenario, std::string& error);
+
+/// What the reports of a built-in crash call each of the scenario's objects (its mesh and role:
+/// "car009", "car008 (trailer of car005)", "body 3"), by the scenario's name, found by building the
+/// scenario in a world of its own.
+std::map<std::string, std::string> ScenarioMeshNames(const Scenario& scenario, const std::string& dataRoot);
 
 /// Fills an empty world with the scenario: the world mesh (first body), the vehicles in their order,
 /// couplings, free bodies, pedestrians, then the world's coefficients. A file that cannot be read

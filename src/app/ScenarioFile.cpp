@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -475,8 +476,9 @@ std::vector<std::string> PathSegments(const std::string& path)
     return segments;
 }
 
-/// The element of an array a segment names: "[2]", a name, or x, y, z of a vector.
-Json* ArrayElement(Json& array, const std::string& segment)
+/// The element of an array a segment names: "[2]", a name, another name of it (aliases: by the other
+/// name, the scenario's; an empty value where the other name is shared), or x, y, z of a vector.
+Json* ArrayElement(Json& array, const std::string& segment, const std::map<std::string, std::string>& aliases)
 {
     if (segment.front() == '[')
     {
@@ -491,6 +493,11 @@ Json* ArrayElement(Json& array, const std::string& segment)
     for (Json& element : array)
         if (element.is_object() && element.contains("name") && element["name"] == segment)
             return &element;
+    const auto alias = aliases.find(segment);
+    if (alias != aliases.end() && !alias->second.empty())
+        for (Json& element : array)
+            if (element.is_object() && element.contains("name") && element["name"] == alias->second)
+                return &element;
     return nullptr;
 }
 
@@ -662,14 +669,18 @@ namespace
 
 /// What an array's elements can be called by, for an error: a built-in crash's report names its bodies
 /// otherwise (car009), so the scenario's own names are shown.
-std::string ElementChoices(const Json& array)
+std::string ElementChoices(const Json& array, const std::map<std::string, std::string>& aliases)
 {
     std::string names;
     for (const Json& element : array)
     {
         const auto name = element.is_object() ? element.find("name") : element.end();
-        if (element.is_object() && name != element.end() && name->is_string())
-            names += (names.empty() ? "" : ", ") + KeyText(name->get<std::string>());
+        if (!element.is_object() || name == element.end() || !name->is_string())
+            continue;
+        names += (names.empty() ? "" : ", ") + KeyText(name->get<std::string>());
+        for (const auto& [other, own] : aliases)
+            if (own == *name && other != own)
+                names += " or " + KeyText(other);
     }
     std::string indices = array.empty() ? "it is empty" : "an index [0]";
     if (array.size() > 1)
@@ -679,7 +690,8 @@ std::string ElementChoices(const Json& array)
 
 } // namespace
 
-bool SetScenarioNumber(Json& document, const std::string& path, double value, std::string& error)
+bool SetScenarioNumber(Json& document, const std::string& path, double value, std::string& error,
+                       const std::map<std::string, std::string>& aliases)
 {
     const std::vector<std::string> segments = PathSegments(path);
     if (segments.empty())
@@ -694,7 +706,7 @@ bool SetScenarioNumber(Json& document, const std::string& path, double value, st
         const bool last = i + 1 == segments.size();
         Json* next = nullptr;
         if (cursor->is_array())
-            next = ArrayElement(*cursor, segment);
+            next = ArrayElement(*cursor, segment, aliases);
         else if (cursor->is_object() && segment.front() != '[')
         {
             const auto found = cursor->find(segment);
@@ -715,7 +727,7 @@ bool SetScenarioNumber(Json& document, const std::string& path, double value, st
         if (!next)
         {
             error = path + ": " +
-                    (cursor->is_array() ? "no element " + segment + ElementChoices(*cursor)
+                    (cursor->is_array() ? "no element " + segment + ElementChoices(*cursor, aliases)
                                         : "no field " + segment);
             return false;
         }
@@ -748,13 +760,22 @@ bool ParseScenarioSetting(const std::string& text, ScenarioSetting& setting, std
 }
 
 bool ApplyScenarioSettings(Scenario& scenario, const std::vector<ScenarioSetting>& settings,
-                           const std::string& dataRoot, std::string& error)
+                           const std::string& dataRoot, std::string& error, bool meshNames)
 {
     if (settings.empty())
         return true;
+    // The report's name of an object finds it as well; a name two objects share finds neither.
+    std::map<std::string, std::string> aliases;
+    if (meshNames)
+        for (const auto& [own, other] : ScenarioMeshNames(scenario, dataRoot))
+        {
+            const auto [at, added] = aliases.emplace(other, own);
+            if (!added)
+                at->second.clear();
+        }
     Json document = ScenarioToJson(scenario);
     for (const ScenarioSetting& setting : settings)
-        if (!SetScenarioNumber(document, setting.path, setting.value, error))
+        if (!SetScenarioNumber(document, setting.path, setting.value, error, aliases))
             return false;
     const std::string folder = scenario.folder;
     return ScenarioFromJson(document, folder, dataRoot, scenario, error);

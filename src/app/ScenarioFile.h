@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,16 +48,19 @@ bool ReadJsonFile(const std::string& path, size_t maxBytes, const std::string& w
 bool ReadScenarioFile(const std::string& path, const std::vector<ScenarioSetting>& settings,
                       const std::string& dataRoot, Scenario& scenario, std::string& error);
 
-/// Applies settings to a scenario through its document (as a file's would be), for a built-in crash.
+/// Applies settings to a scenario through its document (as a file's would be). With meshNames (a
+/// built-in crash, whose reports name its objects by mesh and role) a path may name an object by its
+/// report's name too ("vehicles.car009.speed", "bodies.body 3.mass").
 bool ApplyScenarioSettings(Scenario& scenario, const std::vector<ScenarioSetting>& settings,
-                           const std::string& dataRoot, std::string& error);
+                           const std::string& dataRoot, std::string& error, bool meshNames = false);
 
 /// Sets the numeric field at path (dots between fields; an array element by [index] or by its name;
 /// x, y, z for the parts of a vector) to value, adding the field if its object lacks it. Setting a
 /// vehicle's speed where it gives a velocity keeps the velocity's direction. False for a path that
-/// names no numeric field.
+/// names no numeric field. aliases: other names of objects (the scenario's name by each; empty where
+/// the other name is shared and so finds none), tried after the scenario's names.
 bool SetScenarioNumber(nlohmann::ordered_json& document, const std::string& path, double value,
-                       std::string& error);
+                       std::string& error, const std::map<std::string, std::string>& aliases = {});
 
 /// Reads "PATH=VALUE".
 bool ParseScenarioSetting(const std::string& text, ScenarioSetting& setting, std::string& error);

@@ -1,6 +1,7 @@
 #include "app/CollisionEvents.h"
 #include "app/BatchRun.h"
 #include "app/RunAnalysis.h"
+#include "app/RunSummary.h"
 #include "app/SceneBuilders.h"
 #include "app/SceneCatalogue.h"
 #include "body/Body.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,52 @@ TEST(CollisionEventsTest, CollisionsWithTheWorldAndThroughContactsAreEventsOfThe
     const std::vector<RunObject>& objects = truck.analysis.objects;
     EXPECT_TRUE(std::any_of(objects.begin(), objects.end(),
                             [](const RunObject& o) { return o.name == "car008 (trailer of car005)"; }));
+}
+
+// 9.3's cube stands on the ground through the run: that contact is an event with no change of
+// velocity and no impulse, so it has no direction of force; its hit by the car has one. The report
+// gives the missing one as null and the summary as "-", the rest of the record unchanged.
+TEST(CollisionEventsTest, ARestingContactHasNoDirectionOfForce)
+{
+    AnalysedRun crash("9.3");
+    const RunAnalysis& analysis = crash.analysis;
+    const nlohmann::json events = EventsJson(analysis);
+    ASSERT_EQ(events.size(), analysis.events.size());
+    std::ostringstream summary;
+    WriteRunSummary(summary, crash.run, analysis);
+    int32_t resting = 0;
+    int32_t hit = 0;
+    for (size_t i = 0; i < analysis.events.size(); ++i)
+    {
+        const CollisionEvent& event = analysis.events[i];
+        const std::string first = analysis.objects[event.sides[0].object].name;
+        const std::string second = analysis.objects[event.sides[1].object].name;
+        if (first == "body 3" && second == "world")
+        {
+            ++resting;
+            const EventSide& cube = event.sides[0];
+            EXPECT_LT(Length(cube.deltaV), 1e-9);
+            EXPECT_FALSE(cube.pdof);
+            const nlohmann::json& side = events[i]["sides"][0];
+            EXPECT_TRUE(side["pdof"].is_null()) << side.dump();
+            EXPECT_TRUE(side["deltaV"]["sizeKmh"].is_number());
+            EXPECT_NE(summary.str().find("body 3                            0.0     -"), std::string::npos)
+                << summary.str();
+        }
+        if (first == "car009" && second == "body 3")
+        {
+            ++hit;
+            for (int32_t s = 0; s < 2; ++s)
+            {
+                ASSERT_TRUE(event.sides[s].pdof);
+                EXPECT_EQ(events[i]["sides"][s]["pdof"]["degrees"], event.sides[s].pdof->degrees);
+            }
+            // The car drove into the cube: the force on it comes from ahead.
+            EXPECT_TRUE(event.sides[0].pdof->degrees < 90.0 || event.sides[0].pdof->degrees > 270.0);
+        }
+    }
+    EXPECT_EQ(resting, 1);
+    EXPECT_EQ(hit, 1);
 }
 
 class PedestrianCrash : public ::testing::TestWithParam<int32_t>

@@ -151,6 +151,21 @@ TEST(ScenarioFileTest, BadInputsNameTheFieldAndWhatWasExpected)
         {"/vehicles/0/mass", "1e999", "not JSON"},
         {"/vehicles/0/size", "[4, 0, 1.4]", "vehicles[0].size: expected a number above 0 (m)"},
         {"/vehicles/0/position", "[1, 2]", "vehicles[0].position: expected [x, y, z] in m, got [1,2]"},
+        // Finite but far past anything physical.
+        {"/vehicles/0/size", "[1e300, 1.7, 1.4]", "vehicles[0].size: expected a length of at most 100 m"},
+        {"/vehicles/0/frontOverhang", "-1e300", "vehicles[0].frontOverhang: expected a length of at most"},
+        {"/vehicles/0/axles", R"([{"track": 1e9}])", "vehicles[0].axles[0].track: expected a length"},
+        {"/vehicles/0/mass", "1e300", "vehicles[0].mass: expected a mass of at most 1000000 kg"},
+        {"/vehicles/0/position", "[1e300, 0, 0]",
+         "vehicles[0].position: expected coordinates within 1000000 m of the origin"},
+        {"/vehicles/0/yaw", "1e300", "vehicles[0].yaw: expected an angle of at most 3600 degrees"},
+        {"/vehicles/0/steering", "4000", "vehicles[0].steering: expected an angle of at most 3600 degrees"},
+        {"/vehicles/1/velocity", "[3000, 0, 0]", "vehicles[1].velocity: expected a velocity of at most"},
+        {"/bodies/0/box", "[1, 1e300, 1]", "bodies[0].box: expected a length of at most 100 m"},
+        {"/bodies/0/angularVelocity", "[0, 0, 1e300]",
+         "bodies[0].angularVelocity: expected an angular velocity of at most 100000 degrees/s"},
+        {"/pedestrians/0/yaw", "-1e6", "pedestrians[0].yaw: expected an angle of at most 3600 degrees"},
+        {"/camera/eye", "[0, 0, 1e300]", "camera.eye: expected coordinates within 1000000 m"},
         {"/vehicles/0/type", "9", "vehicles[0].type: expected a whole number 0 ... 6, got 9"},
         {"/vehicles/0/axleCount", "2.5", "vehicles[0].axleCount: expected a whole number 0 ... 30"},
         {"/vehicles/0/brake", "1.5", "vehicles[0].brake: expected a brake slip 0 ... 1"},
@@ -303,6 +318,53 @@ TEST(ScenarioFileTest, SetChangesTheFieldAPathNames)
     // A name the file lacks is answered with the names it has.
     ASSERT_FALSE(SetScenarioNumber(document, "vehicles.car009.speed", 1.0, error));
     EXPECT_EQ(error, "vehicles.car009.speed: no element car009 (an index [0] ... [1] or a name: a, b)");
+}
+
+// On a built-in crash a path may name an object as its report does: setting the mass of each movable
+// body by its report name changes that body's mass in the next report and no other.
+TEST(ScenarioFileTest, APathNamesAnObjectByItsReportName)
+{
+    TempDir directory;
+    auto report = [&](const std::string& scene, const std::vector<std::string>& settings)
+    {
+        const std::string file = directory.File("report.json");
+        std::vector<std::string> arguments = {"run", scene, "--until", "0.01", "--report", file, "--quiet"};
+        for (const std::string& setting : settings)
+            arguments.insert(arguments.end(), {"--set", setting});
+        const ProgramResult result = RunProgram(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::ifstream in(file);
+        return in ? Json::parse(in) : Json();
+    };
+    for (const char* scene : {"9.3", "9.18"}) // a box without a mesh; two trucks with trailers
+    {
+        const Json before = report(scene, {});
+        ASSERT_TRUE(before.contains("bodies")) << scene;
+        for (const Json& body : before["bodies"])
+        {
+            if (body["fixed"].get<bool>())
+                continue;
+            const std::string name = body["name"];
+            const std::string array = body["kind"] == "car" ? "vehicles." : "bodies.";
+            const Json after = report(scene, {array + name + ".mass=777"});
+            ASSERT_EQ(after["bodies"].size(), before["bodies"].size());
+            for (size_t i = 0; i < after["bodies"].size(); ++i)
+                EXPECT_EQ(after["bodies"][i]["mass"],
+                          after["bodies"][i]["name"] == name ? Json(777.0) : before["bodies"][i]["mass"])
+                    << scene << " " << name << ": " << after["bodies"][i]["name"];
+        }
+    }
+    // The scenario's names keep working; a name that finds nothing lists both names of each object.
+    EXPECT_EQ(report("9.3", {"vehicles.car.speed=20"})["hash"],
+              report("9.3", {"vehicles.car009.speed=20"})["hash"]);
+    const ProgramResult wrong =
+        RunProgram({"run", "9.18", "--set", "vehicles.car008.mass=1", "--until", "0.01"});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_NE(
+        wrong.err.find("no element car008 (an index [0] ... [3] or a name: trailer or \"car008 (trailer of "
+                       "car009)\", car or car009,"),
+        std::string::npos)
+        << wrong.err;
 }
 
 // A field varied by its path reaches the runs: each line carries the value and the run's hash, the
