@@ -64,6 +64,17 @@ void Compute(BatchRun& run)
     run.Compute({});
 }
 
+/// Draws the run's plots into directory and reads back the picture png of them.
+void DrawAndRead(const BatchRun& run, const RunAnalysis& analysis, const TempDir& directory, const char* png,
+                 cairo_surface_t*& image)
+{
+    std::string error;
+    PlotFiles plots(directory.Path());
+    ASSERT_TRUE(DrawRunPlots(plots, run, analysis, error) && plots.Commit(error)) << error;
+    image = cairo_image_surface_create_from_png(directory.File(png).c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+}
+
 } // namespace
 
 // The plan view read back from its PNG shows the car's path where its records say it was, and the
@@ -72,14 +83,10 @@ TEST(PlotTest, ThePlanViewShowsThePathsWhereTheRecordsPutThem)
 {
     BatchRun run(*FindScene("9.4"), RunInputs());
     ASSERT_NO_FATAL_FAILURE(Compute(run));
-    std::string error;
     const RunAnalysis analysis = AnalyseRun(run);
     TempDir directory;
-    PlotFiles plots(directory.Path());
-    ASSERT_TRUE(DrawRunPlots(plots, run, analysis, error) && plots.Commit(error)) << error;
-
-    cairo_surface_t* image = cairo_image_surface_create_from_png(directory.File("plan.png").c_str());
-    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    cairo_surface_t* image = nullptr;
+    ASSERT_NO_FATAL_FAILURE(DrawAndRead(run, analysis, directory, "plan.png", image));
     EXPECT_EQ(cairo_image_surface_get_width(image), PlotWidth);
     EXPECT_EQ(cairo_image_surface_get_height(image), PlotHeight);
     const PlanMapping map = PlanMappingOf(run);
@@ -154,13 +161,10 @@ TEST(PlotTest, TheSpeedPlotMarksAVehiclesEventWithTheWorld)
     {
         BatchRun run(*FindScene(id), RunInputs{});
         ASSERT_NO_FATAL_FAILURE(Compute(run));
-        std::string error;
         const RunAnalysis analysis = AnalyseRun(run);
         TempDir directory;
-        PlotFiles plots(directory.Path());
-        ASSERT_TRUE(DrawRunPlots(plots, run, analysis, error) && plots.Commit(error)) << error;
-        cairo_surface_t* image = cairo_image_surface_create_from_png(directory.File("speed.png").c_str());
-        ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+        cairo_surface_t* image = nullptr;
+        ASSERT_NO_FATAL_FAILURE(DrawAndRead(run, analysis, directory, "speed.png", image));
         int worldEvents = 0;
         for (const CollisionEvent& event : analysis.events)
         {
