@@ -3,6 +3,8 @@
 #include "body/Primitives.h"
 #include "body/TreeWalk.h"
 
+#include <vector>
+
 namespace collision
 {
 
@@ -65,9 +67,112 @@ bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNod
     return true;
 }
 
+namespace
+{
+
+/// The triangle tests of one face of B against the faces of A's leaf a at the given positions in it
+/// (all of them when positions is null), in ascending order. True when the query is to stop.
+bool TestFaceAgainstLeaf(PairQuery& query, const BoxTreeNode* a, CarriedFace& carried, int32_t faceB,
+                         const int32_t* positions, int32_t count)
+{
+    const Vector3* cb = carried.corners;
+    const Vector3& lowB = carried.low;
+    const Vector3& highB = carried.high;
+    const TriangleSide& side = SideOf(carried);
+    const Vector3& k = side.normal;
+    const Vector3 absK{std::fabs(k.x), std::fabs(k.y), std::fabs(k.z)};
+    const double kSum = absK.x + absK.y + absK.z;
+    // The leaf's box bounds every face box in it, so one margin from its magnitude serves them all.
+    const double margin = 1e-9 * kSum * (1.0 + a->magnitude);
+    for (int32_t n = 0; n < count; ++n)
+    {
+        // Triangles whose bounds are apart cannot cross; this spares most triangle tests of a leaf.
+        const FaceBox& boxA = a->FaceBoxAt(positions ? positions[n] : n);
+        if (boxA.min.x > highB.x || boxA.max.x < lowB.x || boxA.min.y > highB.y || boxA.max.y < lowB.y ||
+            boxA.min.z > highB.z || boxA.max.z < lowB.z)
+            continue;
+        // Nor can a face whose box lies wholly on one side of B's plane, which the triangle test's
+        // first axis would find from the corners; the margin is far beyond the rounding of either.
+        const Vector3 half = (boxA.max - boxA.min) * 0.5;
+        const double onK = Dot(k, boxA.centre);
+        const double radius = absK.x * half.x + absK.y * half.y + absK.z * half.z;
+        if (onK - radius - margin > side.high || onK + radius + margin < side.low)
+            continue;
+        const int32_t faceA = boxA.face;
+        Vector3 ca[3];
+        if (!FaceCorners(*query.surfaceA, faceA, ca) ||
+            !TrianglesOverlap(ca[0], ca[1], ca[2], cb[0], cb[1], cb[2], side))
+            continue;
+        if (!query.hits)
+            return true;
+        ++query.found;
+        // Both entries of a pair or neither, so that the list stays a sequence of pairs.
+        Array<int32_t>& hits = *query.hits;
+        if (hits.Resize(hits.count + 2, false))
+        {
+            hits.data[hits.count - 2] = faceA;
+            hits.data[hits.count - 1] = faceB;
+        }
+    }
+    return false;
+}
+
+/// Faces of B that pass a leaf's first tests, gathered so that the faces of A's leaf are screened
+/// once against the bounds around them all instead of once per face: a face of A off those bounds is
+/// off every face's bounds, and the others are tested face by face in the same order as before.
+struct ReachingFaces
+{
+    static constexpr int32_t Capacity = 32;
+    CarriedFace* faces[Capacity];
+    int32_t facesB[Capacity];
+    int32_t count = 0;
+    Vector3 low;
+    Vector3 high;
+
+    void Add(CarriedFace* face, int32_t faceB)
+    {
+        low = count == 0 ? face->low : ComponentMin(low, face->low);
+        high = count == 0 ? face->high : ComponentMax(high, face->high);
+        faces[count] = face;
+        facesB[count++] = faceB;
+    }
+
+    /// Tests the gathered faces and empties the list. True when the query is to stop.
+    bool Flush(PairQuery& query, const BoxTreeNode* a)
+    {
+        const int32_t gathered = count;
+        count = 0;
+        if (gathered == 0)
+            return false;
+        if (gathered == 1)
+            return TestFaceAgainstLeaf(query, a, *faces[0], facesB[0], nullptr, a->count);
+        thread_local std::vector<int32_t> positions;
+        positions.clear();
+        for (int32_t i = 0; i < a->count; ++i)
+        {
+            const FaceBox& boxA = a->FaceBoxAt(i);
+            if (!(boxA.min.x > high.x || boxA.max.x < low.x || boxA.min.y > high.y || boxA.max.y < low.y ||
+                  boxA.min.z > high.z || boxA.max.z < low.z))
+                positions.push_back(i);
+        }
+        if (positions.empty())
+            return false;
+        const int32_t kept = static_cast<int32_t>(positions.size());
+        for (int32_t n = 0; n < gathered; ++n)
+        {
+            if (TestFaceAgainstLeaf(query, a, *faces[n], facesB[n], positions.data(), kept))
+                return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
 bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNode* b)
 {
     const BoxTreeNode* a = placedA.node;
+    ReachingFaces reaching;
     NearFacesIn near(query, b);
     for (int32_t j = 0; near.Next(j);)
     {
@@ -84,46 +189,18 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
         if (PlaneClearlyOff(PlaneOf(*carried), a->box, a->box.size * 0.5, a->magnitude) ||
             !TriangleOverlapsBox(cb[0], cb[1], cb[2], a->box))
             continue;
-        const Vector3& lowB = carried->low;
-        const Vector3& highB = carried->high;
-        const TriangleSide& side = SideOf(*carried);
-        const Vector3& k = side.normal;
-        const Vector3 absK{std::fabs(k.x), std::fabs(k.y), std::fabs(k.z)};
-        const double kSum = absK.x + absK.y + absK.z;
-        // The leaf's box bounds every face box in it, so one margin from its magnitude serves them all.
-        const double margin = 1e-9 * kSum * (1.0 + a->magnitude);
-        for (int32_t i = 0; i < a->count; ++i)
+        if (carried == &local)
         {
-            // Triangles whose bounds are apart cannot cross; this spares most triangle tests of a leaf.
-            const FaceBox& boxA = a->FaceBoxAt(i);
-            if (boxA.min.x > highB.x || boxA.max.x < lowB.x || boxA.min.y > highB.y || boxA.max.y < lowB.y ||
-                boxA.min.z > highB.z || boxA.max.z < lowB.z)
-                continue;
-            // Nor can a face whose box lies wholly on one side of B's plane, which the triangle test's
-            // first axis would find from the corners; the margin is far beyond the rounding of either.
-            const Vector3 half = (boxA.max - boxA.min) * 0.5;
-            const double onK = Dot(k, boxA.centre);
-            const double radius = absK.x * half.x + absK.y * half.y + absK.z * half.z;
-            if (onK - radius - margin > side.high || onK + radius + margin < side.low)
-                continue;
-            const int32_t faceA = boxA.face;
-            Vector3 ca[3];
-            if (!FaceCorners(*query.surfaceA, faceA, ca) ||
-                !TrianglesOverlap(ca[0], ca[1], ca[2], cb[0], cb[1], cb[2], side))
-                continue;
-            if (!query.hits)
+            // Not in the cache (it could not grow): tested now, before local goes.
+            if (reaching.Flush(query, a) || TestFaceAgainstLeaf(query, a, local, faceB, nullptr, a->count))
                 return true;
-            ++query.found;
-            // Both entries of a pair or neither, so that the list stays a sequence of pairs.
-            Array<int32_t>& hits = *query.hits;
-            if (hits.Resize(hits.count + 2, false))
-            {
-                hits.data[hits.count - 2] = faceA;
-                hits.data[hits.count - 1] = faceB;
-            }
+            continue;
         }
+        reaching.Add(carried, faceB);
+        if (reaching.count == ReachingFaces::Capacity && reaching.Flush(query, a))
+            return true;
     }
-    return false;
+    return reaching.Flush(query, a);
 }
 
 } // namespace collision

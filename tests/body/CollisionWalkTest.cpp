@@ -180,6 +180,51 @@ TEST(CollisionWalkTest, GrazingSmallMeshesFindTheSamePairsInOrderWithTheNearList
     EXPECT_GE(withLists, 6);
 }
 
+// Two spheres sunk deep into each other, each tree a single leaf, so that one leaf pair holds every
+// crossing and many faces of B reach A's leaf at once: the walk lists the crossing pairs in B's face
+// order, and for each face of B in A's face order, exactly as trying every pair in that order does.
+TEST(CollisionWalkTest, OneLeafPairListsItsCrossingsInFaceOrder)
+{
+    constexpr int32_t OneLeaf = 100000;
+    const Ptr<Mesh> a =
+        MakeSphereMesh(288, 0.15, Translation({0.1, 0.2, 0.9}), MeshBase::DefaultMinSize, OneLeaf);
+    for (const double offset : {0.1, 0.16, 0.22})
+    {
+        const Ptr<Mesh> b = MakeSphereMesh(288, 0.12, RotationZ(0.7) * Translation({0.1 + offset, 0.2, 0.9}),
+                                           MeshBase::DefaultMinSize, OneLeaf);
+        ASSERT_TRUE(a->tree->IsLeaf());
+        ASSERT_TRUE(b->tree->IsLeaf());
+        const Matrix4 bToA = b->GetTransform(UnsetValue) * Inverse(a->GetTransform(UnsetValue));
+        auto corner = [](const Surface& s, int32_t index) { return s.vertices.data[index].position; };
+        std::vector<int32_t> expected;
+        for (int32_t j = 0; j < b->tree->count; ++j)
+        {
+            const int32_t fb = b->tree->FaceBoxAt(j).face;
+            const SurfaceFace& face = b->surface->faces.data[fb];
+            const Vector3 cb[3] = {TransformPoint(corner(*b->surface, face.a), bToA).Xyz(),
+                                   TransformPoint(corner(*b->surface, face.b), bToA).Xyz(),
+                                   TransformPoint(corner(*b->surface, face.c), bToA).Xyz()};
+            for (int32_t i = 0; i < a->tree->count; ++i)
+            {
+                const int32_t fa = a->tree->FaceBoxAt(i).face;
+                const SurfaceFace& other = a->surface->faces.data[fa];
+                if (TrianglesOverlap(corner(*a->surface, other.a), corner(*a->surface, other.b),
+                                     corner(*a->surface, other.c), cb[0], cb[1], cb[2]))
+                {
+                    expected.push_back(fa);
+                    expected.push_back(fb);
+                }
+            }
+        }
+        Array<int32_t> hits;
+        const int32_t found = CollectMeshPairs(a.get(), b.get(), hits);
+        // Deep enough that far more faces of B reach the leaf than are screened together.
+        EXPECT_GT(found, 40) << "offset " << offset;
+        EXPECT_EQ(2 * found, hits.count) << "offset " << offset;
+        EXPECT_EQ(std::vector<int32_t>(hits.data, hits.data + hits.count), expected) << "offset " << offset;
+    }
+}
+
 } // namespace
 
 // Placements that stretch as well as turn: a squashed ellipsoid (A) and a ground sheet scaled
