@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -140,11 +141,12 @@ TEST(CollisionWalkTest, SphereAgainstTiltedLargeFacesCrossesOnlyWhereItReachesTh
     }
 }
 
-// Two small spheres (as the figure's parts are) grazing each other, so that few faces of B come near
-// A and the leaves the walk reaches also hold faces that do not: the walk with the near lists finds
-// the crossings that trying every pair finds, in the order of the walk that tries every face of a
-// leaf (the plan without the lists, one piece).
-TEST(CollisionWalkTest, GrazingSmallMeshesFindTheSamePairsInOrderWithTheNearLists)
+namespace
+{
+
+/// Runs on a thread of its own: a pair that gave its lists up is remembered per thread by the meshes'
+/// addresses, which meshes freed by earlier tests leave to these.
+void CheckGrazingSmallMeshes()
 {
     const Ptr<Mesh> a = MakeSphereMesh(288, 0.15, RotationY(0.5) * Translation({0.1, 0.2, 0.9}));
     int32_t withLists = 0;
@@ -178,6 +180,18 @@ TEST(CollisionWalkTest, GrazingSmallMeshesFindTheSamePairsInOrderWithTheNearList
     }
     // At least half of the poses took the walk with the lists.
     EXPECT_GE(withLists, 6);
+}
+
+} // namespace
+
+// Two small spheres (as the figure's parts are) grazing each other, so that few faces of B come near
+// A and the leaves the walk reaches also hold faces that do not: the walk with the near lists finds
+// the crossings that trying every pair finds, in the order of the walk that tries every face of a
+// leaf (the plan without the lists, one piece).
+TEST(CollisionWalkTest, GrazingSmallMeshesFindTheSamePairsInOrderWithTheNearLists)
+{
+    std::thread fresh(CheckGrazingSmallMeshes);
+    fresh.join();
 }
 
 // Two spheres sunk deep into each other, each tree a single leaf, so that one leaf pair holds every
