@@ -125,7 +125,7 @@ bool SplitsWalks(const MeshBase* mesh, int32_t workers)
 
 /// Thread time (µs) of a task's walks from which the next step splits them: below it, waking the
 /// workers and the walk's lost near-face search cost more than the threads save.
-constexpr double SplitFromMicros = 300.0;
+constexpr double SplitFromMicros = 60.0;
 
 /// Readies the split walk of body against partner in the task's next plan.
 void PreparePlan(ContactTask& task, Body* partner, const Body* body, const Body* other, int32_t wantedPieces)
