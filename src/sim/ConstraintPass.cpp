@@ -106,8 +106,9 @@ void HoldQueryLists()
 }
 
 /// Meshes from this many faces on are walked in pieces against their partners when the world has
-/// several threads: a car's body against the world's mesh is most of a step; a figure's parts are
-/// small and many, and spread over the threads as tasks of their own.
+/// several threads and their walks took SplitFromMicros: a car's body against the world's mesh is
+/// most of a step; a figure's parts are small and many, and spread over the threads as tasks of their
+/// own.
 constexpr int32_t SplitFromFaces = 1000;
 
 /// Pieces of a split walk per thread: enough that the threads finish together.
