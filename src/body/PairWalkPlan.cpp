@@ -8,6 +8,7 @@
 #include "geometry/MeshBase.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 using namespace collision;
@@ -78,6 +79,7 @@ int32_t PairWalkPlan::Prepare(const MeshBase* meshA, const MeshBase* meshB_, int
                 {
                     pieces[k].a = frontier[2 * k];
                     pieces[k].b = frontier[2 * k + 1];
+                    pieces[k].micros = 0.0;
                 }
                 pieceCount = static_cast<int32_t>(count);
             });
@@ -137,6 +139,7 @@ bool PairWalkPlan::Expand(int32_t wanted)
 
 void PairWalkPlan::WalkPiece(int32_t k)
 {
+    const auto start = std::chrono::steady_clock::now();
     Piece& piece = pieces[static_cast<std::size_t>(k)];
     piece.hits.Resize(0, false);
     piece.found = 0;
@@ -153,6 +156,16 @@ void PairWalkPlan::WalkPiece(int32_t k)
                 piece.failed = false;
             });
     piece.found = walk.found;
+    piece.micros =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+double PairWalkPlan::WalkMicros() const
+{
+    double micros = 0.0;
+    for (int32_t k = 0; k < pieceCount; ++k)
+        micros += pieces[static_cast<std::size_t>(k)].micros;
+    return micros;
 }
 
 int32_t PairWalkPlan::Gather(Array<int32_t>& hits) const

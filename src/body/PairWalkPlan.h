@@ -46,6 +46,9 @@ public:
     /// CollectMeshPairs does (pairs that could not be stored counted, not listed). A piece whose walk
     /// failed ends the list with what it found, as a failing walk of the whole ends it.
     int32_t Gather(Array<int32_t>& hits) const;
+    /// Thread time (µs) the walks of this Prepare's pieces took together: what the walk would cost
+    /// one thread, so that a caller can tell whether the next one is worth splitting.
+    double WalkMicros() const;
 
 private:
     struct Piece
@@ -55,6 +58,7 @@ private:
         Array<int32_t> hits; ///< face of A, face of B, for every crossing of this piece
         int32_t found = 0;
         bool failed = false;
+        double micros = 0.0; ///< time its walk took
     };
 
     bool Expand(int32_t wanted);

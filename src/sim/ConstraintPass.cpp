@@ -12,6 +12,7 @@
 #include "sim/WorldValidator.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace
 {
@@ -105,8 +106,9 @@ void HoldQueryLists()
 }
 
 /// Meshes from this many faces on are walked in pieces against their partners when the world has
-/// several threads: a car's body against the world's mesh is most of a step; a figure's parts are
-/// small and many, and spread over the threads as tasks of their own.
+/// several threads and their walks took SplitFromMicros: a car's body against the world's mesh is
+/// most of a step; a figure's parts are small and many, and spread over the threads as tasks of their
+/// own.
 constexpr int32_t SplitFromFaces = 1000;
 
 /// Pieces of a split walk per thread: enough that the threads finish together.
@@ -121,6 +123,10 @@ bool SplitsWalks(const MeshBase* mesh, int32_t workers)
 {
     return workers > 1 && mesh->surface && mesh->surface->faces.count >= SplitFromFaces;
 }
+
+/// Thread time (µs) of a task's walks from which the next step splits them: below it, waking the
+/// workers and the walk's lost near-face search cost more than the threads save.
+constexpr double SplitFromMicros = 60.0;
 
 /// Readies the split walk of body against partner in the task's next plan.
 void PreparePlan(ContactTask& task, Body* partner, const Body* body, const Body* other, int32_t wantedPieces)
@@ -219,6 +225,8 @@ void JoinSplitTask(ConstraintTasks& tasks, int32_t index)
 void FinishSplitTask(const Simulation& world, ContactTask& task)
 {
     Body* body = task.a;
+    for (int32_t k = 0; k < task.partnerCount; ++k)
+        task.walkMicros += task.partners[static_cast<std::size_t>(k)].plan.WalkMicros();
     double friction = 0.0;
     double restitution = 0.0;
     if (task.b)
@@ -251,7 +259,7 @@ void MarkSplitTasks(ConstraintTasks& tasks, int32_t used)
     for (int32_t index = 0; index < used; ++index)
     {
         ContactTask& task = tasks.contacts[static_cast<std::size_t>(index)];
-        task.split = SplitsWalks(task.a, workers);
+        task.split = SplitsWalks(task.a, workers) && task.walkMicros >= SplitFromMicros;
         task.wantedPieces = PiecesPerThread * workers;
     }
 }
@@ -268,6 +276,7 @@ struct LentHits
 
 void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& hits, double groundZ)
 {
+    const auto start = std::chrono::steady_clock::now();
     HoldQueryLists();
     const LentHits lent(hits);
     task.touched = false;
@@ -279,6 +288,9 @@ void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& 
         CollectPair(world, task, task.wantedPieces);
     else
         CollectGroundAndFixed(world, task, groundZ, task.wantedPieces);
+    // A split task adds its pieces' walks once they ran.
+    task.walkMicros =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
 /// The next task slot, grown when the step needs more than any step before it.
@@ -287,6 +299,8 @@ ContactTask& NextTask(ConstraintTasks& tasks, int32_t& used, Body* a, Body* b)
     if (static_cast<std::size_t>(used) >= tasks.contacts.size())
         tasks.contacts.resize(std::max<std::size_t>(2 * tasks.contacts.size(), 16));
     ContactTask& task = tasks.contacts[used++];
+    if (task.a != a || task.b != b)
+        task.walkMicros = 0.0;
     task.a = a;
     task.b = b;
     return task;
@@ -843,12 +857,23 @@ int32_t ConstraintPass::RunPairQuery(Simulation& world, CollisionQuery& query)
     const int32_t workers = world.WorkerCount();
     if (!query.meshA || !query.meshB || !SplitsWalks(query.meshA, workers))
         return query.Run();
+    // Split only after a walk of the pass took long: its queries are of a few pairs, step after step.
+    ConstraintTasks& tasks = world.Tasks();
+    if (tasks.passWalkMicros < SplitFromMicros)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t found = query.Run();
+        tasks.passWalkMicros =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        return found;
+    }
     Array<int32_t>& hits = CollisionQuery::Hits();
     hits.Resize(0, false);
-    PairWalkPlan& plan = world.Tasks().passPlan;
+    PairWalkPlan& plan = tasks.passPlan;
     world.RunTasks(Simulation::TaskSite::PassPieces,
                    plan.Prepare(query.meshA, query.meshB, PiecesPerThread * workers, SplitWalksSearchLists),
                    [&](int32_t piece, int32_t) { plan.WalkPiece(piece); });
+    tasks.passWalkMicros = plan.WalkMicros();
     return plan.Gather(hits);
 }
 

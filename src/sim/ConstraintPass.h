@@ -43,6 +43,9 @@ struct ContactTask
     };
     bool split = false;
     int32_t wantedPieces = 1; ///< pieces a split walk is cut into
+    /// Thread time (µs) this slot's walks took last step, for the same a and b: a split costs a
+    /// dispatch and a longer walk (without the near-face search), so only a long walk is split.
+    double walkMicros = 0.0;
     int32_t partnerCount = 0;
     std::vector<SplitPartner> partners; ///< the first partnerCount are this step's
 };
@@ -86,7 +89,8 @@ struct ConstraintTasks
         int32_t finished; ///< pairs done (fewer than to − from after a failure)
     };
     std::vector<ContactChunk> chunks;
-    PairWalkPlan passPlan; ///< the split walk of RunPairQuery
+    PairWalkPlan passPlan;       ///< the split walk of RunPairQuery
+    double passWalkMicros = 0.0; ///< thread time of RunPairQuery's last walk (µs)
 
     /// Sizes the per-worker storage for workers.
     void SetWorkers(int32_t workers);
