@@ -375,16 +375,6 @@ int FirstNonZero(const double* v, int from, int n)
     return from;
 }
 
-bool AllFinite(const double* v, int n)
-{
-    for (int k = 0; k < n; ++k)
-    {
-        if (!std::isfinite(v[k]))
-            return false;
-    }
-    return true;
-}
-
 /// FactorLDLT (n >= 0, storage present) without the products that are exactly zero: those with an
 /// entry of a row's leading zeros, which the substitution leaves as they are. A skipped product of
 /// ±0 and a finite number is ±0, and adding it to a sum begun at +0 (never −0 after any addition) or
@@ -878,15 +868,30 @@ bool SolveBoxedLCP(MatrixView& K, double* x, double* b, double* w, double* lo, d
     return true;
 }
 
+bool IsBoxedLCPEqualityRow(const double* lo, const double* hi, const int* links, int nub, int i)
+{
+    return i < nub || (links[i] < 0 && lo[i] <= -Unbounded && hi[i] >= Unbounded);
+}
+
 int BoxedLCPEqualityRows(const double* lo, const double* hi, const int* links, int nub, int m)
 {
     int rows = std::clamp(nub, 0, std::max(m, 0));
     for (int i = rows; i < m; ++i)
     {
-        if (links[i] < 0 && lo[i] <= -Unbounded && hi[i] >= Unbounded)
+        if (IsBoxedLCPEqualityRow(lo, hi, links, nub, i))
             ++rows;
     }
     return rows;
+}
+
+bool AllFinite(const double* v, std::ptrdiff_t n)
+{
+    for (std::ptrdiff_t k = 0; k < n; ++k)
+    {
+        if (!std::isfinite(v[k]))
+            return false;
+    }
+    return true;
 }
 
 void MoveBoxedLCPFactor(double* scratch, int from, int to, int rows)

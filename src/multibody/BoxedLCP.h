@@ -37,6 +37,8 @@ bool SolveBoxedLCP(MatrixView& K, double* x, double* b, double* w, double* lo, d
 /// Rows of the equality block SolveBoxedLCP factorises first: the nub leading rows and every later row
 /// without a link whose bounds are both unlimited, gathered behind them in their order.
 int BoxedLCPEqualityRows(const double* lo, const double* hi, const int* links, int nub, int m);
+/// Whether row i (of any problem with these rows and bounds) belongs to that block.
+bool IsBoxedLCPEqualityRow(const double* lo, const double* hi, const int* links, int nub, int i);
 
 /// Moves the factor of the first `rows` positions in SolveBoxedLCP's scratch from its layout for a
 /// problem of `from` rows to that for a smaller problem of `to` rows with the same leading block
@@ -68,5 +70,7 @@ bool SolveLDLT(const double* l, const double* invD, int n, int stride, double* v
 bool DeleteLDLTRow(double* l, double* invD, int n, int stride, int r, double* work);
 /// Σ a_k·b_k over n entries (0 for n <= 0), four products per pass.
 double DotProduct(const double* a, const double* b, int n);
+/// Whether all n doubles are finite (true for n <= 0).
+bool AllFinite(const double* v, std::ptrdiff_t n);
 /// Sets n doubles to zero.
 bool ZeroVector(double* v, int n);

@@ -237,25 +237,6 @@ bool SolvePasses(const MatrixView& K, const double* b, const double* lo, const d
     return true;
 }
 
-bool AllFinite(const double* v, std::ptrdiff_t n)
-{
-    for (std::ptrdiff_t i = 0; i < n; ++i)
-    {
-        if (!std::isfinite(v[i]))
-            return false;
-    }
-    return true;
-}
-
-/// Bound value meaning "no bound", as SolveBoxedLCP reads it.
-constexpr double NoBound = 1.7e308;
-
-/// Whether row i belongs to the block SolveBoxedLCP factorises first (BoxedLCPEqualityRows counts them).
-bool IsEqualityRow(const double* lo, const double* hi, const int* links, int nub, int i)
-{
-    return i < nub || (links[i] < 0 && lo[i] <= -NoBound && hi[i] >= NoBound);
-}
-
 /// The problem with the equality rows (E, factorised as L·D·Lᵀ) eliminated: K = [[E, Cᵀ], [C, F]] over
 /// the equality rows e and the bounded rows r leaves S·x_r = b_r − C·E⁻¹·b_e + w_r with
 /// S = F − C·E⁻¹·Cᵀ, and x_e = E⁻¹·(b_e − Cᵀ·x_r) once x_r is known. With Y = L⁻¹·Cᵀ (kept row by row
@@ -279,7 +260,7 @@ struct Reduction
         ne = 0;
         nb = 0;
         for (int i = 0; i < m; ++i)
-            (IsEqualityRow(lo_, hi_, links_, nub, i) ? ne : nb) += 1;
+            (IsBoxedLCPEqualityRow(lo_, hi_, links_, nub, i) ? ne : nb) += 1;
         if (ne == 0 || nb == 0)
             return false;
         equality = ints;
@@ -290,7 +271,7 @@ struct Reduction
         int e = 0, r = 0;
         for (int i = 0; i < m; ++i)
         {
-            if (IsEqualityRow(lo_, hi_, links_, nub, i))
+            if (IsBoxedLCPEqualityRow(lo_, hi_, links_, nub, i))
             {
                 position[i] = -1;
                 equality[e++] = i;

@@ -213,6 +213,22 @@ TEST(ContactResponseTest, AStackedBoxIsHeldAlongItsSupportingFace)
     }
 }
 
+/// A fixed ground of two 4 x 4 x 1 m slabs glued side by side at x = 0, top face at z = 0: at the seam
+/// their walls lie back to back inside the ground.
+void AddGluedSlabs(Simulation& world, Body*& ground)
+{
+    ground = world.AddBody();
+    ASSERT_NE(ground, nullptr);
+    ground->flags = BodyFlags::Fixed;
+    const Ptr<Surface> left = CreateBoxSurface(4.0, 4.0, 1.0, 1, 1, 1, true);
+    const Ptr<Surface> right = CreateBoxSurface(4.0, 4.0, 1.0, 1, 1, 1, true);
+    ASSERT_TRUE(left && right);
+    const Ptr<Surface> slabs = new Surface();
+    slabs->Add(*left, Translation({-2.0, 0.0, -0.5}));
+    slabs->Add(*right, Translation({2.0, 0.0, -0.5}));
+    ground->SetSurface(slabs.get(), 0.5, 10);
+}
+
 /// Two fixed slabs side by side, glued face to face along x = 0, as the ground of a world mesh is
 /// built: their side walls at x = 0 lie back to back inside the ground. A 1 m cube rests 1 mm deep
 /// across the seam, more of it over one slab than over the other.
@@ -221,16 +237,8 @@ TEST(ContactResponseTest, WallsBackToBackInsideAGroundGiveNoContact)
     for (const double offset : {0.0, 0.2, -0.45})
     {
         Ptr<Simulation> world = MakeWorld();
-        Body* ground = world->AddBody();
-        ASSERT_NE(ground, nullptr);
-        ground->flags = BodyFlags::Fixed;
-        const Ptr<Surface> left = CreateBoxSurface(4.0, 4.0, 1.0, 1, 1, 1, true);
-        const Ptr<Surface> right = CreateBoxSurface(4.0, 4.0, 1.0, 1, 1, 1, true);
-        ASSERT_TRUE(left && right);
-        const Ptr<Surface> slabs = new Surface();
-        slabs->Add(*left, Translation({-2.0, 0.0, -0.5}));
-        slabs->Add(*right, Translation({2.0, 0.0, -0.5}));
-        ground->SetSurface(slabs.get(), 0.5, 10);
+        Body* ground = nullptr;
+        ASSERT_NO_FATAL_FAILURE(AddGluedSlabs(*world, ground));
         Body* box = AddBox(*world, {1.0, 1.0, 1.0}, 3000.0, {offset, 0.0, 0.499});
         StartRun(*world);
         CollisionQuery query(box, ground);
@@ -489,16 +497,8 @@ TEST(ContactResponseTest, FrictionDirectionStaysInTheCone)
 TEST(ContactResponseTest, ContactsFoundInRunsAndMergedInOrderAreTheWholeList)
 {
     Ptr<Simulation> world = MakeWorld();
-    Body* ground = world->AddBody();
-    ASSERT_NE(ground, nullptr);
-    ground->flags = BodyFlags::Fixed;
-    const Ptr<Surface> left = CreateBoxSurface(4.0, 4.0, 1.0, 1, 1, 1, true);
-    const Ptr<Surface> right = CreateBoxSurface(4.0, 4.0, 1.0, 1, 1, 1, true);
-    ASSERT_TRUE(left && right);
-    const Ptr<Surface> slabs = new Surface();
-    slabs->Add(*left, Translation({-2.0, 0.0, -0.5}));
-    slabs->Add(*right, Translation({2.0, 0.0, -0.5}));
-    ground->SetSurface(slabs.get(), 0.5, 10);
+    Body* ground = nullptr;
+    ASSERT_NO_FATAL_FAILURE(AddGluedSlabs(*world, ground));
     Body* box = world->AddBody();
     ASSERT_NE(box, nullptr);
     const Ptr<Surface> divided = CreateBoxSurface(1.0, 1.0, 1.0, 6, 6, 6, true);
