@@ -1,6 +1,7 @@
 #include "multibody/CoulombLCP.h"
 
 #include "multibody/BoxedLCP.h"
+#include "multibody/SparseFactor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -241,21 +242,26 @@ bool SolvePasses(const MatrixView& K, const double* b, const double* lo, const d
 /// the equality rows e and the bounded rows r leaves S·x_r = b_r − C·E⁻¹·b_e + w_r with
 /// S = F − C·E⁻¹·Cᵀ, and x_e = E⁻¹·(b_e − Cᵀ·x_r) once x_r is known. With Y = L⁻¹·Cᵀ (kept row by row
 /// per bounded row) and z = L⁻¹·b_e: S = F − Yᵀ·D⁻¹·Y, the right-hand side b_r − Yᵀ·D⁻¹·z and
-/// x_e = L⁻ᵀ·D⁻¹·(z − Y·x_r).
+/// x_e = L⁻ᵀ·D⁻¹·(z − Y·x_r). The equality rows are taken in the sparse factor's elimination order.
 struct Reduction
 {
     int ne = 0, nb = 0;
     int *equality = nullptr, *bounded = nullptr; ///< caller rows of each block, in their order
     int* links = nullptr;                        ///< bounded rows' links as positions among them
     int* firsts = nullptr;                       ///< first non-zero entry of each row of Y
-    double *l = nullptr, *invD = nullptr, *z = nullptr, *v = nullptr, *y = nullptr;
+    SparseFactor factor;
+    double* factorDoubles = nullptr;
+    int* factorInts = nullptr;
+    const double* invD = nullptr;
+    double *z = nullptr, *v = nullptr, *y = nullptr;
     double *s = nullptr, *b = nullptr, *lo = nullptr, *hi = nullptr;
     double* rest = nullptr; ///< after the reduction's own storage
 
-    /// Lays the reduction into scratch (doubles) and ints for the rows of the problem; false when
-    /// there is no equality block or no bounded row, or a link reaches an equality row.
+    /// Lays the reduction into scratch (doubles), ints and the factor's ints for the rows of the
+    /// problem; false when there is no equality block or no bounded row, or a link reaches an equality
+    /// row.
     bool Lay(const double* lo_, const double* hi_, const int* links_, int nub, int m, double* scratch,
-             int* ints)
+             int* ints, int* factorInts_)
     {
         ne = 0;
         nb = 0;
@@ -289,9 +295,9 @@ struct Reduction
             if (link >= 0 && links[k] < 0)
                 return false;
         }
-        l = scratch;
-        invD = l + std::ptrdiff_t(ne) * ne;
-        z = invD + ne;
+        factorDoubles = scratch;
+        factorInts = factorInts_;
+        z = factorDoubles + SparseFactor::Doubles(ne);
         v = z + ne;
         y = v + ne;
         s = y + std::ptrdiff_t(nb) * ne;
@@ -311,26 +317,12 @@ struct Reduction
     /// is not finite.
     bool Reduce(const MatrixView& K, const double* bFull)
     {
-        auto copyE = [&]
-        {
-            for (int i = 0; i < ne; ++i)
-            {
-                const double* row = K.data + std::ptrdiff_t(equality[i]) * K.stride;
-                double* to = l + std::ptrdiff_t(i) * ne;
-                for (int j = 0; j <= i; ++j)
-                    to[j] = row[equality[j]];
-            }
-        };
-        copyE();
-        if (!FactorSparseLDLT(l, ne, ne, invD, v))
-        {
-            copyE();
-            if (!FactorLDLT(l, ne, ne, invD))
-                return false;
-        }
+        if (!factor.Factor(K, equality, ne, factorDoubles, factorInts))
+            return false;
+        invD = factor.InvD();
         for (int i = 0; i < ne; ++i)
             z[i] = bFull[equality[i]];
-        SolveUnitLower(l, ne, ne, z);
+        factor.SolveLower(z);
         for (int k = 0; k < nb; ++k)
         {
             const double* row = K.data + std::ptrdiff_t(bounded[k]) * K.stride;
@@ -342,7 +334,7 @@ struct Reduction
                 if (yk[i] != 0 && first == ne)
                     first = i;
             }
-            SolveUnitLower(l, ne, ne, yk);
+            factor.SolveLower(yk, first);
             firsts[k] = first;
         }
         // Row k of S from D⁻¹·y_k against every y_l up to k, over the entries both may hold.
@@ -380,9 +372,15 @@ struct Reduction
         }
         for (int i = 0; i < ne; ++i)
             xe[i] *= invD[i];
-        SolveUnitLowerTransposed(l, ne, ne, xe);
+        factor.SolveLowerTransposed(xe);
     }
 };
+
+/// Ints of the reduction and the reduced solve, before the factor's.
+std::size_t ReductionInts(int m)
+{
+    return 6 * std::size_t(m);
+}
 
 /// SolvePasses on the bounded rows' reduced problem, x and w written in the caller's rows. False when
 /// the reduction cannot be made or its first solve fails (nothing is then written to x and w).
@@ -392,7 +390,7 @@ bool SolveReduced(const MatrixView& K, const double* b, const double* lo, const 
 {
     const int m = K.rows;
     Reduction r;
-    if (!r.Lay(lo, hi, links, nub, m, scratch, ints) || !r.Reduce(K, b))
+    if (!r.Lay(lo, hi, links, nub, m, scratch, ints, ints + ReductionInts(m)) || !r.Reduce(K, b))
         return false;
     const int nb = r.nb;
     double* passScratch = r.rest;
@@ -450,7 +448,7 @@ std::size_t CoulombLCPScratchSize(int m)
 
 std::size_t CoulombLCPIntScratchSize(int m)
 {
-    return m <= 0 ? 0 : 6 * std::size_t(m);
+    return m <= 0 ? 0 : ReductionInts(m) + SparseFactor::Ints(m);
 }
 
 bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, const double* hi,
