@@ -435,6 +435,35 @@ bool SolveReduced(const MatrixView& K, const double* b, const double* lo, const 
     }
     return true;
 }
+/// A problem of equality rows alone: x = K⁻¹·b through the sparse factor, w = 0. False when K cannot
+/// be factorised (nothing is then written to x and w).
+bool SolveEqualityOnly(const MatrixView& K, const double* b, double* x, double* w, double* scratch, int* ints,
+                       CoulombSolveReport& out)
+{
+    const int m = K.rows;
+    for (int i = 0; i < m; ++i)
+        ints[i] = i;
+    SparseFactor factor;
+    if (!factor.Factor(K, ints, m, scratch, ints + m))
+        return false;
+    double* v = scratch + SparseFactor::Doubles(m);
+    for (int i = 0; i < m; ++i)
+        v[i] = b[ints[i]];
+    factor.SolveLower(v);
+    for (int i = 0; i < m; ++i)
+        v[i] *= factor.InvD()[i];
+    factor.SolveLowerTransposed(v);
+    if (!AllFinite(v, m))
+        return false;
+    for (int i = 0; i < m; ++i)
+    {
+        x[ints[i]] = v[i];
+        w[ints[i]] = 0;
+    }
+    out.passes = 1;
+    out.settled = true;
+    return true;
+}
 } // namespace
 
 std::size_t CoulombLCPScratchSize(int m)
@@ -478,9 +507,11 @@ bool SolveCoulombLCP(const MatrixView& K, const double* b, const double* lo, con
     if (method == CoulombMethod::Reduced)
     {
         const int equalityRows = BoxedLCPEqualityRows(lo, hi, links, nub, m);
-        if (equalityRows == 0 || equalityRows == m)
-            method = CoulombMethod::Full; // nothing to eliminate, or nothing left
-        else if (SolveReduced(K, b, lo, hi, links, nub, x, w, scratch, intScratch, out, passLimit))
+        if (equalityRows == 0)
+            method = CoulombMethod::Full; // nothing to eliminate
+        else if (equalityRows == m
+                     ? SolveEqualityOnly(K, b, x, w, scratch, intScratch, out)
+                     : SolveReduced(K, b, lo, hi, links, nub, x, w, scratch, intScratch, out, passLimit))
             return true;
         else
         {

@@ -29,7 +29,9 @@ enum class CoulombMethod
 {
     /// The equality rows eliminated first: each pass pivots on the bounded rows' reduced problem
     /// F − C·E⁻¹·Cᵀ of K = [[E, Cᵀ], [C, F]], made once for all passes, and the equality rows' forces
-    /// follow from one solve with E. Falls back to Full when the reduction or its first solve fails.
+    /// follow from one solve with E. E is factorised sparsely, in an order of little fill; a problem of
+    /// equality rows alone is one solve with that factor. Falls back to Full when the reduction or its
+    /// first solve fails.
     Reduced,
     /// Every pass pivots on the whole of K.
     Full,

@@ -75,23 +75,28 @@ bool SparseFactor::Factor(const MatrixView& K, int* rows, int n_, double* double
     work = invD + n;
 
     // Row i's set holds the block's columns where K is non-zero, and i itself.
+    // The block is most often K's leading rows: then its rows are read straight.
     std::fill(pattern, pattern + std::size_t(n) * words, 0u);
+    bool contiguous = true;
+    for (int i = 1; i < n && contiguous; ++i)
+        contiguous = rows[i] == rows[0] + i;
     for (int i = 0; i < n; ++i)
     {
         const double* row = K.data + std::ptrdiff_t(rows[i]) * K.stride;
+        const double* block = row + rows[0];
         unsigned* own = pattern + std::size_t(i) * words;
         Put(own, i);
         for (int j = 0; j < i; ++j)
         {
-            if (row[rows[j]] != 0)
+            if ((contiguous ? block[j] : row[rows[j]]) != 0)
             {
                 Put(own, j);
                 Put(pattern + std::size_t(j) * words, i);
             }
         }
     }
-    Order(rows, pattern, words, original, scratch);
-    Analyse(pattern, words, original, scratch);
+    if (!Order(rows, pattern, words, original, scratch))
+        Analyse(pattern, words, original, scratch);
     std::fill(work, work + n, 0.0);
     return Numeric(K, rows);
 }
@@ -99,8 +104,9 @@ bool SparseFactor::Factor(const MatrixView& K, int* rows, int n_, double* double
 /// original[p]: the block index placed at position p; rows follows. Consecutive rows with the same set
 /// form a group (a joint's rows); the groups are eliminated one by one, each time the one whose
 /// elimination joins the fewest pairs of its remaining neighbours that did not meet (the first of
-/// them on a tie), and its neighbours then all meet.
-void SparseFactor::Order(int* rows, const unsigned* pattern, int words, int* original, int* scratch)
+/// them on a tie), and its neighbours then all meet. Those meetings are L's pattern, group by group:
+/// when the groups were ordered, L's rows are laid here and true is returned.
+bool SparseFactor::Order(int* rows, const unsigned* pattern, int words, int* original, int* scratch)
 {
     int* groupStart = scratch;         // n + 1
     int* groupOf = groupStart + n + 1; // n, then the rearranged rows
@@ -114,8 +120,8 @@ void SparseFactor::Order(int* rows, const unsigned* pattern, int words, int* ori
         groupOf[i] = groups - 1;
     }
     groupStart[groups] = n;
-    if (groups <= 1 || groups > MaxGroups)
-        return;
+    if (groups > MaxGroups)
+        return false;
 
     std::uint64_t meets[MaxGroups];
     for (int g = 0; g < groups; ++g)
@@ -124,9 +130,12 @@ void SparseFactor::Order(int* rows, const unsigned* pattern, int words, int* ori
         ForEachMember(pattern + std::size_t(groupStart[g]) * words, words,
                       [&](int j) { meets[g] |= Bit(groupOf[j]); });
     }
+    // Per rank of elimination: the groups it still met (by index) and its first position.
+    std::uint64_t later[MaxGroups];
+    int rankOf[MaxGroups], rankStart[MaxGroups + 1];
     std::uint64_t remaining = groups == 64 ? ~std::uint64_t{0} : Bit(groups) - 1;
     int p = 0;
-    while (remaining != 0)
+    for (int rank = 0; rank < groups; ++rank)
     {
         int best = -1;
         int bestFill = INT_MAX;
@@ -136,7 +145,11 @@ void SparseFactor::Order(int* rows, const unsigned* pattern, int words, int* ori
             const std::uint64_t around = meets[v] & remaining & ~Bit(v);
             int fill = 0;
             for (std::uint64_t u = around; u != 0 && fill < bestFill; u &= u - 1)
-                fill += __builtin_popcountll(around & ~meets[__builtin_ctzll(u)]);
+            {
+                const std::uint64_t missing = around & ~meets[__builtin_ctzll(u)];
+                if (missing != 0)
+                    fill += __builtin_popcountll(missing);
+            }
             if (fill < bestFill)
             {
                 best = v;
@@ -148,18 +161,46 @@ void SparseFactor::Order(int* rows, const unsigned* pattern, int words, int* ori
         const std::uint64_t around = meets[best] & remaining & ~Bit(best);
         ForEachMember(around, [&](int u) { meets[u] |= around; });
         remaining &= ~Bit(best);
+        rankOf[best] = rank;
+        later[rank] = around;
+        rankStart[rank] = p;
         for (int i = groupStart[best]; i < groupStart[best + 1]; ++i)
             original[p++] = i;
     }
+    rankStart[groups] = n;
     int* moved = groupOf;
     for (int q = 0; q < n; ++q)
         moved[q] = rows[original[q]];
     std::copy(moved, moved + n, rows);
+
+    // Row r of a group: every row of the groups eliminated before it that met it, then the group's
+    // rows before r.
+    std::uint64_t earlier[MaxGroups] = {};
+    for (int h = 0; h < groups; ++h)
+        ForEachMember(later[h], [&](int u) { earlier[rankOf[u]] |= Bit(h); });
+    int count = 0;
+    for (int rank = 0; rank < groups; ++rank)
+    {
+        for (int i = rankStart[rank]; i < rankStart[rank + 1]; ++i)
+        {
+            rowStart[i] = count;
+            ForEachMember(earlier[rank],
+                          [&](int h)
+                          {
+                              for (int j = rankStart[h]; j < rankStart[h + 1]; ++j)
+                                  columns[count++] = j;
+                          });
+            for (int j = rankStart[rank]; j < i; ++j)
+                columns[count++] = j;
+        }
+    }
+    rowStart[n] = count;
+    return true;
 }
 
-/// The pattern of L's rows in the positions: row i's entries lie on the paths up the elimination
-/// tree from the columns where the block's row i is non-zero, up to i (each path stops at an entry
-/// found already; a column without a parent yet gets i).
+/// The pattern of L's rows in the positions, from the block's: row i's entries lie on the paths up the
+/// elimination tree from the columns where the block's row i is non-zero, up to i (each path stops at an
+/// entry found already; a column without a parent yet gets i).
 void SparseFactor::Analyse(const unsigned* pattern, int words, const int* original, int* scratch)
 {
     int* position = scratch;

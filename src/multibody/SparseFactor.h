@@ -35,7 +35,7 @@ public:
     int NonZeros() const { return n > 0 ? rowStart[n] : 0; }
 
 private:
-    void Order(int* rows, const unsigned* pattern, int words, int* original, int* scratch);
+    bool Order(int* rows, const unsigned* pattern, int words, int* original, int* scratch);
     void Analyse(const unsigned* pattern, int words, const int* original, int* scratch);
     bool Numeric(const MatrixView& K, const int* rows);
 
