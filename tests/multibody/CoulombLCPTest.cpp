@@ -105,7 +105,8 @@ Solved Solve(const CoulombProblem& p, int nub, CoulombMethod method, int passLim
 /// carries nothing (it would spin the disc), the rod pulls m·u/sin θ and the floor carries the rest of
 /// the weight, m·g·dt − m·u·cot θ. Faster, the rod lifts it off: the contact carries nothing and the
 /// rod takes −m·(u·sin θ + g·dt·cos θ). Twice the same contact: the floor's share is split, the sum
-/// is the same. Both methods, the reduced one and the whole system.
+/// is the same. Without the floor the rod takes what it takes when lifting off. Both methods, the
+/// reduced one and the whole system.
 TEST(CoulombLCPTest, PendulumBobOnTheFloorMatchesTheHandSolution)
 {
     struct Case
@@ -114,8 +115,8 @@ TEST(CoulombLCPTest, PendulumBobOnTheFloorMatchesTheHandSolution)
         double u;
         int copies;
     };
-    for (const Case& c :
-         {Case{"sticks", 0.1, 1}, Case{"lifts off", 0.3, 1}, Case{"two equal contacts", 0.1, 2}})
+    for (const Case& c : {Case{"sticks", 0.1, 1}, Case{"lifts off", 0.3, 1},
+                          Case{"two equal contacts", 0.1, 2}, Case{"no floor: the rod alone", 0.1, 0}})
     {
         Pendulum pendulum;
         pendulum.u = c.u;
@@ -123,7 +124,7 @@ TEST(CoulombLCPTest, PendulumBobOnTheFloorMatchesTheHandSolution)
         const CoulombProblem p = pendulum.Problem();
         const double s = std::sin(pendulum.theta), co = std::cos(pendulum.theta), m = pendulum.m;
         const double stickNormal = m * pendulum.gdt - m * c.u * co / s;
-        const bool sticks = stickNormal >= 0;
+        const bool sticks = c.copies > 0 && stickNormal >= 0;
         const double rod = sticks ? -m * c.u / s : -m * (c.u * s + pendulum.gdt * co);
         const double normal = sticks ? stickNormal : 0.0;
         for (CoulombMethod method : {CoulombMethod::Reduced, CoulombMethod::Full})
@@ -149,8 +150,11 @@ TEST(CoulombLCPTest, PendulumBobOnTheFloorMatchesTheHandSolution)
             }
             else
             {
-                // Lifting off: upwards, along the circle about the pivot.
-                EXPECT_GT(v[1], 0.0);
+                // Along the circle about the pivot; lifting off the floor, upwards.
+                if (c.copies > 0)
+                {
+                    EXPECT_GT(v[1], 0.0);
+                }
                 EXPECT_NEAR(v[0] * s - v[1] * co, 0.0, 1e-12);
             }
         }
