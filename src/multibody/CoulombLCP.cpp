@@ -327,13 +327,11 @@ struct Reduction
         {
             const double* row = K.data + std::ptrdiff_t(bounded[k]) * K.stride;
             double* yk = y + std::ptrdiff_t(k) * ne;
-            int first = ne;
             for (int i = 0; i < ne; ++i)
-            {
                 yk[i] = row[equality[i]];
-                if (yk[i] != 0 && first == ne)
-                    first = i;
-            }
+            int first = 0;
+            while (first < ne && yk[first] == 0)
+                ++first;
             factor.SolveLower(yk, first);
             firsts[k] = first;
         }
