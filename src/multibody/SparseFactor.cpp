@@ -1,7 +1,6 @@
 #include "multibody/SparseFactor.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -34,6 +33,15 @@ template <class F> void ForEachMember(std::uint64_t set, F f)
 {
     for (; set != 0; set &= set - 1)
         f(__builtin_ctzll(set));
+}
+
+/// Members of a set (without the library call a popcount is on the baseline target).
+int Members(std::uint64_t set)
+{
+    set = set - ((set >> 1) & 0x5555555555555555ull);
+    set = (set & 0x3333333333333333ull) + ((set >> 2) & 0x3333333333333333ull);
+    set = (set + (set >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return int((set * 0x0101010101010101ull) >> 56);
 }
 
 std::uint64_t Bit(int g)
@@ -102,10 +110,10 @@ bool SparseFactor::Factor(const MatrixView& K, int* rows, int n_, double* double
 }
 
 /// original[p]: the block index placed at position p; rows follows. Consecutive rows with the same set
-/// form a group (a joint's rows); the groups are eliminated one by one, each time the one whose
-/// elimination joins the fewest pairs of its remaining neighbours that did not meet (the first of
-/// them on a tie), and its neighbours then all meet. Those meetings are L's pattern, group by group:
-/// when the groups were ordered, L's rows are laid here and true is returned.
+/// form a group (a joint's rows); the groups are eliminated one by one: the first whose remaining
+/// neighbours all meet already (no fill; on a tree of bodies there always is one), else the first of
+/// fewest remaining neighbours; its neighbours then all meet. Those meetings are L's pattern, group by
+/// group: when the groups were ordered, L's rows are laid here and true is returned.
 bool SparseFactor::Order(int* rows, const unsigned* pattern, int words, int* original, int* scratch)
 {
     int* groupStart = scratch;         // n + 1
@@ -134,33 +142,45 @@ bool SparseFactor::Order(int* rows, const unsigned* pattern, int words, int* ori
     std::uint64_t later[MaxGroups];
     int rankOf[MaxGroups], rankStart[MaxGroups + 1];
     std::uint64_t remaining = groups == 64 ? ~std::uint64_t{0} : Bit(groups) - 1;
+    // Each remaining group's count of remaining neighbours and whether they all meet, kept up to date
+    // for the groups an elimination can change: its neighbours and theirs.
+    int degree[MaxGroups];
+    std::uint64_t closed = 0;
+    auto refresh = [&](std::uint64_t set)
+    {
+        ForEachMember(set & remaining,
+                      [&](int v)
+                      {
+                          const std::uint64_t around = meets[v] & remaining & ~Bit(v);
+                          bool meetAlready = true;
+                          for (std::uint64_t u = around; u != 0 && meetAlready; u &= u - 1)
+                              meetAlready = (around & ~meets[__builtin_ctzll(u)]) == 0;
+                          closed = meetAlready ? closed | Bit(v) : closed & ~Bit(v);
+                          degree[v] = Members(around);
+                      });
+    };
+    refresh(remaining);
     int p = 0;
     for (int rank = 0; rank < groups; ++rank)
     {
         int best = -1;
-        int bestFill = INT_MAX;
-        for (std::uint64_t left = remaining; left != 0; left &= left - 1)
+        if ((closed & remaining) != 0)
+            best = __builtin_ctzll(closed & remaining);
+        else
         {
-            const int v = __builtin_ctzll(left);
-            const std::uint64_t around = meets[v] & remaining & ~Bit(v);
-            int fill = 0;
-            for (std::uint64_t u = around; u != 0 && fill < bestFill; u &= u - 1)
-            {
-                const std::uint64_t missing = around & ~meets[__builtin_ctzll(u)];
-                if (missing != 0)
-                    fill += __builtin_popcountll(missing);
-            }
-            if (fill < bestFill)
-            {
-                best = v;
-                bestFill = fill;
-                if (fill == 0)
-                    break;
-            }
+            ForEachMember(remaining,
+                          [&](int v)
+                          {
+                              if (best < 0 || degree[v] < degree[best])
+                                  best = v;
+                          });
         }
         const std::uint64_t around = meets[best] & remaining & ~Bit(best);
         ForEachMember(around, [&](int u) { meets[u] |= around; });
         remaining &= ~Bit(best);
+        std::uint64_t changed = around;
+        ForEachMember(around, [&](int u) { changed |= meets[u]; });
+        refresh(changed);
         rankOf[best] = rank;
         later[rank] = around;
         rankStart[rank] = p;
