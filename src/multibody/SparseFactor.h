@@ -10,9 +10,10 @@
 /// the block lacks. L is kept by rows, only its structural non-zeros, so that the substitutions cost
 /// the factor's entries and not n² / 2.
 ///
-/// The block's rows are grouped by identical patterns (a joint's rows), the groups ordered greedily by
-/// least fill (a group whose neighbours all meet already goes first, without fill); with more than 64
-/// groups the given order is kept. Nothing is allocated: the storage comes from the caller.
+/// The block's rows are grouped by identical patterns (a joint's rows; exact zeros can split them),
+/// the groups ordered greedily: first a group whose neighbours all meet already (no fill), else one of
+/// fewest neighbours; with more than 64 groups the given order is kept. Nothing is allocated: the
+/// storage comes from the caller.
 class SparseFactor
 {
 public:
