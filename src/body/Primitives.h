@@ -4,6 +4,8 @@
 #include "geometry/BoundingBox.h"
 #include "geometry/OrientedBox.h"
 
+#include <cmath>
+
 /// Overlap and crossing tests between boxes, triangles, planes, rays and segments: the building blocks
 /// of the tree queries in body/Collision.h. All inputs share one frame; lengths in metres.
 ///
@@ -68,6 +70,54 @@ bool PlaneOverlapsBox(const Vector3& p0, const Vector3& p1, const Vector3& p2, c
 /// plane is crossed by nothing.
 bool TriangleCrossesPlane(const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector3& a,
                           const Vector3& b, const Vector3& c);
+
+/// The plane through p0, p1, p2 made ready for the many boxes and triangles of one tree walk: its
+/// normal is found once, and the answers are those of PlaneOverlapsBox and TriangleCrossesPlane.
+class PreparedPlane
+{
+public:
+    PreparedPlane(const Vector3& p0, const Vector3& p1, const Vector3& p2);
+
+    /// False for three points on a line: such a plane passes through nothing.
+    bool Spans() const { return spans; }
+    bool OverlapsBox(const BoundingBox& box) const;
+    bool CrossesTriangle(const Vector3& a, const Vector3& b, const Vector3& c) const;
+
+    /// True only when every point from low to high (an axis-aligned box) lies on one side of the plane
+    /// beyond the snapping distance, with room for rounding: no triangle with its corners in the box
+    /// crosses the plane. Anything not finite gives false.
+    bool ClearOf(const Vector3& low, const Vector3& high) const
+    {
+        // n · (x − origin) over the box: its least and greatest values, taken at the corners.
+        double least = 0.0;
+        double most = 0.0;
+        double size = 0.0;
+        const double n[3] = {normal.x, normal.y, normal.z};
+        const double lowOff[3] = {low.x - origin.x, low.y - origin.y, low.z - origin.z};
+        const double highOff[3] = {high.x - origin.x, high.y - origin.y, high.z - origin.z};
+        for (int k = 0; k < 3; ++k)
+        {
+            const double a = n[k] * lowOff[k];
+            const double b = n[k] * highOff[k];
+            least += a < b ? a : b;
+            most += a < b ? b : a;
+            size += std::fabs(a) + std::fabs(b);
+        }
+        // The crossing test's own sums round by a few units in the last place of size; a NaN here
+        // leaves margin NaN and both comparisons false.
+        const double margin = PlaneDistanceEpsilon + ClearOfRounding * size;
+        return least > margin || most < -margin;
+    }
+
+private:
+    /// Far above the relative rounding of three-term dot products (a few 1e-16).
+    static constexpr double ClearOfRounding = 1e-12;
+
+    Vector3 origin; ///< p0
+    Vector3 normal; ///< (p1 − p0) × (p2 − p0), not normalised
+    Vector3 unit;   ///< normal normalised
+    bool spans = false;
+};
 
 /// Möller's triangle–triangle test with its intersection segment. True when the triangles cross or
 /// touch; start and end then hold the segment's end points (equal when they touch in a point).
