@@ -345,6 +345,19 @@ PreparedPlane::PreparedPlane(const Vector3& p0, const Vector3& p1, const Vector3
 {
     spans = !IsZero(normal);
     unit = spans ? Normalize(normal) : Vector3();
+    nearLow[0] = normal.x >= 0.0;
+    nearLow[1] = normal.y >= 0.0;
+    nearLow[2] = normal.z >= 0.0;
+}
+
+void PreparedPlane::BoundBoxes(const Vector3& low, const Vector3& high)
+{
+    // Bounds every |n_k| · |x_k − origin_k| a box within low ... high holds; a NaN stays NaN.
+    const Vector3 a = Abs(low - origin);
+    const Vector3 b = Abs(high - origin);
+    const double size = std::fabs(normal.x) * (a.x + b.x) + std::fabs(normal.y) * (a.y + b.y) +
+                        std::fabs(normal.z) * (a.z + b.z);
+    clearance = PlaneDistanceEpsilon + ClearOfRounding * size;
 }
 
 bool PreparedPlane::OverlapsBox(const BoundingBox& box) const

@@ -4,7 +4,7 @@
 #include "geometry/BoundingBox.h"
 #include "geometry/OrientedBox.h"
 
-#include <cmath>
+#include <limits>
 
 /// Overlap and crossing tests between boxes, triangles, planes, rays and segments: the building blocks
 /// of the tree queries in body/Collision.h. All inputs share one frame; lengths in metres.
@@ -83,40 +83,37 @@ public:
     bool OverlapsBox(const BoundingBox& box) const;
     bool CrossesTriangle(const Vector3& a, const Vector3& b, const Vector3& c) const;
 
-    /// True only when every point from low to high (an axis-aligned box) lies on one side of the plane
-    /// beyond the snapping distance, with room for rounding: no triangle with its corners in the box
-    /// crosses the plane. Anything not finite gives false.
+    /// Sizes the room for rounding that ClearOf leaves to boxes within low ... high (a tree's root box).
+    /// Until then ClearOf finds nothing clear.
+    void BoundBoxes(const Vector3& low, const Vector3& high);
+
+    /// True only when every point from low to high (an axis-aligned box within the bounds given to
+    /// BoundBoxes) lies on one side of the plane beyond the snapping distance, rounding included: no
+    /// triangle with its corners in the box crosses the plane. Anything not finite gives false.
     bool ClearOf(const Vector3& low, const Vector3& high) const
     {
-        // n · (x − origin) over the box: its least and greatest values, taken at the corners.
-        double least = 0.0;
-        double most = 0.0;
-        double size = 0.0;
-        const double n[3] = {normal.x, normal.y, normal.z};
-        const double lowOff[3] = {low.x - origin.x, low.y - origin.y, low.z - origin.z};
-        const double highOff[3] = {high.x - origin.x, high.y - origin.y, high.z - origin.z};
-        for (int k = 0; k < 3; ++k)
-        {
-            const double a = n[k] * lowOff[k];
-            const double b = n[k] * highOff[k];
-            least += a < b ? a : b;
-            most += a < b ? b : a;
-            size += std::fabs(a) + std::fabs(b);
-        }
-        // The crossing test's own sums round by a few units in the last place of size; a NaN here
-        // leaves margin NaN and both comparisons false.
-        const double margin = PlaneDistanceEpsilon + ClearOfRounding * size;
-        return least > margin || most < -margin;
+        // n · (x − origin) at the box's corners nearest to and farthest along the normal.
+        const Vector3 nearCorner{nearLow[0] ? low.x : high.x, nearLow[1] ? low.y : high.y,
+                                 nearLow[2] ? low.z : high.z};
+        const Vector3 farCorner{nearLow[0] ? high.x : low.x, nearLow[1] ? high.y : low.y,
+                                nearLow[2] ? high.z : low.z};
+        const double least = Dot(normal, nearCorner - origin);
+        const double most = Dot(normal, farCorner - origin);
+        return least > clearance || most < -clearance;
     }
 
 private:
-    /// Far above the relative rounding of three-term dot products (a few 1e-16).
+    /// Room for rounding relative to |n| · |x − origin| over the bounds: far above the relative error
+    /// of the three-term dot products here and in CrossesTriangle (a few 1e-16).
     static constexpr double ClearOfRounding = 1e-12;
 
     Vector3 origin; ///< p0
     Vector3 normal; ///< (p1 − p0) × (p2 − p0), not normalised
     Vector3 unit;   ///< normal normalised
     bool spans = false;
+    bool nearLow[3] = {true, true, true}; ///< per axis: the box's low side is the nearer along normal
+    /// What a box's nearest value must exceed to be clear (m³); NaN (nothing clear) until BoundBoxes.
+    double clearance = std::numeric_limits<double>::quiet_NaN();
 };
 
 /// Möller's triangle–triangle test with its intersection segment. True when the triangles cross or

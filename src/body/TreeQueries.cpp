@@ -24,6 +24,8 @@ bool TraversePlane(PlaneQuery& query, const BoxTreeNode* root)
 {
     if (!query.plane.Spans())
         return false;
+    // Every face box lies within the root's.
+    query.plane.BoundBoxes(root->box.Min(), root->box.Max());
     NodeWalkStack& stack = NodeStack();
     stack.Clear();
     stack.Push(root);

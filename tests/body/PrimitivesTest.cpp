@@ -365,7 +365,7 @@ TEST(PrimitivesTest, APlaneClearOfABoxIsCrossedByNoTriangleInIt)
         const Vector3 p0{5 * u(rng), 5 * u(rng), 5 * u(rng)};
         const Vector3 p1 = p0 + Vector3{u(rng), u(rng), u(rng)} * 2.0;
         const Vector3 p2 = p0 + Vector3{u(rng), u(rng), u(rng)} * 2.0;
-        const PreparedPlane plane(p0, p1, p2);
+        PreparedPlane plane(p0, p1, p2);
         const Vector3 normal = Cross(p1 - p0, p2 - p0);
         for (double offset : offsets)
         {
@@ -379,6 +379,7 @@ TEST(PrimitivesTest, APlaneClearOfABoxIsCrossedByNoTriangleInIt)
                 const Vector3 nearest = p0 + normal * (target / Dot(normal, normal));
                 const Vector3 centre = side > 0 ? nearest - toward : nearest + toward;
                 const Vector3 low = centre - half, high = centre + half;
+                plane.BoundBoxes(low, high);
                 const bool isClear = plane.ClearOf(low, high);
                 (isClear ? clear : unclear) += 1;
                 if (!isClear)
