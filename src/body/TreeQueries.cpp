@@ -24,7 +24,7 @@ bool TraversePlane(PlaneQuery& query, const BoxTreeNode* root)
 {
     if (!query.plane.Spans())
         return false;
-    // Every face box lies within the root's.
+    // Every face box lies within the root's, to a rounding far below the room ClearOf leaves.
     query.plane.BoundBoxes(root->box.Min(), root->box.Max());
     NodeWalkStack& stack = NodeStack();
     stack.Clear();
