@@ -340,27 +340,55 @@ bool TrianglesOverlap(const Vector3& a0, const Vector3& a1, const Vector3& a2, c
     return true;
 }
 
+PreparedPlane::PreparedPlane(const Vector3& p0, const Vector3& p1, const Vector3& p2)
+    : origin(p0), normal(Cross(p1 - p0, p2 - p0))
+{
+    spans = !IsZero(normal);
+    unit = spans ? Normalize(normal) : Vector3();
+    nearLow[0] = normal.x >= 0.0;
+    nearLow[1] = normal.y >= 0.0;
+    nearLow[2] = normal.z >= 0.0;
+}
+
+void PreparedPlane::BoundBoxes(const Vector3& low, const Vector3& high)
+{
+    // Bounds every |n_k| · |x_k − origin_k| a box within low ... high holds; a NaN stays NaN.
+    const Vector3 a = Abs(low - origin);
+    const Vector3 b = Abs(high - origin);
+    const double size = std::fabs(normal.x) * (a.x + b.x) + std::fabs(normal.y) * (a.y + b.y) +
+                        std::fabs(normal.z) * (a.z + b.z);
+    clearance = PlaneDistanceEpsilon + ClearOfRounding * size;
+}
+
+bool PreparedPlane::OverlapsBox(const BoundingBox& box) const
+{
+    if (!spans)
+        return false;
+    const Vector3 half = box.size * 0.5;
+    const double radius =
+        std::fabs(unit.x * half.x) + std::fabs(unit.y * half.y) + std::fabs(unit.z * half.z);
+    return radius >= std::fabs(Dot(unit, box.centre - origin));
+}
+
+bool PreparedPlane::CrossesTriangle(const Vector3& a, const Vector3& b, const Vector3& c) const
+{
+    if (!spans)
+        return false;
+    const Vector3 v[3] = {a, b, c};
+    double d[3];
+    PlaneDistances(normal, origin, v, d);
+    return d[0] * d[1] <= 0.0 || d[0] * d[2] <= 0.0;
+}
+
 bool PlaneOverlapsBox(const Vector3& p0, const Vector3& p1, const Vector3& p2, const BoundingBox& box)
 {
-    const Vector3 cross = Cross(p1 - p0, p2 - p0);
-    if (IsZero(cross))
-        return false;
-    const Vector3 n = Normalize(cross);
-    const Vector3 half = box.size * 0.5;
-    const double radius = std::fabs(n.x * half.x) + std::fabs(n.y * half.y) + std::fabs(n.z * half.z);
-    return radius >= std::fabs(Dot(n, box.centre - p0));
+    return PreparedPlane(p0, p1, p2).OverlapsBox(box);
 }
 
 bool TriangleCrossesPlane(const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector3& a,
                           const Vector3& b, const Vector3& c)
 {
-    const Vector3 n = Cross(p1 - p0, p2 - p0);
-    if (IsZero(n))
-        return false;
-    const Vector3 v[3] = {a, b, c};
-    double d[3];
-    PlaneDistances(n, p0, v, d);
-    return d[0] * d[1] <= 0.0 || d[0] * d[2] <= 0.0;
+    return PreparedPlane(p0, p1, p2).CrossesTriangle(a, b, c);
 }
 
 bool TriangleIntersectionSegment(const Vector3& a0, const Vector3& a1, const Vector3& a2, const Vector3& b0,

@@ -4,6 +4,8 @@
 #include "geometry/BoundingBox.h"
 #include "geometry/OrientedBox.h"
 
+#include <limits>
+
 /// Overlap and crossing tests between boxes, triangles, planes, rays and segments: the building blocks
 /// of the tree queries in body/Collision.h. All inputs share one frame; lengths in metres.
 ///
@@ -68,6 +70,51 @@ bool PlaneOverlapsBox(const Vector3& p0, const Vector3& p1, const Vector3& p2, c
 /// plane is crossed by nothing.
 bool TriangleCrossesPlane(const Vector3& p0, const Vector3& p1, const Vector3& p2, const Vector3& a,
                           const Vector3& b, const Vector3& c);
+
+/// The plane through p0, p1, p2 made ready for the many boxes and triangles of one tree walk: its
+/// normal is found once, and the answers are those of PlaneOverlapsBox and TriangleCrossesPlane.
+class PreparedPlane
+{
+public:
+    PreparedPlane(const Vector3& p0, const Vector3& p1, const Vector3& p2);
+
+    /// False for three points on a line: such a plane passes through nothing.
+    bool Spans() const { return spans; }
+    bool OverlapsBox(const BoundingBox& box) const;
+    bool CrossesTriangle(const Vector3& a, const Vector3& b, const Vector3& c) const;
+
+    /// Sizes the room for rounding that ClearOf leaves to boxes within low ... high (a tree's root box).
+    /// Until then ClearOf finds nothing clear.
+    void BoundBoxes(const Vector3& low, const Vector3& high);
+
+    /// True only when every point from low to high (an axis-aligned box within the bounds given to
+    /// BoundBoxes) lies on one side of the plane beyond the snapping distance, rounding included: no
+    /// triangle with its corners in the box crosses the plane. Anything not finite gives false.
+    bool ClearOf(const Vector3& low, const Vector3& high) const
+    {
+        // n · (x − origin) at the box's corners nearest to and farthest along the normal.
+        const Vector3 nearCorner{nearLow[0] ? low.x : high.x, nearLow[1] ? low.y : high.y,
+                                 nearLow[2] ? low.z : high.z};
+        const Vector3 farCorner{nearLow[0] ? high.x : low.x, nearLow[1] ? high.y : low.y,
+                                nearLow[2] ? high.z : low.z};
+        const double least = Dot(normal, nearCorner - origin);
+        const double most = Dot(normal, farCorner - origin);
+        return least > clearance || most < -clearance;
+    }
+
+private:
+    /// Room for rounding relative to |n| · |x − origin| over the bounds: far above the relative error
+    /// of the three-term dot products here and in CrossesTriangle (a few 1e-16).
+    static constexpr double ClearOfRounding = 1e-12;
+
+    Vector3 origin; ///< p0
+    Vector3 normal; ///< (p1 − p0) × (p2 − p0), not normalised
+    Vector3 unit;   ///< normal normalised
+    bool spans = false;
+    bool nearLow[3] = {true, true, true}; ///< per axis: the box's low side is the nearer along normal
+    /// What a box's nearest value must exceed to be clear (m³); NaN (nothing clear) until BoundBoxes.
+    double clearance = std::numeric_limits<double>::quiet_NaN();
+};
 
 /// Möller's triangle–triangle test with its intersection segment. True when the triangles cross or
 /// touch; start and end then hold the segment's end points (equal when they touch in a point).

@@ -15,20 +15,24 @@ namespace
 struct PlaneQuery
 {
     const Surface* surface;
-    Vector3 p0, p1, p2;   ///< the plane's points in surface coordinates
+    PreparedPlane plane;  ///< through the plane's points in surface coordinates
     Array<int32_t>* hits; ///< null: stop at the first crossing face
     int32_t found;
 };
 
 bool TraversePlane(PlaneQuery& query, const BoxTreeNode* root)
 {
+    if (!query.plane.Spans())
+        return false;
+    // Every face box lies within the root's, to a rounding far below the room ClearOf leaves.
+    query.plane.BoundBoxes(root->box.Min(), root->box.Max());
     NodeWalkStack& stack = NodeStack();
     stack.Clear();
     stack.Push(root);
     while (!stack.Empty())
     {
         const BoxTreeNode* node = stack.Pop();
-        if (!PlaneOverlapsBox(query.p0, query.p1, query.p2, node->box))
+        if (!query.plane.OverlapsBox(node->box))
             continue;
         if (!node->IsLeaf())
         {
@@ -37,10 +41,14 @@ bool TraversePlane(PlaneQuery& query, const BoxTreeNode* root)
         }
         for (int32_t i = 0; i < node->count; ++i)
         {
-            const int32_t face = node->FaceBoxAt(i).face;
+            // Most faces of a leaf the plane reaches lie clear of it: their boxes tell, without the
+            // corners.
+            const FaceBox& box = node->FaceBoxAt(i);
+            if (query.plane.ClearOf(box.min, box.max))
+                continue;
+            const int32_t face = box.face;
             Vector3 c[3];
-            if (!FaceCorners(*query.surface, face, c) ||
-                !TriangleCrossesPlane(query.p0, query.p1, query.p2, c[0], c[1], c[2]))
+            if (!FaceCorners(*query.surface, face, c) || !query.plane.CrossesTriangle(c[0], c[1], c[2]))
                 continue;
             if (!query.hits)
             {
@@ -63,12 +71,10 @@ bool PlaneFacesOf(const Vector3& p0, const Vector3& p1, const Vector3& p2, const
     if (!Ready(mesh))
         return false;
     const Matrix4 toSurface = RecentInverse(mesh->GetTransform(UnsetValue));
-    PlaneQuery query{mesh->surface.get(),
-                     PlacePoint(p0, toSurface),
-                     PlacePoint(p1, toSurface),
-                     PlacePoint(p2, toSurface),
-                     hits,
-                     0};
+    PlaneQuery query{
+        mesh->surface.get(),
+        PreparedPlane(PlacePoint(p0, toSurface), PlacePoint(p1, toSurface), PlacePoint(p2, toSurface)), hits,
+        0};
     const bool stopped = TraversePlane(query, mesh->tree.get());
     found = query.found;
     return stopped;

@@ -138,15 +138,10 @@ void Simulation::Run(SimulationRunner::ProgressFunction progress, double t, Body
         }
         runner.progress = progress;
         runner.Start();
-        const uint32_t started = MillisecondClock();
-        for (;;)
-        {
-            if (!runner.doneEvent || runner.doneEvent->IsSet())
-                return;
-            if (MillisecondsBetween(started, MillisecondClock()) > RunWait)
-                return;
-            std::this_thread::yield();
-        }
+        // Asleep on the event rather than polling it: a polling caller takes a processor from the
+        // run's own threads for the whole wait.
+        if (runner.doneEvent)
+            runner.doneEvent->Wait(RunWait);
     }
     catch (...)
     {

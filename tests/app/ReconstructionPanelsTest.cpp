@@ -29,7 +29,12 @@ class ReconstructionPanelsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ImGui::CreateContext();
+        // A context of its own, made current: CreateContext leaves an earlier one current (the
+        // window's layer, when a test before this one built it), and destroying that one here would
+        // leave the layer to free it a second time at exit.
+        previous = ImGui::GetCurrentContext();
+        context = ImGui::CreateContext();
+        ImGui::SetCurrentContext(context);
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(1280.0f, 720.0f);
         io.DeltaTime = 1.0f / 60.0f;
@@ -39,7 +44,14 @@ protected:
         int height = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
     }
-    void TearDown() override { ImGui::DestroyContext(); }
+    void TearDown() override
+    {
+        ImGui::DestroyContext(context);
+        ImGui::SetCurrentContext(previous);
+    }
+
+    ImGuiContext* previous = nullptr;
+    ImGuiContext* context = nullptr;
 
     /// One frame of panel with the mouse at (x, y), the left button down or not.
     void Frame(const std::function<void()>& panel, float x, float y, bool down)

@@ -351,6 +351,58 @@ TEST(PrimitivesTest, PlaneTests)
     EXPECT_FALSE(TrianglePlaneSegment(p0, p1, p2, {0, 0, 2}, {2, 0, 2}, {0, 2, 3}, start, end)); // above
 }
 
+TEST(PrimitivesTest, APlaneClearOfABoxIsCrossedByNoTriangleInIt)
+{
+    // Boxes whose nearest corner lies a hair inside or beyond the snapping distance of a tilted plane,
+    // on either side: a box called clear must hold no crossing triangle, down to the rounding.
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double offsets[] = {-1e-6, -1e-12, 0.0, 1e-15, 1e-13, 1e-11, 1e-9, 1e-6, 1e-3};
+    int clear = 0;
+    int unclear = 0;
+    for (int trial = 0; trial < 400; ++trial)
+    {
+        const Vector3 p0{5 * u(rng), 5 * u(rng), 5 * u(rng)};
+        const Vector3 p1 = p0 + Vector3{u(rng), u(rng), u(rng)} * 2.0;
+        const Vector3 p2 = p0 + Vector3{u(rng), u(rng), u(rng)} * 2.0;
+        PreparedPlane plane(p0, p1, p2);
+        const Vector3 normal = Cross(p1 - p0, p2 - p0);
+        for (double offset : offsets)
+        {
+            for (double side : {1.0, -1.0})
+            {
+                // The box's corner nearest the plane, at side × (snapping distance × (1 + offset)).
+                const Vector3 half = Abs3(Vector3{u(rng), u(rng), u(rng)}) * 0.3;
+                const Vector3 toward = {normal.x > 0 ? -half.x : half.x, normal.y > 0 ? -half.y : half.y,
+                                        normal.z > 0 ? -half.z : half.z};
+                const double target = side * PlaneDistanceEpsilon * (1.0 + offset);
+                const Vector3 nearest = p0 + normal * (target / Dot(normal, normal));
+                const Vector3 centre = side > 0 ? nearest - toward : nearest + toward;
+                const Vector3 low = centre - half, high = centre + half;
+                plane.BoundBoxes(low, high);
+                const bool isClear = plane.ClearOf(low, high);
+                (isClear ? clear : unclear) += 1;
+                if (!isClear)
+                    continue;
+                // Triangles through the box's corner nearest the plane, the rest anywhere in it.
+                const Vector3 corner = side > 0 ? centre + toward : centre - toward;
+                for (int k = 0; k < 8; ++k)
+                {
+                    const auto inside = [&] {
+                        return Vector3{centre.x + half.x * u(rng), centre.y + half.y * u(rng),
+                                       centre.z + half.z * u(rng)};
+                    };
+                    ASSERT_FALSE(plane.CrossesTriangle(corner, inside(), inside()))
+                        << "trial " << trial << ", offset " << offset << ", side " << side;
+                }
+            }
+        }
+    }
+    // Both answers occur: well beyond the distance the box is clear, at it or inside it not.
+    EXPECT_GT(clear, 1000);
+    EXPECT_GT(unclear, 1000);
+}
+
 TEST(PrimitivesTest, RayTriangleCullAndBounds)
 {
     // Counter-clockwise seen from +z: the front faces up.
