@@ -45,6 +45,28 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
     return off;
 }
 
+bool NodeOffTreeA(const PlacedNodeB& placed, const Vector3& sums, const BoxTreeNode* rootA)
+{
+    NodeWalkStack& stack = NodeStackA();
+    stack.Clear();
+    stack.Push(rootA);
+    while (!stack.Empty())
+    {
+        const BoxTreeNode* node = stack.Pop();
+        const bool leaf = node->IsLeaf();
+        if (NodeApartBeyond(*node, node->box.Min(), node->box.Max(), placed.low, placed.high, sums,
+                            leaf ? 3e-9 : 6e-9))
+            continue;
+        if (leaf)
+        {
+            stack.Clear();
+            return false;
+        }
+        PushChildren(stack, node);
+    }
+    return true;
+}
+
 Array<int32_t>& NearFaceList()
 {
     thread_local Array<int32_t> list;
@@ -77,17 +99,18 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
             continue;
         PlacedNodeB placed;
         PlaceNodeB(query, node, placed);
-        if (NodeApartBeyond(*rootA, lowA, highA, placed.low, placed.high,
-                            {std::fabs(placed.low.x) + std::fabs(placed.high.x),
-                             std::fabs(placed.low.y) + std::fabs(placed.high.y),
-                             std::fabs(placed.low.z) + std::fabs(placed.high.z)},
-                            2e-9))
+        const Vector3 sums{std::fabs(placed.low.x) + std::fabs(placed.high.x),
+                           std::fabs(placed.low.y) + std::fabs(placed.high.y),
+                           std::fabs(placed.low.z) + std::fabs(placed.high.z)};
+        if (NodeApartBeyond(*rootA, lowA, highA, placed.low, placed.high, sums, 2e-9))
             continue;
         if (!node->IsLeaf())
         {
             PushChildren(stack, node);
             continue;
         }
+        if (NodeOffTreeA(placed, sums, rootA))
+            continue;
         for (int32_t j = 0; j < node->count; ++j)
         {
             const FaceBox& box = node->FaceBoxAt(j);

@@ -43,6 +43,14 @@ NearLeaves& NearLeafList();
 /// come near are added to nearLeaves.
 bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearLeaves);
 
+/// True when the box of B's node carried into A's frame (placed, with |low| + |high| per axis in sums)
+/// meets no leaf of A's tree on its bounds: then none of the node's faces can, and each would walk
+/// A's tree in FaceOffTreeA only to be found off. A face's carried bounds lie inside its node's
+/// carried box but may have up to twice its magnitude sums, so the node is called off with three times
+/// a face's margins; a face's plane is not looked at. A figure's part inside a car's box, clear of the
+/// car's leaves, is the common case.
+bool NodeOffTreeA(const PlacedNodeB& placed, const Vector3& sums, const BoxTreeNode* rootA);
+
 /// Distance from A's root box, taken in B's frame, within which a face of B counts as near it (m): far
 /// beyond the rounding of the walk's own tests in A's frame, so a face it calls off cannot cross a
 /// face of A there.
@@ -180,7 +188,8 @@ Array<int32_t>& NearFaceList();
 /// are such near misses (a part of the pedestrian above the ground, a car body above the road on its
 /// wheels; the ground's large faces, tilted in A's frame, reach A's box on their bounds but not on
 /// their plane), and the parts that do touch the ground touch it with a few faces. Carried node boxes
-/// of B are widened by twice the face margin for their own rounding.
+/// of B are widened by twice the face margin for their own rounding, and a leaf of B off A's tree as
+/// a whole (NodeOffTreeA) is passed over before its faces are looked at.
 /// Finding every near face and leaf takes whole walks of A's tree per face; where many faces are near
 /// or A's tree is large (cars pressed into each other, a car over a detailed road) that costs more
 /// than the pruning spares. Beyond MaxNearFaces or the node budget, or when a list could not grow, the

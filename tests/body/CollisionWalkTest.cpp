@@ -1,6 +1,9 @@
 #include "body/Collision.h"
+#include "body/FaceTests.h"
 #include "body/NearFaceSearch.h"
+#include "body/PairWalk.h"
 #include "body/PairWalkPlan.h"
+#include "body/PlacedNodes.h"
 #include "body/Primitives.h"
 #include "foundation/Array.h"
 #include "foundation/Math.h"
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <thread>
 #include <utility>
@@ -240,6 +244,95 @@ TEST(CollisionWalkTest, OneLeafPairListsItsCrossingsInFaceOrder)
 }
 
 } // namespace
+
+namespace
+{
+
+std::vector<int32_t> Entries(const Array<int32_t>& list)
+{
+    return std::vector<int32_t>(list.data, list.data + list.count);
+}
+
+/// Runs on a thread of its own, as CheckGrazingSmallMeshes does. A small sphere (B) travels from the
+/// middle of a large one (A, a tree as deep as a car's) out through its shell and back in: the search's
+/// near faces and leaves are exactly those that trying every face of B finds, and the walk finds every
+/// crossing, in the order of the walk that tries every face of a leaf.
+void CheckSmallMeshInsideLargeTree()
+{
+    const Matrix4 placementA = RotationZ(0.4) * Translation({0.3, -0.2, 1.0});
+    const Ptr<Mesh> a = MakeSphereMesh(6000, 1.2, placementA);
+    const BoxTreeNode* rootA = a->tree.get();
+    int32_t nearPoses = 0;
+    int32_t clearPoses = 0;
+    int32_t crossingPoses = 0;
+    constexpr int32_t Steps = 24;
+    for (int32_t step = 0; step <= Steps; ++step)
+    {
+        // Out to 1.35 m from A's centre at the middle step, back in on the way home.
+        const double out = 1.35 * (1.0 - std::fabs(2.0 * step / Steps - 1.0));
+        const Vector3 direction = Normalize(Vector3{0.8, 0.3, 0.5});
+        const Ptr<Mesh> b =
+            MakeSphereMesh(288, 0.12, RotationX(0.2 * step) * Translation(direction * out) * placementA);
+        const Matrix4 placementB = b->GetTransform(UnsetValue);
+        collision::PairQuery query;
+        Array<int32_t> hits;
+        const bool walked =
+            collision::PreparePairQuery(a.get(), placementA, b.get(), placementB, &hits, true, query);
+        const std::vector<int32_t> near =
+            walked ? Entries(collision::NearFaceList()) : std::vector<int32_t>();
+        const collision::NearLeaves found = collision::NearLeafList();
+
+        // Every face of B tried on its own, with no budget to give up on.
+        const collision::RootInB rootInB(rootA, placementA * RecentInverse(placementB));
+        collision::NearLeaves leaves;
+        leaves.budget = std::numeric_limits<int32_t>::max();
+        std::vector<int32_t> expected;
+        const BoxTreeNode* rootB = b->tree.get();
+        for (int32_t p = 0; p < rootB->count; ++p)
+        {
+            const FaceBox& box = rootB->FaceBoxAt(p);
+            collision::CarriedFace local;
+            collision::CarriedFace* carried = collision::CarriedFaceOf(query, box.face, local);
+            if (rootInB.FaceNear(*b->surface, box) && carried &&
+                !collision::NodeApartBeyond(*rootA, rootA->box.Min(), rootA->box.Max(), *carried, 1e-9) &&
+                !collision::FaceOffTreeA(*carried, rootA, leaves))
+                expected.push_back(p);
+        }
+        std::sort(leaves.list.data, leaves.list.data + leaves.list.count);
+        if (!walked || found.complete)
+        {
+            EXPECT_EQ(near, expected) << "step " << step;
+            EXPECT_TRUE(!walked || Entries(found.list) == Entries(leaves.list)) << "step " << step;
+        }
+        (expected.empty() ? clearPoses : nearPoses) += 1;
+
+        const int32_t crossings = CollectMeshPairs(a.get(), b.get(), hits);
+        PairWalkPlan plan;
+        const int32_t pieces = plan.Prepare(a.get(), b.get(), 1, false);
+        for (int32_t k = 0; k < pieces; ++k)
+            plan.WalkPiece(k);
+        Array<int32_t> everyFace;
+        EXPECT_EQ(plan.Gather(everyFace), crossings) << "step " << step;
+        EXPECT_EQ(Entries(hits), Entries(everyFace)) << "step " << step;
+        EXPECT_EQ(Sorted(hits), CrossingPairsByBruteForce(*a, *b)) << "step " << step;
+        if (crossings > 0)
+            ++crossingPoses;
+    }
+    // The path passed through clear space inside A's box, near the shell and across it.
+    EXPECT_GE(clearPoses, 6);
+    EXPECT_GE(nearPoses, 4);
+    EXPECT_GE(crossingPoses, 2);
+}
+
+} // namespace
+
+// A small mesh well inside a large tree's root box but clear of its leaves, as a figure's part lies
+// under a car's box, then crossing the large mesh's surface: see CheckSmallMeshInsideLargeTree.
+TEST(CollisionWalkTest, SmallMeshInsideALargeTreeListsTheFacesTriedOneByOne)
+{
+    std::thread fresh(CheckSmallMeshInsideLargeTree);
+    fresh.join();
+}
 
 // Placements that stretch as well as turn: a squashed ellipsoid (A) and a ground sheet scaled
 // unevenly (B), from clear of it to sunk in it. The early ends that take A's box into B's frame (a
