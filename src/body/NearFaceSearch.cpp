@@ -86,6 +86,9 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
     stack.Clear();
     stack.Push(rootB);
     bool candidate = false; // a face of B was found near A's root box
+    // A small tree (a figure's part) is walked to its leaves by a face about as fast as by a whole
+    // leaf of B.
+    const bool largeA = rootA->count >= NodeOffTreeAFromFaces;
     while (!stack.Empty())
     {
         // Up to the first face near A's root box this is the walk any near-miss test needs; after it,
@@ -109,7 +112,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
             PushChildren(stack, node);
             continue;
         }
-        if (NodeOffTreeA(placed, sums, rootA))
+        if (largeA && NodeOffTreeA(placed, sums, rootA))
             continue;
         for (int32_t j = 0; j < node->count; ++j)
         {

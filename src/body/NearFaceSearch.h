@@ -51,6 +51,9 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
 /// car's leaves, is the common case.
 bool NodeOffTreeA(const PlacedNodeB& placed, const Vector3& sums, const BoxTreeNode* rootA);
 
+/// Faces of A from which the near-face search tests B's leaves with NodeOffTreeA.
+constexpr int32_t NodeOffTreeAFromFaces = 1000;
+
 /// Distance from A's root box, taken in B's frame, within which a face of B counts as near it (m): far
 /// beyond the rounding of the walk's own tests in A's frame, so a face it calls off cannot cross a
 /// face of A there.
