@@ -18,6 +18,9 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
     stack.Push(rootA);
     bool off = true;
     const FacePlane& plane = PlaneOf(face);
+    face.nearLeafCount = 0;
+    face.leavesKnown = false;
+    bool allKept = true; // every near leaf so far is in face.nearLeaves
     while (!stack.Empty())
     {
         if (nearLeaves.complete && --nearLeaves.budget < 0)
@@ -34,6 +37,10 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
                 nearLeaves.list.Resize(nearLeaves.list.count + 1, false))
             {
                 nearLeaves.list.data[nearLeaves.list.count - 1] = node->first;
+                if (face.nearLeafCount < CarriedFace::MaxKnownLeaves)
+                    face.nearLeaves[face.nearLeafCount++] = node;
+                else
+                    allKept = false;
                 continue;
             }
             nearLeaves.complete = false;
@@ -42,6 +49,7 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
         }
         PushChildren(stack, node);
     }
+    face.leavesKnown = allKept && nearLeaves.complete;
     return off;
 }
 
