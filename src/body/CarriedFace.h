@@ -37,9 +37,9 @@ struct CarriedFace
     TriangleSide side;  ///< what the triangle test finds of the face alone
     FacePlane plane;    ///< what the plane tests read, once planeFound
     static constexpr int32_t MaxKnownLeaves = 6;
-    /// The leaves of A the near-face search found the face near, once leavesKnown: every other leaf
-    /// failed the same first tests that a leaf pair would make (or its ancestor did, with wider
-    /// margins), so the pair walk need not make them again.
+    /// The leaves of A the near-face search found the face near, once leavesKnown: these passed the
+    /// tests a leaf pair makes before the triangle tests, and every other leaf failed them (or its
+    /// ancestor failed them with wider margins), so the pair walk need not make them again.
     const BoxTreeNode* nearLeaves[MaxKnownLeaves];
     uint32_t generation; ///< query generation the entry was filled in
     int32_t nearLeafCount;

@@ -190,16 +190,23 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
         // less the box centre) must say no.
         if (!carried)
             continue;
-        // The near-face search made the first two tests of the face against every leaf it came near.
-        const bool known = query.nearFacesB && carried->leavesKnown;
-        if (known ? !carried->NearLeaf(a) : NodeApartBeyond(*a, placedA.low, placedA.high, *carried, 1e-9))
-            continue;
-        // Most faces that reach this far lie off the leaf's box on their plane, which the face's
-        // kept plane tells more cheaply than the triangle-box test finds it.
-        const Vector3* cb = carried->corners;
-        if ((!known && PlaneClearlyOff(PlaneOf(*carried), a->box, a->box.size * 0.5, a->magnitude)) ||
-            !TriangleOverlapsBox(cb[0], cb[1], cb[2], a->box))
-            continue;
+        if (query.nearFacesB && carried->leavesKnown)
+        {
+            // The near-face search made the tests below of the face against every leaf of A.
+            if (!carried->NearLeaf(a))
+                continue;
+        }
+        else
+        {
+            if (NodeApartBeyond(*a, placedA.low, placedA.high, *carried, 1e-9))
+                continue;
+            // Most faces that reach this far lie off the leaf's box on their plane, which the face's
+            // kept plane tells more cheaply than the triangle-box test finds it.
+            const Vector3* cb = carried->corners;
+            if (PlaneClearlyOff(PlaneOf(*carried), a->box, a->box.size * 0.5, a->magnitude) ||
+                !TriangleOverlapsBox(cb[0], cb[1], cb[2], a->box))
+                continue;
+        }
         if (carried == &local)
         {
             // Not in the cache (it could not grow): tested now, before local goes.

@@ -1,6 +1,7 @@
 #include "body/NearFaceSearch.h"
 
 #include "body/FaceTests.h"
+#include "body/Primitives.h"
 
 namespace collision
 {
@@ -28,7 +29,8 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
         const BoxTreeNode* node = stack.Pop();
         const bool leaf = node->IsLeaf();
         if (NodeApartBeyond(*node, node->box.Min(), node->box.Max(), face, leaf ? 1e-9 : 2e-9) ||
-            PlaneClearlyOff(plane, node->box, node->box.size * 0.5, node->magnitude))
+            PlaneClearlyOff(plane, node->box, node->box.size * 0.5, node->magnitude) ||
+            (leaf && !TriangleOverlapsBox(face.corners[0], face.corners[1], face.corners[2], node->box)))
             continue;
         if (leaf)
         {

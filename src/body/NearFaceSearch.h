@@ -37,10 +37,11 @@ struct NearLeaves
 
 NearLeaves& NearLeafList();
 
-/// True when the carried face meets no leaf of A's tree closely enough to pass the leaf's first face
-/// tests in the pair walk (its bounds against the leaf box, then the plane test of TriangleOverlapsBox).
-/// Nodes are left with a margin twice the leaves' for the rounding of their stored bounds. The leaves it does
-/// come near are added to nearLeaves.
+/// True when the carried face passes, against no leaf of A's tree, the tests a leaf pair of the walk
+/// makes before the triangle tests: its bounds against the leaf box, the leaf box off its plane (with
+/// margins), then TriangleOverlapsBox. Nodes are left with a margin twice the leaves' for the rounding
+/// of their stored bounds. The leaves that pass are added to nearLeaves and, up to
+/// CarriedFace::MaxKnownLeaves, kept with the face for the walk.
 bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearLeaves);
 
 /// True when the box of B's node carried into A's frame (placed, with |low| + |high| per axis in sums)
@@ -185,8 +186,8 @@ Array<int32_t>& NearFaceList();
 
 /// Collects (ascending, into near) the positions in B's face box array of the faces of B that,
 /// carried into A's frame, come near a leaf of A's tree, and those leaves (into nearLeaves). Any other
-/// face fails its first tests against every leaf of A (its bounds, or the box axes or the
-/// plane of TriangleOverlapsBox), so the pair walk finds nothing in a node of B without a near face or
+/// face fails a leaf pair's tests before the triangle tests against every leaf of A (see
+/// FaceOffTreeA), so the pair walk finds nothing in a node of B without a near face or
 /// a node of A without a near leaf, and nothing at all when no face is near: most queries of a step
 /// are such near misses (a part of the pedestrian above the ground, a car body above the road on its
 /// wheels; the ground's large faces, tilted in A's frame, reach A's box on their bounds but not on
