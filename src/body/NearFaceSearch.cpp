@@ -99,6 +99,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
     // A small tree (a figure's part) is walked to its leaves by a face about as fast as by a whole
     // leaf of B.
     const bool largeA = rootA->count >= NodeOffTreeAFromFaces;
+    const int32_t nearFaceLimit = NearFaceLimit(rootA, rootB);
     while (!stack.Empty())
     {
         // Up to the first face near A's root box this is the walk any near-miss test needs; after it,
@@ -138,7 +139,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
                 nearLeaves.complete = false;
             if (FaceOffTreeA(*carried, rootA, nearLeaves))
                 continue;
-            if (nearLeaves.complete && near.count < MaxNearFaces && near.Resize(near.count + 1, false))
+            if (nearLeaves.complete && near.count < nearFaceLimit && near.Resize(near.count + 1, false))
             {
                 near.data[near.count - 1] = node->first + j;
                 continue;

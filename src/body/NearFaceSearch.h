@@ -52,7 +52,8 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
 /// car's leaves, is the common case.
 bool NodeOffTreeA(const PlacedNodeB& placed, const Vector3& sums, const BoxTreeNode* rootA);
 
-/// Faces of A from which the near-face search tests B's leaves with NodeOffTreeA.
+/// Faces of a large tree (a car's): from this many on, the near-face search tests B's leaves against
+/// A's tree with NodeOffTreeA.
 constexpr int32_t NodeOffTreeAFromFaces = 1000;
 
 /// Distance from A's root box, taken in B's frame, within which a face of B counts as near it (m): far
@@ -178,8 +179,20 @@ struct RootInB
     }
 };
 
-/// Near faces beyond which CollectFacesOfBNearA gives its lists up.
+/// Near faces beyond which CollectFacesOfBNearA gives its lists up, for two large trees (a car on the
+/// ground, two cars) and for the others (a figure's part against anything, a car against a part).
+/// Measured: where a part touches with more than a few faces (the car pressing into the figure, parts
+/// pressed into each other) the walk without the lists costs less than their search; 8 instead of 64
+/// gave the pedestrian crashes 2 to 4 % fewer instructions, while a car on the ground (9.1) needs 64.
 constexpr int32_t MaxNearFaces = 64;
+constexpr int32_t MaxNearFacesOfSmallTrees = 8;
+
+inline int32_t NearFaceLimit(const BoxTreeNode* rootA, const BoxTreeNode* rootB)
+{
+    return rootA->count >= NodeOffTreeAFromFaces && rootB->count >= NodeOffTreeAFromFaces
+               ? MaxNearFaces
+               : MaxNearFacesOfSmallTrees;
+}
 
 /// Positions of B's near faces, one list per thread, kept from query to query.
 Array<int32_t>& NearFaceList();
@@ -196,7 +209,7 @@ Array<int32_t>& NearFaceList();
 /// a whole (NodeOffTreeA) is passed over before its faces are looked at.
 /// Finding every near face and leaf takes whole walks of A's tree per face; where many faces are near
 /// or A's tree is large (cars pressed into each other, a car over a detailed road) that costs more
-/// than the pruning spares. Beyond MaxNearFaces or the node budget, or when a list could not grow, the
+/// than the pruning spares. Beyond NearFaceLimit or the node budget, or when a list could not grow, the
 /// lists are given up (nearLeaves.complete false, the walk then keeps every node) and the search only
 /// asks whether any face is near, ending at the first.
 /// True when some face of B is near.
