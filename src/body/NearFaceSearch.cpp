@@ -96,9 +96,12 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
     stack.Clear();
     stack.Push(rootB);
     bool candidate = false; // a face of B was found near A's root box
-    // A small tree (a figure's part) is walked to its leaves by a face about as fast as by a whole
-    // leaf of B.
-    const bool largeA = rootA->count >= NodeOffTreeAFromFaces;
+    // Leaves of B are screened against A's tree only where a small mesh meets a large one (a figure's
+    // part inside a car's box, clear of its leaves): a small tree of A is walked to its leaves by a
+    // face about as fast as by a whole leaf of B, and a large B (the ground under a car) mostly has
+    // leaves that do meet a leaf of A.
+    const bool screenLeavesOfB =
+        rootA->count >= NodeOffTreeAFromFaces && rootB->count < NodeOffTreeAFromFaces;
     const int32_t nearFaceLimit = NearFaceLimit(rootA, rootB);
     while (!stack.Empty())
     {
@@ -123,7 +126,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
             PushChildren(stack, node);
             continue;
         }
-        if (largeA && NodeOffTreeA(placed, sums, rootA))
+        if (screenLeavesOfB && NodeOffTreeA(placed, sums, rootA))
             continue;
         for (int32_t j = 0; j < node->count; ++j)
         {

@@ -52,8 +52,8 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
 /// car's leaves, is the common case.
 bool NodeOffTreeA(const PlacedNodeB& placed, const Vector3& sums, const BoxTreeNode* rootA);
 
-/// Faces of a large tree (a car's): from this many on, the near-face search tests B's leaves against
-/// A's tree with NodeOffTreeA.
+/// Faces of a large tree (a car's, the ground's): the near-face search tests B's leaves against A's
+/// tree with NodeOffTreeA where A's tree is large and B's is not.
 constexpr int32_t NodeOffTreeAFromFaces = 1000;
 
 /// Distance from A's root box, taken in B's frame, within which a face of B counts as near it (m): far
