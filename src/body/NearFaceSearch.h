@@ -227,7 +227,9 @@ struct NearSearchOutcome
 };
 
 /// A pair whose lists were given up skips the search but tries it again every this many queries.
-constexpr int32_t NearSearchRetry = 8;
+/// Measured (8, 32, 128): parts that once pressed into each other or into the car seldom come back
+/// to a few near faces soon, and 128 cost least in every crash.
+constexpr int32_t NearSearchRetry = 128;
 
 NearSearchOutcome& NearSearchOutcomeOf(const MeshBase* meshA, const MeshBase* meshB);
 
