@@ -186,8 +186,6 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
         const int32_t faceB = b->FaceBoxAt(j).face;
         CarriedFace local;
         CarriedFace* carried = CarriedFaceOf(query, faceB, local);
-        // Bounds so far outside the leaf's box that TriangleOverlapsBox's first test (the same bounds,
-        // less the box centre) must say no.
         if (!carried)
             continue;
         if (query.nearFacesB && carried->leavesKnown)
@@ -198,6 +196,8 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
         }
         else
         {
+            // Bounds so far outside the leaf's box that TriangleOverlapsBox's first test (the same
+            // bounds, less the box centre) must say no.
             if (NodeApartBeyond(*a, placedA.low, placedA.high, *carried, 1e-9))
                 continue;
             // Most faces that reach this far lie off the leaf's box on their plane, which the face's

@@ -100,8 +100,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
     // part inside a car's box, clear of its leaves): a small tree of A is walked to its leaves by a
     // face about as fast as by a whole leaf of B, and a large B (the ground under a car) mostly has
     // leaves that do meet a leaf of A.
-    const bool screenLeavesOfB =
-        rootA->count >= NodeOffTreeAFromFaces && rootB->count < NodeOffTreeAFromFaces;
+    const bool screenLeavesOfB = rootA->count >= LargeTreeFaces && rootB->count < LargeTreeFaces;
     const int32_t nearFaceLimit = NearFaceLimit(rootA, rootB);
     while (!stack.Empty())
     {

@@ -52,9 +52,10 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
 /// car's leaves, is the common case.
 bool NodeOffTreeA(const PlacedNodeB& placed, const Vector3& sums, const BoxTreeNode* rootA);
 
-/// Faces of a large tree (a car's, the ground's): the near-face search tests B's leaves against A's
-/// tree with NodeOffTreeA where A's tree is large and B's is not.
-constexpr int32_t NodeOffTreeAFromFaces = 1000;
+/// Faces from which a tree counts as large (a car's, the ground's; a figure's part has 288): the
+/// near-face search tests B's leaves against A's tree with NodeOffTreeA where A's tree is large and
+/// B's is not, and NearFaceLimit keeps the longer lists for two large trees.
+constexpr int32_t LargeTreeFaces = 1000;
 
 /// Distance from A's root box, taken in B's frame, within which a face of B counts as near it (m): far
 /// beyond the rounding of the walk's own tests in A's frame, so a face it calls off cannot cross a
@@ -183,15 +184,14 @@ struct RootInB
 /// ground, two cars) and for the others (a figure's part against anything, a car against a part).
 /// Measured: where a part touches with more than a few faces (the car pressing into the figure, parts
 /// pressed into each other) the walk without the lists costs less than their search; 8 instead of 64
-/// gave the pedestrian crashes 2 to 4 % fewer instructions, while a car on the ground (9.1) needs 64.
+/// gave the pedestrian crashes 2 to 4 % fewer instructions, while a car rolling on the ground needs 64.
 constexpr int32_t MaxNearFaces = 64;
 constexpr int32_t MaxNearFacesOfSmallTrees = 8;
 
 inline int32_t NearFaceLimit(const BoxTreeNode* rootA, const BoxTreeNode* rootB)
 {
-    return rootA->count >= NodeOffTreeAFromFaces && rootB->count >= NodeOffTreeAFromFaces
-               ? MaxNearFaces
-               : MaxNearFacesOfSmallTrees;
+    return rootA->count >= LargeTreeFaces && rootB->count >= LargeTreeFaces ? MaxNearFaces
+                                                                            : MaxNearFacesOfSmallTrees;
 }
 
 /// Positions of B's near faces, one list per thread, kept from query to query.
