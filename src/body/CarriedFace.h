@@ -30,16 +30,47 @@ FacePlane PlaneOf(const Vector3 c[3], const Vector3& low, const Vector3& high);
 /// queries; the storage grows to the largest surface B met and is kept.
 struct CarriedFace
 {
-    Vector3 corners[3];  ///< in A's surface coordinates (m)
-    Vector3 low;         ///< their component-wise minimum
-    Vector3 high;        ///< their component-wise maximum
-    Vector3 boundSums;   ///< |low| + |high| per axis, for the rounding margins (m)
-    TriangleSide side;   ///< what the triangle test finds of the face alone
-    FacePlane plane;     ///< what the plane tests read, once planeFound
+    Vector3 corners[3]; ///< in A's surface coordinates (m)
+    Vector3 low;        ///< their component-wise minimum
+    Vector3 high;       ///< their component-wise maximum
+    Vector3 boundSums;  ///< |low| + |high| per axis, for the rounding margins (m)
+    TriangleSide side;  ///< what the triangle test finds of the face alone
+    FacePlane plane;    ///< what the plane tests read, once planeFound
+    static constexpr int32_t MaxKnownLeaves = 6;
+    /// The leaves of A the near-face search found the face near, once leavesKnown: these passed the
+    /// tests a leaf pair makes before the triangle tests, and every other leaf failed them (or its
+    /// ancestor failed them with wider margins), so the pair walk need not make them again.
+    const BoxTreeNode* nearLeaves[MaxKnownLeaves];
     uint32_t generation; ///< query generation the entry was filled in
-    bool valid;          ///< false for a face whose indices the surface does not hold
-    bool sideFound;      ///< side is set
-    bool planeFound;     ///< plane is set
+    int32_t nearLeafCount;
+    bool valid;       ///< false for a face whose indices the surface does not hold
+    bool sideFound;   ///< side is set
+    bool planeFound;  ///< plane is set
+    bool leavesKnown; ///< nearLeaves holds every leaf of A the face is near (at most MaxKnownLeaves)
+
+    /// The face is near leaf a (when leavesKnown).
+    bool NearLeaf(const BoxTreeNode* a) const
+    {
+        for (int32_t k = 0; k < nearLeafCount; ++k)
+        {
+            if (nearLeaves[k] == a)
+                return true;
+        }
+        return false;
+    }
+
+    /// The face is near a leaf under node a (when leavesKnown): a node's leaves hold its range of face
+    /// boxes.
+    bool NearLeafUnder(const BoxTreeNode* a) const
+    {
+        for (int32_t k = 0; k < nearLeafCount; ++k)
+        {
+            const int32_t first = nearLeaves[k]->first;
+            if (first >= a->first && first < a->first + a->count)
+                return true;
+        }
+        return false;
+    }
 };
 
 /// The face's side for the triangle test, found on first use.
@@ -89,6 +120,7 @@ inline CarriedFace* CarriedFaceOf(const PairQuery& query, int32_t face, CarriedF
                                std::fabs(entry.low.z) + std::fabs(entry.high.z)};
             entry.sideFound = false;
             entry.planeFound = false;
+            entry.leavesKnown = false;
         }
     }
     return entry.valid ? &entry : nullptr;

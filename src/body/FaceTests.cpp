@@ -59,6 +59,13 @@ bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNod
         CarriedFace* carried = CarriedFaceOf(query, b->FaceBoxAt(j).face, local);
         if (!carried)
             continue;
+        if (query.nearFacesB && carried->leavesKnown)
+        {
+            // Off every leaf under a but for those listed: nothing below can need it.
+            if (carried->NearLeafUnder(a.node))
+                return false;
+            continue;
+        }
         const bool apart = NodeApartBeyond(*a.node, a.low, a.high, *carried, factor);
         if (apart || PlaneClearlyOff(PlaneOf(*carried), box, half, magnitudeA))
             continue;
@@ -179,16 +186,27 @@ bool TestLeafPair(PairQuery& query, const PlacedNodeA& placedA, const BoxTreeNod
         const int32_t faceB = b->FaceBoxAt(j).face;
         CarriedFace local;
         CarriedFace* carried = CarriedFaceOf(query, faceB, local);
-        // Bounds so far outside the leaf's box that TriangleOverlapsBox's first test (the same bounds,
-        // less the box centre) must say no.
-        if (!carried || NodeApartBeyond(*a, placedA.low, placedA.high, *carried, 1e-9))
+        if (!carried)
             continue;
-        // Most faces that reach this far lie off the leaf's box on their plane, which the face's
-        // kept plane tells more cheaply than the triangle-box test finds it.
-        const Vector3* cb = carried->corners;
-        if (PlaneClearlyOff(PlaneOf(*carried), a->box, a->box.size * 0.5, a->magnitude) ||
-            !TriangleOverlapsBox(cb[0], cb[1], cb[2], a->box))
-            continue;
+        if (query.nearFacesB && carried->leavesKnown)
+        {
+            // The near-face search made the tests below of the face against every leaf of A.
+            if (!carried->NearLeaf(a))
+                continue;
+        }
+        else
+        {
+            // Bounds so far outside the leaf's box that TriangleOverlapsBox's first test (the same
+            // bounds, less the box centre) must say no.
+            if (NodeApartBeyond(*a, placedA.low, placedA.high, *carried, 1e-9))
+                continue;
+            // Most faces that reach this far lie off the leaf's box on their plane, which the face's
+            // kept plane tells more cheaply than the triangle-box test finds it.
+            const Vector3* cb = carried->corners;
+            if (PlaneClearlyOff(PlaneOf(*carried), a->box, a->box.size * 0.5, a->magnitude) ||
+                !TriangleOverlapsBox(cb[0], cb[1], cb[2], a->box))
+                continue;
+        }
         if (carried == &local)
         {
             // Not in the cache (it could not grow): tested now, before local goes.

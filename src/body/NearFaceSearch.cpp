@@ -1,6 +1,7 @@
 #include "body/NearFaceSearch.h"
 
 #include "body/FaceTests.h"
+#include "body/Primitives.h"
 
 namespace collision
 {
@@ -18,6 +19,9 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
     stack.Push(rootA);
     bool off = true;
     const FacePlane& plane = PlaneOf(face);
+    face.nearLeafCount = 0;
+    face.leavesKnown = false;
+    bool allKept = true; // every near leaf so far is in face.nearLeaves
     while (!stack.Empty())
     {
         if (nearLeaves.complete && --nearLeaves.budget < 0)
@@ -25,7 +29,8 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
         const BoxTreeNode* node = stack.Pop();
         const bool leaf = node->IsLeaf();
         if (NodeApartBeyond(*node, node->box.Min(), node->box.Max(), face, leaf ? 1e-9 : 2e-9) ||
-            PlaneClearlyOff(plane, node->box, node->box.size * 0.5, node->magnitude))
+            PlaneClearlyOff(plane, node->box, node->box.size * 0.5, node->magnitude) ||
+            (leaf && !TriangleOverlapsBox(face.corners[0], face.corners[1], face.corners[2], node->box)))
             continue;
         if (leaf)
         {
@@ -34,6 +39,10 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
                 nearLeaves.list.Resize(nearLeaves.list.count + 1, false))
             {
                 nearLeaves.list.data[nearLeaves.list.count - 1] = node->first;
+                if (face.nearLeafCount < CarriedFace::MaxKnownLeaves)
+                    face.nearLeaves[face.nearLeafCount++] = node;
+                else
+                    allKept = false;
                 continue;
             }
             nearLeaves.complete = false;
@@ -42,7 +51,30 @@ bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearL
         }
         PushChildren(stack, node);
     }
+    face.leavesKnown = allKept && nearLeaves.complete;
     return off;
+}
+
+bool NodeOffTreeA(const PlacedNodeB& placed, const Vector3& sums, const BoxTreeNode* rootA)
+{
+    NodeWalkStack& stack = NodeStackA();
+    stack.Clear();
+    stack.Push(rootA);
+    while (!stack.Empty())
+    {
+        const BoxTreeNode* node = stack.Pop();
+        const bool leaf = node->IsLeaf();
+        if (NodeApartBeyond(*node, node->box.Min(), node->box.Max(), placed.low, placed.high, sums,
+                            leaf ? 3e-9 : 6e-9))
+            continue;
+        if (leaf)
+        {
+            stack.Clear();
+            return false;
+        }
+        PushChildren(stack, node);
+    }
+    return true;
 }
 
 Array<int32_t>& NearFaceList()
@@ -64,6 +96,12 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
     stack.Clear();
     stack.Push(rootB);
     bool candidate = false; // a face of B was found near A's root box
+    // Leaves of B are screened against A's tree only where a small mesh meets a large one (a figure's
+    // part inside a car's box, clear of its leaves): a small tree of A is walked to its leaves by a
+    // face about as fast as by a whole leaf of B, and a large B (the ground under a car) mostly has
+    // leaves that do meet a leaf of A.
+    const bool screenLeavesOfB = rootA->count >= LargeTreeFaces && rootB->count < LargeTreeFaces;
+    const int32_t nearFaceLimit = NearFaceLimit(rootA, rootB);
     while (!stack.Empty())
     {
         // Up to the first face near A's root box this is the walk any near-miss test needs; after it,
@@ -77,17 +115,18 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
             continue;
         PlacedNodeB placed;
         PlaceNodeB(query, node, placed);
-        if (NodeApartBeyond(*rootA, lowA, highA, placed.low, placed.high,
-                            {std::fabs(placed.low.x) + std::fabs(placed.high.x),
-                             std::fabs(placed.low.y) + std::fabs(placed.high.y),
-                             std::fabs(placed.low.z) + std::fabs(placed.high.z)},
-                            2e-9))
+        const Vector3 sums{std::fabs(placed.low.x) + std::fabs(placed.high.x),
+                           std::fabs(placed.low.y) + std::fabs(placed.high.y),
+                           std::fabs(placed.low.z) + std::fabs(placed.high.z)};
+        if (NodeApartBeyond(*rootA, lowA, highA, placed.low, placed.high, sums, 2e-9))
             continue;
         if (!node->IsLeaf())
         {
             PushChildren(stack, node);
             continue;
         }
+        if (screenLeavesOfB && NodeOffTreeA(placed, sums, rootA))
+            continue;
         for (int32_t j = 0; j < node->count; ++j)
         {
             const FaceBox& box = node->FaceBoxAt(j);
@@ -102,7 +141,7 @@ bool CollectFacesOfBNearA(const PairQuery& query, const BoxTreeNode* rootA, cons
                 nearLeaves.complete = false;
             if (FaceOffTreeA(*carried, rootA, nearLeaves))
                 continue;
-            if (nearLeaves.complete && near.count < MaxNearFaces && near.Resize(near.count + 1, false))
+            if (nearLeaves.complete && near.count < nearFaceLimit && near.Resize(near.count + 1, false))
             {
                 near.data[near.count - 1] = node->first + j;
                 continue;

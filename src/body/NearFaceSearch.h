@@ -37,11 +37,25 @@ struct NearLeaves
 
 NearLeaves& NearLeafList();
 
-/// True when the carried face meets no leaf of A's tree closely enough to pass the leaf's first face
-/// tests in the pair walk (its bounds against the leaf box, then the plane test of TriangleOverlapsBox).
-/// Nodes are left with a margin twice the leaves' for the rounding of their stored bounds. The leaves it does
-/// come near are added to nearLeaves.
+/// True when the carried face passes, against no leaf of A's tree, the tests a leaf pair of the walk
+/// makes before the triangle tests: its bounds against the leaf box, the leaf box off its plane (with
+/// margins), then TriangleOverlapsBox. Nodes are left with a margin twice the leaves' for the rounding
+/// of their stored bounds. The leaves that pass are added to nearLeaves and, up to
+/// CarriedFace::MaxKnownLeaves, kept with the face for the walk.
 bool FaceOffTreeA(CarriedFace& face, const BoxTreeNode* rootA, NearLeaves& nearLeaves);
+
+/// True when the box of B's node carried into A's frame (placed, with |low| + |high| per axis in sums)
+/// meets no leaf of A's tree on its bounds: then none of the node's faces can, and each would walk
+/// A's tree in FaceOffTreeA only to be found off. A face's carried bounds lie inside its node's
+/// carried box but may have up to twice its magnitude sums, so the node is called off with three times
+/// a face's margins; a face's plane is not looked at. A figure's part inside a car's box, clear of the
+/// car's leaves, is the common case.
+bool NodeOffTreeA(const PlacedNodeB& placed, const Vector3& sums, const BoxTreeNode* rootA);
+
+/// Faces from which a tree counts as large (a car's, the ground's; a figure's part has 288): the
+/// near-face search tests B's leaves against A's tree with NodeOffTreeA where A's tree is large and
+/// B's is not, and NearFaceLimit keeps the longer lists for two large trees.
+constexpr int32_t LargeTreeFaces = 1000;
 
 /// Distance from A's root box, taken in B's frame, within which a face of B counts as near it (m): far
 /// beyond the rounding of the walk's own tests in A's frame, so a face it calls off cannot cross a
@@ -166,24 +180,36 @@ struct RootInB
     }
 };
 
-/// Near faces beyond which CollectFacesOfBNearA gives its lists up.
+/// Near faces beyond which CollectFacesOfBNearA gives its lists up, for two large trees (a car on the
+/// ground, two cars) and for the others (a figure's part against anything, a car against a part).
+/// Measured: where a part touches with more than a few faces (the car pressing into the figure, parts
+/// pressed into each other) the walk without the lists costs less than their search; 8 instead of 64
+/// gave the pedestrian crashes 2 to 4 % fewer instructions, while a car rolling on the ground needs 64.
 constexpr int32_t MaxNearFaces = 64;
+constexpr int32_t MaxNearFacesOfSmallTrees = 8;
+
+inline int32_t NearFaceLimit(const BoxTreeNode* rootA, const BoxTreeNode* rootB)
+{
+    return rootA->count >= LargeTreeFaces && rootB->count >= LargeTreeFaces ? MaxNearFaces
+                                                                            : MaxNearFacesOfSmallTrees;
+}
 
 /// Positions of B's near faces, one list per thread, kept from query to query.
 Array<int32_t>& NearFaceList();
 
 /// Collects (ascending, into near) the positions in B's face box array of the faces of B that,
 /// carried into A's frame, come near a leaf of A's tree, and those leaves (into nearLeaves). Any other
-/// face fails its first tests against every leaf of A (its bounds, or the box axes or the
-/// plane of TriangleOverlapsBox), so the pair walk finds nothing in a node of B without a near face or
+/// face fails a leaf pair's tests before the triangle tests against every leaf of A (see
+/// FaceOffTreeA), so the pair walk finds nothing in a node of B without a near face or
 /// a node of A without a near leaf, and nothing at all when no face is near: most queries of a step
 /// are such near misses (a part of the pedestrian above the ground, a car body above the road on its
 /// wheels; the ground's large faces, tilted in A's frame, reach A's box on their bounds but not on
 /// their plane), and the parts that do touch the ground touch it with a few faces. Carried node boxes
-/// of B are widened by twice the face margin for their own rounding.
+/// of B are widened by twice the face margin for their own rounding, and a leaf of B off A's tree as
+/// a whole (NodeOffTreeA) is passed over before its faces are looked at.
 /// Finding every near face and leaf takes whole walks of A's tree per face; where many faces are near
 /// or A's tree is large (cars pressed into each other, a car over a detailed road) that costs more
-/// than the pruning spares. Beyond MaxNearFaces or the node budget, or when a list could not grow, the
+/// than the pruning spares. Beyond NearFaceLimit or the node budget, or when a list could not grow, the
 /// lists are given up (nearLeaves.complete false, the walk then keeps every node) and the search only
 /// asks whether any face is near, ending at the first.
 /// True when some face of B is near.
@@ -201,7 +227,9 @@ struct NearSearchOutcome
 };
 
 /// A pair whose lists were given up skips the search but tries it again every this many queries.
-constexpr int32_t NearSearchRetry = 8;
+/// Measured (8, 32, 128): parts that once pressed into each other or into the car seldom come back
+/// to a few near faces soon, and 128 cost least in every crash.
+constexpr int32_t NearSearchRetry = 128;
 
 NearSearchOutcome& NearSearchOutcomeOf(const MeshBase* meshA, const MeshBase* meshB);
 

@@ -1,6 +1,9 @@
 #include "body/Collision.h"
+#include "body/FaceTests.h"
 #include "body/NearFaceSearch.h"
+#include "body/PairWalk.h"
 #include "body/PairWalkPlan.h"
+#include "body/PlacedNodes.h"
 #include "body/Primitives.h"
 #include "foundation/Array.h"
 #include "foundation/Math.h"
@@ -13,7 +16,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -144,12 +149,41 @@ TEST(CollisionWalkTest, SphereAgainstTiltedLargeFacesCrossesOnlyWhereItReachesTh
 namespace
 {
 
+std::vector<int32_t> Entries(const Array<int32_t>& list)
+{
+    return std::vector<int32_t>(list.data, list.data + list.count);
+}
+
+struct WalkOutcome
+{
+    int32_t found = 0;      ///< crossing pairs
+    bool withLists = false; ///< the query took the walk with the near lists
+};
+
+/// The crossings of a and b: the same, in the same order, as the walk that tries every face of a leaf
+/// (the plan without the lists, one piece) finds, and the same set as trying every pair.
+WalkOutcome ExpectSameAsWalkWithoutLists(const Mesh& a, const Mesh& b, const std::string& pose)
+{
+    Array<int32_t> hits;
+    WalkOutcome outcome;
+    outcome.found = CollectMeshPairs(&a, &b, hits);
+    outcome.withLists = collision::NearLeafList().complete && collision::NearFaceList().count > 0;
+    PairWalkPlan plan;
+    const int32_t pieces = plan.Prepare(&a, &b, 1, false);
+    for (int32_t k = 0; k < pieces; ++k)
+        plan.WalkPiece(k);
+    Array<int32_t> everyFace;
+    EXPECT_EQ(plan.Gather(everyFace), outcome.found) << pose;
+    EXPECT_EQ(Entries(hits), Entries(everyFace)) << pose;
+    EXPECT_EQ(Sorted(hits), CrossingPairsByBruteForce(a, b)) << pose;
+    return outcome;
+}
+
 /// Runs on a thread of its own: a pair that gave its lists up is remembered per thread by the meshes'
 /// addresses, which meshes freed by earlier tests leave to these.
 void CheckGrazingSmallMeshes()
 {
     const Ptr<Mesh> a = MakeSphereMesh(288, 0.15, RotationY(0.5) * Translation({0.1, 0.2, 0.9}));
-    int32_t withLists = 0;
     for (const double depth : {0.006, 0.01, 0.015, 0.03})
     {
         for (const double yaw : {0.3, 1.9, -2.4})
@@ -158,36 +192,39 @@ void CheckGrazingSmallMeshes()
             const Vector3 direction{std::cos(yaw) * 0.8, std::sin(yaw) * 0.8, 0.6};
             const Ptr<Mesh> b = MakeSphereMesh(
                 288, 0.12, RotationZ(yaw) * Translation(Vector3{0.1, 0.2, 0.9} + direction * (0.27 - depth)));
-            Array<int32_t> hits;
-            const int32_t found = CollectMeshPairs(a.get(), b.get(), hits);
-            const collision::NearLeaves& leaves = collision::NearLeafList();
-            const Array<int32_t>& nearFaces = collision::NearFaceList();
-            if (leaves.complete && nearFaces.count > 0)
-                ++withLists;
-            PairWalkPlan plan;
-            const int32_t pieces = plan.Prepare(a.get(), b.get(), 1, false);
-            for (int32_t k = 0; k < pieces; ++k)
-                plan.WalkPiece(k);
-            Array<int32_t> everyFace;
-            EXPECT_EQ(plan.Gather(everyFace), found) << "depth " << depth << ", yaw " << yaw;
-            EXPECT_EQ(std::vector<int32_t>(hits.data, hits.data + hits.count),
-                      std::vector<int32_t>(everyFace.data, everyFace.data + everyFace.count))
-                << "depth " << depth << ", yaw " << yaw;
-            const FacePairs expected = CrossingPairsByBruteForce(*a, *b);
-            EXPECT_FALSE(expected.empty()) << "depth " << depth << ", yaw " << yaw;
-            EXPECT_EQ(Sorted(hits), expected) << "depth " << depth << ", yaw " << yaw;
+            const std::string pose =
+                "spheres, depth " + std::to_string(depth) + ", yaw " + std::to_string(yaw);
+            EXPECT_GT(ExpectSameAsWalkWithoutLists(*a, *b, pose).found, 0) << pose;
         }
     }
-    // At least half of the poses took the walk with the lists.
-    EXPECT_GE(withLists, 6);
+    // The sphere sunk into a sheet of large faces, as a part lies on the ground: few faces of B come
+    // near, and the walk takes the lists.
+    const Ptr<Mesh> sheet = MakeGroundMesh(200, 10.0, RotationZ(0.2) * Translation({0.3, 0.1, 0.75}));
+    int32_t withLists = 0;
+    int32_t poses = 0;
+    for (const double depth : {0.003, 0.01, 0.02, 0.04})
+    {
+        for (const double yaw : {0.3, 1.9, -2.4})
+        {
+            const Ptr<Mesh> sphere = MakeSphereMesh(
+                288, 0.15, RotationX(0.5) * RotationZ(yaw) * Translation({0.1, 0.2, 0.9 - depth}));
+            const std::string pose = "sheet, depth " + std::to_string(depth) + ", yaw " + std::to_string(yaw);
+            const WalkOutcome outcome = ExpectSameAsWalkWithoutLists(*sphere, *sheet, pose);
+            EXPECT_GT(outcome.found, 0) << pose;
+            ++poses;
+            withLists += outcome.withLists ? 1 : 0;
+        }
+    }
+    // At least half of those poses took the walk with the lists.
+    EXPECT_GE(2 * withLists, poses);
 }
 
 } // namespace
 
-// Two small spheres (as the figure's parts are) grazing each other, so that few faces of B come near
-// A and the leaves the walk reaches also hold faces that do not: the walk with the near lists finds
-// the crossings that trying every pair finds, in the order of the walk that tries every face of a
-// leaf (the plan without the lists, one piece).
+// Two small spheres (as the figure's parts are) grazing each other, and a sphere sunk into a sheet of
+// large faces, so that the leaves the walk reaches also hold faces that come near nothing: the walk,
+// with the near lists where it takes them, finds the crossings that trying every pair finds, in the
+// order of the walk that tries every face of a leaf (the plan without the lists, one piece).
 TEST(CollisionWalkTest, GrazingSmallMeshesFindTheSamePairsInOrderWithTheNearLists)
 {
     std::thread fresh(CheckGrazingSmallMeshes);
@@ -240,6 +277,81 @@ TEST(CollisionWalkTest, OneLeafPairListsItsCrossingsInFaceOrder)
 }
 
 } // namespace
+
+namespace
+{
+
+/// Runs on a thread of its own, as CheckGrazingSmallMeshes does. A small sphere (B) travels from the
+/// middle of a large one (A, a tree as deep as a car's) out through its shell and back in: the search's
+/// near faces and leaves are exactly those that trying every face of B finds, and the walk finds every
+/// crossing, in the order of the walk that tries every face of a leaf.
+void CheckSmallMeshInsideLargeTree()
+{
+    const Matrix4 placementA = RotationZ(0.4) * Translation({0.3, -0.2, 1.0});
+    const Ptr<Mesh> a = MakeSphereMesh(6000, 1.2, placementA);
+    const BoxTreeNode* rootA = a->tree.get();
+    int32_t nearPoses = 0;
+    int32_t clearPoses = 0;
+    int32_t crossingPoses = 0;
+    constexpr int32_t Steps = 24;
+    for (int32_t step = 0; step <= Steps; ++step)
+    {
+        // Out to 1.35 m from A's centre at the middle step, back in on the way home.
+        const double out = 1.35 * (1.0 - std::fabs(2.0 * step / Steps - 1.0));
+        const Vector3 direction = Normalize(Vector3{0.8, 0.3, 0.5});
+        const Ptr<Mesh> b =
+            MakeSphereMesh(288, 0.12, RotationX(0.2 * step) * Translation(direction * out) * placementA);
+        const Matrix4 placementB = b->GetTransform(UnsetValue);
+        collision::PairQuery query;
+        Array<int32_t> hits;
+        const bool walked =
+            collision::PreparePairQuery(a.get(), placementA, b.get(), placementB, &hits, true, query);
+        const std::vector<int32_t> near =
+            walked ? Entries(collision::NearFaceList()) : std::vector<int32_t>();
+        const collision::NearLeaves found = collision::NearLeafList();
+
+        // Every face of B tried on its own, with no budget to give up on.
+        const collision::RootInB rootInB(rootA, placementA * RecentInverse(placementB));
+        collision::NearLeaves leaves;
+        leaves.budget = std::numeric_limits<int32_t>::max();
+        std::vector<int32_t> expected;
+        const BoxTreeNode* rootB = b->tree.get();
+        for (int32_t p = 0; p < rootB->count; ++p)
+        {
+            const FaceBox& box = rootB->FaceBoxAt(p);
+            collision::CarriedFace local;
+            collision::CarriedFace* carried = collision::CarriedFaceOf(query, box.face, local);
+            if (rootInB.FaceNear(*b->surface, box) && carried &&
+                !collision::NodeApartBeyond(*rootA, rootA->box.Min(), rootA->box.Max(), *carried, 1e-9) &&
+                !collision::FaceOffTreeA(*carried, rootA, leaves))
+                expected.push_back(p);
+        }
+        std::sort(leaves.list.data, leaves.list.data + leaves.list.count);
+        if (!walked || found.complete)
+        {
+            EXPECT_EQ(near, expected) << "step " << step;
+            EXPECT_TRUE(!walked || Entries(found.list) == Entries(leaves.list)) << "step " << step;
+        }
+        (expected.empty() ? clearPoses : nearPoses) += 1;
+
+        if (ExpectSameAsWalkWithoutLists(*a, *b, "step " + std::to_string(step)).found > 0)
+            ++crossingPoses;
+    }
+    // The path passed through clear space inside A's box, near the shell and across it.
+    EXPECT_GE(clearPoses, 6);
+    EXPECT_GE(nearPoses, 4);
+    EXPECT_GE(crossingPoses, 2);
+}
+
+} // namespace
+
+// A small mesh well inside a large tree's root box but clear of its leaves, as a figure's part lies
+// under a car's box, then crossing the large mesh's surface: see CheckSmallMeshInsideLargeTree.
+TEST(CollisionWalkTest, SmallMeshInsideALargeTreeListsTheFacesTriedOneByOne)
+{
+    std::thread fresh(CheckSmallMeshInsideLargeTree);
+    fresh.join();
+}
 
 // Placements that stretch as well as turn: a squashed ellipsoid (A) and a ground sheet scaled
 // unevenly (B), from clear of it to sunk in it. The early ends that take A's box into B's frame (a
