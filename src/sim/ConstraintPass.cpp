@@ -289,8 +289,34 @@ void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& 
     else
         CollectGroundAndFixed(world, task, groundZ, task.wantedPieces);
     // A split task adds its pieces' walks once they ran.
-    task.walkMicros =
+    task.ownMicros =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    task.walkMicros = task.ownMicros;
+}
+
+/// Indices 0 ... count − 1 into order, the largest cost first (ties in index order).
+template <typename Cost> void LongestFirst(std::vector<int32_t>& order, int32_t count, const Cost& cost)
+{
+    order.resize(static_cast<std::size_t>(count));
+    for (int32_t k = 0; k < count; ++k)
+        order[static_cast<std::size_t>(k)] = k;
+    // Ties by index make the order total (std::stable_sort would allocate).
+    std::sort(order.begin(), order.end(),
+              [&](int32_t i, int32_t j) { return cost(i) > cost(j) || (cost(i) == cost(j) && i < j); });
+}
+
+/// What tasks of these thread times could hand to other threads (µs): all but the longest, which the
+/// stepping thread runs itself.
+template <typename Micros> double SpareMicros(int32_t count, const Micros& micros)
+{
+    double sum = 0.0;
+    double longest = 0.0;
+    for (int32_t k = 0; k < count; ++k)
+    {
+        sum += micros(k);
+        longest = std::max(longest, micros(k));
+    }
+    return sum - longest;
 }
 
 /// The next task slot, grown when the step needs more than any step before it.
@@ -300,7 +326,10 @@ ContactTask& NextTask(ConstraintTasks& tasks, int32_t& used, Body* a, Body* b)
         tasks.contacts.resize(std::max<std::size_t>(2 * tasks.contacts.size(), 16));
     ContactTask& task = tasks.contacts[used++];
     if (task.a != a || task.b != b)
+    {
         task.walkMicros = 0.0;
+        task.ownMicros = 0.0;
+    }
     task.a = a;
     task.b = b;
     return task;
@@ -964,12 +993,15 @@ void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
             // 2. The queries on the world's threads, then their contacts in task order.
             tasks.SetWorkers(world.WorkerCount());
             MarkSplitTasks(tasks, used);
+            const auto ownMicros = [&](int32_t index) { return tasks.contacts[index].ownMicros; };
+            LongestFirst(tasks.contactOrder, used, ownMicros);
             world.RunTasks(Simulation::TaskSite::Contacts, used,
                            [&](int32_t index, int32_t worker)
                            {
-                               RunContactTask(world, tasks.contacts[index],
+                               RunContactTask(world, tasks.contacts[tasks.contactOrder[index]],
                                               tasks.workerHits[static_cast<std::size_t>(worker)], groundZ);
                            });
+            world.NoteSiteWork(Simulation::TaskSite::Contacts, SpareMicros(used, ownMicros));
             tasks.EqualiseWorkers();
             RunSplitTasks(world, tasks, used);
             for (int32_t index = 0; index < used; ++index)
@@ -1013,6 +1045,42 @@ void ConstraintPass::ForEachIsland(Simulation& world, Array<JointRecord>& list, 
     }
 }
 
+namespace
+{
+
+/// The island solves of a step as tasks, the most constraints first. Each island touches only its own
+/// bodies and writes only its own report slot, so the order changes only the time.
+void SolveIslandTasks(Simulation& world, ConstraintTasks& tasks, Body* const* members,
+                      JointRecord* const* joined, int32_t islands)
+{
+    const auto constraintsOf = [&](int32_t island)
+    { return tasks.islandStarts[2 * island + 3] - tasks.islandStarts[2 * island + 1]; };
+    LongestFirst(tasks.islandOrder, islands, constraintsOf);
+    tasks.islandMicros.resize(static_cast<std::size_t>(islands));
+    world.RunTasks(
+        Simulation::TaskSite::Islands, islands,
+        [&](int32_t slot, int32_t worker)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const int32_t island = tasks.islandOrder[static_cast<std::size_t>(slot)];
+            thread_local IslandScratch scratch;
+            const int32_t* at = tasks.islandStarts.data + 2 * island;
+            CoulombSolveReport report;
+            const bool solved =
+                ConstraintPass::SolveIsland(world, members + at[0], at[2] - at[0], joined + at[1],
+                                            at[3] - at[1], worker == 0 ? nullptr : &scratch, &report);
+            tasks.islandSettled[island] = !solved || report.settled ? 1 : -report.passes;
+            tasks.islandFellBack[island] = report.fellBack ? 1 : 0;
+            tasks.islandMicros[static_cast<std::size_t>(island)] =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        });
+    world.NoteSiteWork(Simulation::TaskSite::Islands,
+                       SpareMicros(islands, [&](int32_t island)
+                                   { return tasks.islandMicros[static_cast<std::size_t>(island)]; }));
+}
+
+} // namespace
+
 void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
 {
     Guarded(L"ConstraintPass::SolveIslands",
@@ -1032,19 +1100,7 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
                 if ((tasks.islandSettled.count < islands && !tasks.islandSettled.Resize(islands, false)) ||
                     (tasks.islandFellBack.count < islands && !tasks.islandFellBack.Resize(islands, false)))
                     return;
-                world.RunTasks(Simulation::TaskSite::Islands, islands,
-                               [&](int32_t island, int32_t worker)
-                               {
-                                   thread_local IslandScratch scratch;
-                                   const int32_t* at = tasks.islandStarts.data + 2 * island;
-                                   CoulombSolveReport report;
-                                   const bool solved = SolveIsland(world, members.data + at[0], at[2] - at[0],
-                                                                   joined.data + at[1], at[3] - at[1],
-                                                                   worker == 0 ? nullptr : &scratch, &report);
-                                   tasks.islandSettled[island] =
-                                       !solved || report.settled ? 1 : -report.passes;
-                                   tasks.islandFellBack[island] = report.fellBack ? 1 : 0;
-                               });
+                SolveIslandTasks(world, tasks, members.data, joined.data, islands);
                 // Counted and logged in island order, so that every thread count logs the same.
                 for (int32_t island = 0; island < islands; ++island)
                 {

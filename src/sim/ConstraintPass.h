@@ -46,6 +46,9 @@ struct ContactTask
     /// Thread time (µs) this slot's walks took last step, for the same a and b: a split costs a
     /// dispatch and a longer walk (without the near-face search), so only a long walk is split.
     double walkMicros = 0.0;
+    /// Thread time (µs) of the task itself last step (a split walk's pieces left out): the next step
+    /// hands out the longest tasks first.
+    double ownMicros = 0.0;
     int32_t partnerCount = 0;
     std::vector<SplitPartner> partners; ///< the first partnerCount are this step's
 };
@@ -62,9 +65,16 @@ struct IslandScratch
 struct ConstraintTasks
 {
     std::vector<ContactTask> contacts; ///< slots; a step uses the first ones
-    Array<int32_t> islandStarts;       ///< per island its first body, then its first constraint, in order
-    Array<int32_t> islandSettled;      ///< per island 1 when its friction settled, else -(solves made)
-    Array<int32_t> islandFellBack;     ///< per island 1 when its reduced problem failed, else 0
+    /// The order the step's contact tasks are handed out in: the longest of the last step first, so
+    /// that no long one is left to start when the others are done. Each task writes only its slot,
+    /// so the order changes only the time.
+    std::vector<int32_t> contactOrder;
+    Array<int32_t> islandStarts; ///< per island its first body, then its first constraint, in order
+    /// The islands in the order they are solved: the most constraints first, as for contactOrder.
+    std::vector<int32_t> islandOrder;
+    std::vector<double> islandMicros; ///< per island the thread time (µs) of its solve
+    Array<int32_t> islandSettled;     ///< per island 1 when its friction settled, else -(solves made)
+    Array<int32_t> islandFellBack;    ///< per island 1 when its reduced problem failed, else 0
     /// Per worker: the hit list lent to its collision queries and its island solver scratch. After
     /// each pass every worker's storage is grown to the largest any of them needed, so that a worker
     /// meeting a task for the first time finds room as one thread would: a steady state allocates

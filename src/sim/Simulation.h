@@ -247,6 +247,10 @@ public:
         const double micros = std::chrono::duration<double, std::micro>(SiteClock::now() - start).count();
         last = parallel ? micros * std::min(count, pool->ThreadCount()) * 0.5 : micros;
     }
+    /// Replaces the estimate RunTasks keeps of a site's work with what its last tasks could have
+    /// handed to other threads (µs): a site whose one long task is nearly all of its work gains
+    /// nothing from the workers and runs on the stepping thread alone.
+    void NoteSiteWork(TaskSite site, double micros) { siteMicros[static_cast<int32_t>(site)] = micros; }
     /// Workers RunTasks uses now (its worker argument is below this).
     int32_t WorkerCount()
     {
