@@ -253,13 +253,20 @@ void FinishSplitTask(const Simulation& world, ContactTask& task)
 }
 
 /// Which of the step's first used tasks walk in pieces, for the workers SetWorkers sized the lists for.
+/// The longest task runs first, beside the others: only one longer than the threads' even share of
+/// all of them is worth splitting (a car among a figure's many parts is not).
 void MarkSplitTasks(ConstraintTasks& tasks, int32_t used)
 {
     const int32_t workers = static_cast<int32_t>(tasks.workerHits.size());
+    double total = 0.0;
+    for (int32_t index = 0; index < used; ++index)
+        total += tasks.contacts[static_cast<std::size_t>(index)].walkMicros;
+    const double share = total / workers;
     for (int32_t index = 0; index < used; ++index)
     {
         ContactTask& task = tasks.contacts[static_cast<std::size_t>(index)];
-        task.split = SplitsWalks(task.a, workers) && task.walkMicros >= SplitFromMicros;
+        task.split =
+            SplitsWalks(task.a, workers) && task.walkMicros >= SplitFromMicros && task.walkMicros > share;
         task.wantedPieces = PiecesPerThread * workers;
     }
 }
@@ -881,29 +888,67 @@ void ConstraintTasks::EqualiseWorkers()
     }
 }
 
-int32_t ConstraintPass::RunPairQuery(Simulation& world, CollisionQuery& query)
+ImpactPairTask& ConstraintPass::NextImpactPair(Simulation& world, int32_t& used, Body* a, Body* b)
 {
-    const int32_t workers = world.WorkerCount();
-    if (!query.meshA || !query.meshB || !SplitsWalks(query.meshA, workers))
-        return query.Run();
-    // Split only after a walk of the pass took long: its queries are of a few pairs, step after step.
+    std::vector<ImpactPairTask>& pairs = world.Tasks().impactPairs;
+    if (static_cast<std::size_t>(used) >= pairs.size())
+        pairs.resize(std::max<std::size_t>(2 * pairs.size(), 4));
+    ImpactPairTask& pair = pairs[static_cast<std::size_t>(used++)];
+    if (pair.a != a || pair.b != b)
+        pair.walkMicros = 0.0;
+    pair.a = a;
+    pair.b = b;
+    return pair;
+}
+
+void ConstraintPass::FindImpactCrossings(Simulation& world, int32_t used)
+{
     ConstraintTasks& tasks = world.Tasks();
-    if (tasks.passWalkMicros < SplitFromMicros)
+    const int32_t workers = world.WorkerCount();
+    // Split only after a walk of the pair took long: the pass's pairs stay the same, step after step.
+    tasks.impactWalks.clear();
+    for (int32_t k = 0; k < used; ++k)
     {
-        const auto start = std::chrono::steady_clock::now();
-        const int32_t found = query.Run();
-        tasks.passWalkMicros =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-        return found;
+        ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(k)];
+        pair.split = SplitsWalks(pair.a, workers) && pair.walkMicros >= SplitFromMicros;
+        if (!pair.split)
+        {
+            tasks.impactWalks.push_back({k, -1});
+            continue;
+        }
+        const int32_t pieces =
+            pair.plan.Prepare(pair.a, pair.b, PiecesPerThread * workers, SplitWalksSearchLists);
+        for (int32_t piece = 0; piece < pieces; ++piece)
+            tasks.impactWalks.push_back({k, piece});
     }
-    Array<int32_t>& hits = CollisionQuery::Hits();
-    hits.Resize(0, false);
-    PairWalkPlan& plan = tasks.passPlan;
-    world.RunTasks(Simulation::TaskSite::PassPieces,
-                   plan.Prepare(query.meshA, query.meshB, PiecesPerThread * workers, SplitWalksSearchLists),
-                   [&](int32_t piece, int32_t) { plan.WalkPiece(piece); });
-    tasks.passWalkMicros = plan.WalkMicros();
-    return plan.Gather(hits);
+    world.RunTasks(
+        Simulation::TaskSite::PassPieces, static_cast<int32_t>(tasks.impactWalks.size()),
+        [&](int32_t index, int32_t)
+        {
+            const ConstraintTasks::WalkRef& ref = tasks.impactWalks[static_cast<std::size_t>(index)];
+            ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(ref.pair)];
+            if (ref.piece >= 0)
+            {
+                pair.plan.WalkPiece(ref.piece);
+                return;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            HoldQueryLists();
+            const LentHits lent(pair.hits);
+            CollisionQuery query(pair.a, pair.b, CollisionQuery::DefaultTolerance);
+            pair.found = query.Run();
+            pair.walkMicros =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        });
+    for (int32_t k = 0; k < used; ++k)
+    {
+        ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(k)];
+        if (!pair.split)
+            continue;
+        pair.hits.Resize(0, false);
+        pair.found = pair.plan.Gather(pair.hits);
+        pair.walkMicros = pair.plan.WalkMicros();
+    }
 }
 
 std::size_t ConstraintPass::ScratchDoubles(int32_t n, int32_t m)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "body/CollisionQuery.h"
 #include "body/ContactResponse.h"
 #include "body/PairWalkPlan.h"
 #include "foundation/Array.h"
@@ -53,6 +54,27 @@ struct ContactTask
     std::vector<SplitPartner> partners; ///< the first partnerCount are this step's
 };
 
+/// A pair of crash bodies whose crossings the impact pass needs this step, and what it finds of them:
+/// the pairs' walks and impact points run side by side on the world's threads (the bodies' placements
+/// do not change within the pass), their impulses after them in pair order.
+struct ImpactPairTask
+{
+    Body* a = nullptr;   ///< not a counted reference
+    Body* b = nullptr;   ///< not a counted reference
+    double since = 0.0;  ///< start of their contact (s)
+    Array<int32_t> hits; ///< crossing pairs, face of A then face of B
+    int32_t found = 0;   ///< their number, as CollisionQuery::Run counts them
+    bool split = false;  ///< walked in pieces (plan) on all threads
+    PairWalkPlan plan;
+    /// Thread time (µs) of the walk of the same pair last step: only a long one is split.
+    double walkMicros = 0.0;
+    HitSegments segments; ///< the crossing segments, found in pieces when the hits are many
+    int32_t segmentPieces = 0;
+    bool located = false; ///< an impact point and normal were found
+    Vector3 point;
+    Vector3 normal;
+};
+
 /// Scratch of one island solve.
 struct IslandScratch
 {
@@ -99,8 +121,16 @@ struct ConstraintTasks
         int32_t finished; ///< pairs done (fewer than to − from after a failure)
     };
     std::vector<ContactChunk> chunks;
-    PairWalkPlan passPlan;       ///< the split walk of RunPairQuery
-    double passWalkMicros = 0.0; ///< thread time of RunPairQuery's last walk (µs)
+    /// The impact pass's pairs; a step uses the first ones.
+    std::vector<ImpactPairTask> impactPairs;
+    /// The walks of a step's impact pairs: pair, and piece of its plan (-1: the whole walk).
+    struct WalkRef
+    {
+        int32_t pair;
+        int32_t piece;
+    };
+    std::vector<WalkRef> impactWalks;
+    std::vector<WalkRef> impactSegmentPieces; ///< pair, and piece of its crossing segments
 
     /// Sizes the per-worker storage for workers.
     void SetWorkers(int32_t workers);
@@ -140,10 +170,12 @@ public:
     /// are logged in the world's interactions while time <= endTime.
     static void Collect(Simulation& world, Array<JointRecord>& list);
 
-    /// query.Run() of two meshes, on the calling thread (the stepping thread's passes), its walk
-    /// shared by the world's threads when it has several and meshA is large: the same hits in the
-    /// same order and the same count.
-    static int32_t RunPairQuery(Simulation& world, CollisionQuery& query);
+    /// The impact pair task of the step's next pair (a, b), its storage kept from step to step.
+    static ImpactPairTask& NextImpactPair(Simulation& world, int32_t& used, Body* a, Body* b);
+    /// The crossings of the step's first used impact pairs (hits and found, as query.Run() of their
+    /// meshes gives them), the pairs side by side on the world's threads and a long walk in pieces
+    /// on all of them: the same hits in the same order for every thread count.
+    static void FindImpactCrossings(Simulation& world, int32_t used);
 
     /// Splits the bodies into islands connected by the constraints of list (Fixed bodies join none)
     /// and solves each one.

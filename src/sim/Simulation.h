@@ -217,6 +217,7 @@ public:
         PairContacts,
         PassPieces,
         ImpactSegments,
+        ImpactPoints,
         Islands,
         Count
     };
@@ -359,5 +360,5 @@ private:
     std::unique_ptr<ConstraintTasks> tasks;
     using SiteClock = std::chrono::steady_clock;
     /// Duration estimate of each site's tasks (µs); starts high so that the first run measures it.
-    double siteMicros[static_cast<int32_t>(TaskSite::Count)] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
+    double siteMicros[static_cast<int32_t>(TaskSite::Count)] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
 };
