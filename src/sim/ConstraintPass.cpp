@@ -800,17 +800,22 @@ void GrowIslands(Simulation& world, Array<JointRecord>& list, Array<Body*>& memb
 /// their crossings joined and their contacts found on all threads, then merged in task order.
 void RunSplitTasks(Simulation& world, ConstraintTasks& tasks, int32_t used)
 {
+    // The pieces below last step's long ones first, so that none of them starts last.
     tasks.pieces.clear();
-    for (int32_t index = 0; index < used; ++index)
+    for (const bool refined : {true, false})
     {
-        const ContactTask& task = tasks.contacts[index];
-        if (!task.split)
-            continue;
-        for (int32_t k = 0; k < task.partnerCount; ++k)
+        for (int32_t index = 0; index < used; ++index)
         {
-            const int32_t pieces = task.partners[static_cast<std::size_t>(k)].plan.PieceCount();
-            for (int32_t piece = 0; piece < pieces; ++piece)
-                tasks.pieces.push_back({index, k, piece});
+            const ContactTask& task = tasks.contacts[index];
+            for (int32_t k = 0; task.split && k < task.partnerCount; ++k)
+            {
+                const PairWalkPlan& plan = task.partners[static_cast<std::size_t>(k)].plan;
+                for (int32_t piece = 0; piece < plan.PieceCount(); ++piece)
+                {
+                    if (plan.IsRefined(piece) == refined)
+                        tasks.pieces.push_back({index, k, piece});
+                }
+            }
         }
     }
     world.RunTasks(Simulation::TaskSite::PairPieces, static_cast<int32_t>(tasks.pieces.size()),
@@ -916,10 +921,20 @@ void ConstraintPass::FindImpactCrossings(Simulation& world, int32_t used)
             tasks.impactWalks.push_back({k, -1});
             continue;
         }
-        const int32_t pieces =
-            pair.plan.Prepare(pair.a, pair.b, PiecesPerThread * workers, SplitWalksSearchLists);
-        for (int32_t piece = 0; piece < pieces; ++piece)
-            tasks.impactWalks.push_back({k, piece});
+        pair.plan.Prepare(pair.a, pair.b, PiecesPerThread * workers, SplitWalksSearchLists);
+    }
+    // The pieces below last step's long ones first, so that none of them starts last.
+    for (const bool refined : {true, false})
+    {
+        for (int32_t k = 0; k < used; ++k)
+        {
+            const ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(k)];
+            for (int32_t piece = 0; pair.split && piece < pair.plan.PieceCount(); ++piece)
+            {
+                if (pair.plan.IsRefined(piece) == refined)
+                    tasks.impactWalks.push_back({k, piece});
+            }
+        }
     }
     world.RunTasks(
         Simulation::TaskSite::PassPieces, static_cast<int32_t>(tasks.impactWalks.size()),
