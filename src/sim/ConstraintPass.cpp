@@ -301,12 +301,16 @@ void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& 
     task.walkMicros = task.ownMicros;
 }
 
-/// Indices 0 ... count − 1 into order, the largest cost first (ties in index order).
-template <typename Cost> void LongestFirst(std::vector<int32_t>& order, int32_t count, const Cost& cost)
+/// Indices 0 ... count − 1 into order, the largest cost first (ties in index order) when the world has
+/// several threads; one thread keeps them in order, which spares the sort.
+template <typename Cost>
+void LongestFirst(Simulation& world, std::vector<int32_t>& order, int32_t count, const Cost& cost)
 {
     order.resize(static_cast<std::size_t>(count));
     for (int32_t k = 0; k < count; ++k)
         order[static_cast<std::size_t>(k)] = k;
+    if (world.WorkerCount() <= 1)
+        return;
     // Ties by index make the order total (std::stable_sort would allocate).
     std::sort(order.begin(), order.end(),
               [&](int32_t i, int32_t j) { return cost(i) > cost(j) || (cost(i) == cost(j) && i < j); });
@@ -1054,7 +1058,7 @@ void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
             tasks.SetWorkers(world.WorkerCount());
             MarkSplitTasks(tasks, used);
             const auto ownMicros = [&](int32_t index) { return tasks.contacts[index].ownMicros; };
-            LongestFirst(tasks.contactOrder, used, ownMicros);
+            LongestFirst(world, tasks.contactOrder, used, ownMicros);
             world.RunTasks(Simulation::TaskSite::Contacts, used,
                            [&](int32_t index, int32_t worker)
                            {
@@ -1115,7 +1119,7 @@ void SolveIslandTasks(Simulation& world, ConstraintTasks& tasks, Body* const* me
 {
     const auto constraintsOf = [&](int32_t island)
     { return tasks.islandStarts[2 * island + 3] - tasks.islandStarts[2 * island + 1]; };
-    LongestFirst(tasks.islandOrder, islands, constraintsOf);
+    LongestFirst(world, tasks.islandOrder, islands, constraintsOf);
     tasks.islandMicros.resize(static_cast<std::size_t>(islands));
     world.RunTasks(
         Simulation::TaskSite::Islands, islands,
