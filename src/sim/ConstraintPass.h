@@ -82,8 +82,8 @@ struct IslandScratch
     Array<int32_t> ints;
 };
 
-/// What the constraint pass keeps for its tasks from step to step, so that a steady state allocates
-/// nothing: task slots are reused, never freed.
+/// What the constraint pass and the impact pass keep for their tasks from step to step, so that a
+/// steady state allocates nothing: task slots are reused, never freed.
 struct ConstraintTasks
 {
     std::vector<ContactTask> contacts; ///< slots; a step uses the first ones

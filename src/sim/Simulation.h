@@ -227,7 +227,8 @@ public:
 
     /// Runs task(index, worker) for every index in [0, count) on threadCount threads, the calling one
     /// (worker 0) among them, or inline when there is one thread, one task, or the site's last run
-    /// took less than ParallelWorkMicros. The tasks of a step are independent: each writes only its
+    /// took less than ParallelWorkMicros (or NoteSiteWork said as much). Task 0 runs on the calling
+    /// thread, so a site puts its longest first. The tasks of a step are independent: each writes only its
     /// own slot or bodies, so the step gives the same result for every thread count and either way.
     template <typename Task> void RunTasks(TaskSite site, int32_t count, Task&& task)
     {
