@@ -19,6 +19,9 @@ namespace
 /// Levels the descent goes down at most: far beyond where a tree's boxes part or a piece list fills.
 constexpr int MaxLevels = 16;
 
+/// Refined pairs a plan keeps at most, per wanted piece.
+constexpr std::size_t RefinedPerPiece = 4;
+
 /// Children of a node in the walk's order, those the near-face lists leave out skipped; a leaf stands
 /// for itself.
 int ChildrenOf(const BoxTreeNode* node, const int32_t* near, int32_t nearCount, const BoxTreeNode* out[2])
@@ -46,6 +49,7 @@ PairWalkPlan& PairWalkPlan::operator=(PairWalkPlan&& other) noexcept = default;
 
 int32_t PairWalkPlan::Prepare(const MeshBase* meshA, const MeshBase* meshB_, int32_t wanted, bool searchLists)
 {
+    ChooseRefined(meshA, meshB_, wanted);
     pieceCount = 0;
     meshB = meshB_;
     Guarded(L"CollectMeshPairs",
@@ -72,6 +76,7 @@ int32_t PairWalkPlan::Prepare(const MeshBase* meshA, const MeshBase* meshB_, int
                 frontier.assign({meshA->tree.get(), meshB->tree.get()});
                 if (!Expand(wanted))
                     return;
+                Refine();
                 const std::size_t count = frontier.size() / 2;
                 if (pieces.size() < count)
                     pieces.resize(count);
@@ -80,61 +85,136 @@ int32_t PairWalkPlan::Prepare(const MeshBase* meshA, const MeshBase* meshB_, int
                     pieces[k].a = frontier[2 * k];
                     pieces[k].b = frontier[2 * k + 1];
                     pieces[k].micros = 0.0;
+                    pieces[k].parent = parents[k];
                 }
                 pieceCount = static_cast<int32_t>(count);
+                lastMeshA = meshA;
+                lastMeshB = meshB;
             });
     return pieceCount;
 }
 
-/// Level by level, every pair of the list is replaced by what the walk does with it: nothing when its
-/// boxes part or its faces lie off, itself for two leaves, else its children's pairs in the walk's
-/// order. Until the list holds wanted pairs or nothing more comes apart.
-bool PairWalkPlan::Expand(int32_t wanted)
+bool PairWalkPlan::Descend(const BoxTreeNode* a, const BoxTreeNode* b,
+                           std::vector<const BoxTreeNode*>& out) const
 {
     const PairQuery& q = *query;
+    PlacedNodeA placedA;
+    PlacedNodeB placedB;
+    PlaceNodeA(a, placedA);
+    PlaceNodeB(q, b, placedB);
+    if (!CarriedBoxOverlaps(placedA, placedB) || !PlacedBoxesOverlap(q, placedA, placedB))
+        return true;
+    const PairStep step = StepOf(q, placedA, placedB.node);
+    if (step == PairStep::Leaves)
+    {
+        out.push_back(a);
+        out.push_back(b);
+        return false;
+    }
+    if (step == PairStep::Off)
+        return true;
+    const BoxTreeNode* childrenA[2];
+    const BoxTreeNode* childrenB[2];
+    const int countA = ChildrenOf(a, q.nearLeavesA, q.nearLeafCountA, childrenA);
+    const int countB = ChildrenOf(b, q.nearFacesB, q.nearFaceCountB, childrenB);
+    for (int i = 0; i < countA; ++i)
+    {
+        for (int j = 0; j < countB; ++j)
+        {
+            out.push_back(childrenA[i]);
+            out.push_back(childrenB[j]);
+        }
+    }
+    return true;
+}
+
+/// Level by level, every pair of the list is replaced by what the walk does with it, until the list
+/// holds wanted pairs or nothing more comes apart.
+bool PairWalkPlan::Expand(int32_t wanted)
+{
     for (int level = 0; level < MaxLevels && frontier.size() / 2 < static_cast<std::size_t>(wanted); ++level)
     {
         nextFrontier.clear();
         bool changed = false;
         for (std::size_t k = 0; k < frontier.size(); k += 2)
-        {
-            PlacedNodeA placedA;
-            PlacedNodeB placedB;
-            PlaceNodeA(frontier[k], placedA);
-            PlaceNodeB(q, frontier[k + 1], placedB);
-            if (!CarriedBoxOverlaps(placedA, placedB) || !PlacedBoxesOverlap(q, placedA, placedB))
-            {
-                changed = true;
-                continue;
-            }
-            const PairStep step = StepOf(q, placedA, placedB.node);
-            if (step == PairStep::Leaves)
-            {
-                nextFrontier.push_back(placedA.node);
-                nextFrontier.push_back(placedB.node);
-                continue;
-            }
-            changed = true;
-            if (step == PairStep::Off)
-                continue;
-            const BoxTreeNode* childrenA[2];
-            const BoxTreeNode* childrenB[2];
-            const int countA = ChildrenOf(placedA.node, q.nearLeavesA, q.nearLeafCountA, childrenA);
-            const int countB = ChildrenOf(placedB.node, q.nearFacesB, q.nearFaceCountB, childrenB);
-            for (int i = 0; i < countA; ++i)
-            {
-                for (int j = 0; j < countB; ++j)
-                {
-                    nextFrontier.push_back(childrenA[i]);
-                    nextFrontier.push_back(childrenB[j]);
-                }
-            }
-        }
+            changed = Descend(frontier[k], frontier[k + 1], nextFrontier) || changed;
         frontier.swap(nextFrontier);
         if (!changed)
             break;
     }
+    parents.assign(frontier.size() / 2, -1);
     return !frontier.empty();
+}
+
+void PairWalkPlan::ChooseRefined(const MeshBase* meshA, const MeshBase* meshB_, int32_t wanted)
+{
+    // The last pieces' nodes are compared, never read: their meshes may be gone.
+    nextRefined.clear();
+    if (meshA == lastMeshA && meshB_ == lastMeshB && pieceCount > 0 && wanted > 0)
+    {
+        // A refined pair stays while a piece below it is long: the descent must reach it again.
+        const double longFrom = 2.0 * WalkMicros() / wanted;
+        const std::size_t most = RefinedPerPiece * static_cast<std::size_t>(wanted);
+        for (Refined& pair : refined)
+            pair.kept = false;
+        for (int32_t k = 0; k < pieceCount; ++k)
+        {
+            const Piece& piece = pieces[static_cast<std::size_t>(k)];
+            if (!(piece.micros > longFrom))
+                continue;
+            for (int32_t up = piece.parent; up >= 0 && !refined[static_cast<std::size_t>(up)].kept;)
+            {
+                refined[static_cast<std::size_t>(up)].kept = true;
+                up = refined[static_cast<std::size_t>(up)].parent;
+            }
+            if (nextRefined.size() < most)
+                nextRefined.push_back({piece.a, piece.b, -1, false, false});
+        }
+        for (const Refined& pair : refined)
+        {
+            if (pair.kept && nextRefined.size() < most)
+                nextRefined.push_back({pair.a, pair.b, -1, false, false});
+        }
+    }
+    refined.swap(nextRefined);
+}
+
+void PairWalkPlan::Refine()
+{
+    for (int level = 0; level < MaxLevels && !refined.empty(); ++level)
+    {
+        nextFrontier.clear();
+        nextParents.clear();
+        bool changed = false;
+        for (std::size_t k = 0; k < frontier.size(); k += 2)
+        {
+            const BoxTreeNode* a = frontier[k];
+            const BoxTreeNode* b = frontier[k + 1];
+            int32_t found = -1;
+            for (std::size_t r = 0; r < refined.size() && found < 0; ++r)
+            {
+                if (refined[r].a == a && refined[r].b == b && !refined[r].taken)
+                    found = static_cast<int32_t>(r);
+            }
+            if (found < 0)
+            {
+                nextFrontier.push_back(a);
+                nextFrontier.push_back(b);
+                nextParents.push_back(parents[k / 2]);
+                continue;
+            }
+            Refined& pair = refined[static_cast<std::size_t>(found)];
+            pair.taken = true;
+            pair.parent = parents[k / 2];
+            changed = true;
+            Descend(a, b, nextFrontier);
+            nextParents.resize(nextFrontier.size() / 2, found);
+        }
+        frontier.swap(nextFrontier);
+        parents.swap(nextParents);
+        if (!changed)
+            break;
+    }
 }
 
 void PairWalkPlan::WalkPiece(int32_t k)

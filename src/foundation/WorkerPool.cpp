@@ -45,13 +45,15 @@ void WorkerPool::Dispatch(int32_t count, TaskCall call, void* context)
     taskCall = call;
     taskContext = context;
     taskCount = count;
-    nextTask.store(0, std::memory_order_relaxed);
     if (threads.empty() || count == 1)
     {
+        nextTask.store(0, std::memory_order_relaxed);
         Work(0);
         RaiseFailure();
         return;
     }
+    // Task 0 is kept for this thread; the workers start at 1.
+    nextTask.store(1, std::memory_order_relaxed);
     // Open: the next even generation plus one. Sleepers are woken only when there are some; a worker
     // that goes to sleep after the check reads the opened state first (both orders are sequential).
     const uint64_t opened = (state.load(std::memory_order_relaxed) | 1) + 1;
@@ -63,6 +65,7 @@ void WorkerPool::Dispatch(int32_t count, TaskCall call, void* context)
         }
         wake.notify_all();
     }
+    RunTask(0, 0);
     Work(0);
     // Close, then wait for the workers that joined: they are running their last tasks.
     state.store(opened + 2);
@@ -89,16 +92,21 @@ void WorkerPool::Work(int32_t worker)
         const int32_t index = nextTask.fetch_add(1, std::memory_order_relaxed);
         if (index >= taskCount)
             return;
-        try
-        {
-            taskCall(taskContext, index, worker);
-        }
-        catch (...)
-        {
-            const std::lock_guard<std::mutex> guard(mutex);
-            if (!failure)
-                failure = std::current_exception();
-        }
+        RunTask(index, worker);
+    }
+}
+
+void WorkerPool::RunTask(int32_t index, int32_t worker)
+{
+    try
+    {
+        taskCall(taskContext, index, worker);
+    }
+    catch (...)
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (!failure)
+            failure = std::current_exception();
     }
 }
 

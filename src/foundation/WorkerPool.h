@@ -10,7 +10,8 @@
 #include <vector>
 
 /// A fixed set of worker threads that run the tasks 0 ... count − 1 of one ForEach call, the calling
-/// thread taking its share as worker 0.
+/// thread taking its share as worker 0. Task 0 is always the caller's, taken first: a caller that puts
+/// its longest task there keeps it off a worker that may be slow to wake and whose caches are cold.
 ///
 /// Which worker runs which task changes from call to call, so a task must write only what belongs to
 /// its own index (or its worker's scratch, which it clears before use): the result is then the same
@@ -57,6 +58,8 @@ private:
     void RaiseFailure();
     /// Takes tasks of the current dispatch until none is left.
     void Work(int32_t worker);
+    /// Runs one task, keeping its exception, if it is the first, for the caller.
+    void RunTask(int32_t index, int32_t worker);
     void WorkerLoop(int32_t worker);
 
     std::vector<std::thread> threads;

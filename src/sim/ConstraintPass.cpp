@@ -253,13 +253,20 @@ void FinishSplitTask(const Simulation& world, ContactTask& task)
 }
 
 /// Which of the step's first used tasks walk in pieces, for the workers SetWorkers sized the lists for.
+/// The longest task runs first, beside the others: only one longer than the threads' even share of
+/// all of them is worth splitting (a car among a figure's many parts is not).
 void MarkSplitTasks(ConstraintTasks& tasks, int32_t used)
 {
     const int32_t workers = static_cast<int32_t>(tasks.workerHits.size());
+    double total = 0.0;
+    for (int32_t index = 0; index < used; ++index)
+        total += tasks.contacts[static_cast<std::size_t>(index)].walkMicros;
+    const double share = total / workers;
     for (int32_t index = 0; index < used; ++index)
     {
         ContactTask& task = tasks.contacts[static_cast<std::size_t>(index)];
-        task.split = SplitsWalks(task.a, workers) && task.walkMicros >= SplitFromMicros;
+        task.split =
+            SplitsWalks(task.a, workers) && task.walkMicros >= SplitFromMicros && task.walkMicros > share;
         task.wantedPieces = PiecesPerThread * workers;
     }
 }
@@ -289,8 +296,38 @@ void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& 
     else
         CollectGroundAndFixed(world, task, groundZ, task.wantedPieces);
     // A split task adds its pieces' walks once they ran.
-    task.walkMicros =
+    task.ownMicros =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    task.walkMicros = task.ownMicros;
+}
+
+/// Indices 0 ... count − 1 into order, the largest cost first (ties in index order) when the world has
+/// several threads; one thread keeps them in order, which spares the sort.
+template <typename Cost>
+void LongestFirst(Simulation& world, std::vector<int32_t>& order, int32_t count, const Cost& cost)
+{
+    order.resize(static_cast<std::size_t>(count));
+    for (int32_t k = 0; k < count; ++k)
+        order[static_cast<std::size_t>(k)] = k;
+    if (world.WorkerCount() <= 1)
+        return;
+    // Ties by index make the order total (std::stable_sort would allocate).
+    std::sort(order.begin(), order.end(),
+              [&](int32_t i, int32_t j) { return cost(i) > cost(j) || (cost(i) == cost(j) && i < j); });
+}
+
+/// What tasks of these thread times could hand to other threads (µs): all but the longest, which the
+/// stepping thread runs itself.
+template <typename Micros> double SpareMicros(int32_t count, const Micros& micros)
+{
+    double sum = 0.0;
+    double longest = 0.0;
+    for (int32_t k = 0; k < count; ++k)
+    {
+        sum += micros(k);
+        longest = std::max(longest, micros(k));
+    }
+    return sum - longest;
 }
 
 /// The next task slot, grown when the step needs more than any step before it.
@@ -300,7 +337,10 @@ ContactTask& NextTask(ConstraintTasks& tasks, int32_t& used, Body* a, Body* b)
         tasks.contacts.resize(std::max<std::size_t>(2 * tasks.contacts.size(), 16));
     ContactTask& task = tasks.contacts[used++];
     if (task.a != a || task.b != b)
+    {
         task.walkMicros = 0.0;
+        task.ownMicros = 0.0;
+    }
     task.a = a;
     task.b = b;
     return task;
@@ -764,17 +804,22 @@ void GrowIslands(Simulation& world, Array<JointRecord>& list, Array<Body*>& memb
 /// their crossings joined and their contacts found on all threads, then merged in task order.
 void RunSplitTasks(Simulation& world, ConstraintTasks& tasks, int32_t used)
 {
+    // The pieces below last step's long ones first, so that none of them starts last.
     tasks.pieces.clear();
-    for (int32_t index = 0; index < used; ++index)
+    for (const bool refined : {true, false})
     {
-        const ContactTask& task = tasks.contacts[index];
-        if (!task.split)
-            continue;
-        for (int32_t k = 0; k < task.partnerCount; ++k)
+        for (int32_t index = 0; index < used; ++index)
         {
-            const int32_t pieces = task.partners[static_cast<std::size_t>(k)].plan.PieceCount();
-            for (int32_t piece = 0; piece < pieces; ++piece)
-                tasks.pieces.push_back({index, k, piece});
+            const ContactTask& task = tasks.contacts[index];
+            for (int32_t k = 0; task.split && k < task.partnerCount; ++k)
+            {
+                const PairWalkPlan& plan = task.partners[static_cast<std::size_t>(k)].plan;
+                for (int32_t piece = 0; piece < plan.PieceCount(); ++piece)
+                {
+                    if (plan.IsRefined(piece) == refined)
+                        tasks.pieces.push_back({index, k, piece});
+                }
+            }
         }
     }
     world.RunTasks(Simulation::TaskSite::PairPieces, static_cast<int32_t>(tasks.pieces.size()),
@@ -852,29 +897,77 @@ void ConstraintTasks::EqualiseWorkers()
     }
 }
 
-int32_t ConstraintPass::RunPairQuery(Simulation& world, CollisionQuery& query)
+ImpactPairTask& ConstraintPass::NextImpactPair(Simulation& world, int32_t& used, Body* a, Body* b)
 {
-    const int32_t workers = world.WorkerCount();
-    if (!query.meshA || !query.meshB || !SplitsWalks(query.meshA, workers))
-        return query.Run();
-    // Split only after a walk of the pass took long: its queries are of a few pairs, step after step.
+    std::vector<ImpactPairTask>& pairs = world.Tasks().impactPairs;
+    if (static_cast<std::size_t>(used) >= pairs.size())
+        pairs.resize(std::max<std::size_t>(2 * pairs.size(), 4));
+    ImpactPairTask& pair = pairs[static_cast<std::size_t>(used++)];
+    if (pair.a != a || pair.b != b)
+        pair.walkMicros = 0.0;
+    pair.a = a;
+    pair.b = b;
+    return pair;
+}
+
+void ConstraintPass::FindImpactCrossings(Simulation& world, int32_t used)
+{
     ConstraintTasks& tasks = world.Tasks();
-    if (tasks.passWalkMicros < SplitFromMicros)
+    const int32_t workers = world.WorkerCount();
+    // Split only after a walk of the pair took long: the pass's pairs stay the same, step after step.
+    tasks.impactWalks.clear();
+    for (int32_t k = 0; k < used; ++k)
     {
-        const auto start = std::chrono::steady_clock::now();
-        const int32_t found = query.Run();
-        tasks.passWalkMicros =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-        return found;
+        ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(k)];
+        pair.split = SplitsWalks(pair.a, workers) && pair.walkMicros >= SplitFromMicros;
+        if (!pair.split)
+        {
+            tasks.impactWalks.push_back({k, -1});
+            continue;
+        }
+        pair.plan.Prepare(pair.a, pair.b, PiecesPerThread * workers, SplitWalksSearchLists);
     }
-    Array<int32_t>& hits = CollisionQuery::Hits();
-    hits.Resize(0, false);
-    PairWalkPlan& plan = tasks.passPlan;
-    world.RunTasks(Simulation::TaskSite::PassPieces,
-                   plan.Prepare(query.meshA, query.meshB, PiecesPerThread * workers, SplitWalksSearchLists),
-                   [&](int32_t piece, int32_t) { plan.WalkPiece(piece); });
-    tasks.passWalkMicros = plan.WalkMicros();
-    return plan.Gather(hits);
+    // The pieces below last step's long ones first, so that none of them starts last.
+    for (const bool refined : {true, false})
+    {
+        for (int32_t k = 0; k < used; ++k)
+        {
+            const ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(k)];
+            for (int32_t piece = 0; pair.split && piece < pair.plan.PieceCount(); ++piece)
+            {
+                if (pair.plan.IsRefined(piece) == refined)
+                    tasks.impactWalks.push_back({k, piece});
+            }
+        }
+    }
+    world.RunTasks(
+        Simulation::TaskSite::PassPieces, static_cast<int32_t>(tasks.impactWalks.size()),
+        [&](int32_t index, int32_t)
+        {
+            const ConstraintTasks::WalkRef& ref = tasks.impactWalks[static_cast<std::size_t>(index)];
+            ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(ref.pair)];
+            if (ref.piece >= 0)
+            {
+                pair.plan.WalkPiece(ref.piece);
+                return;
+            }
+            const auto start = std::chrono::steady_clock::now();
+            HoldQueryLists();
+            const LentHits lent(pair.hits);
+            CollisionQuery query(pair.a, pair.b, CollisionQuery::DefaultTolerance);
+            pair.found = query.Run();
+            pair.walkMicros =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        });
+    for (int32_t k = 0; k < used; ++k)
+    {
+        ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(k)];
+        if (!pair.split)
+            continue;
+        pair.hits.Resize(0, false);
+        pair.found = pair.plan.Gather(pair.hits);
+        pair.walkMicros = pair.plan.WalkMicros();
+    }
 }
 
 std::size_t ConstraintPass::ScratchDoubles(int32_t n, int32_t m)
@@ -964,12 +1057,15 @@ void ConstraintPass::Collect(Simulation& world, Array<JointRecord>& list)
             // 2. The queries on the world's threads, then their contacts in task order.
             tasks.SetWorkers(world.WorkerCount());
             MarkSplitTasks(tasks, used);
+            const auto ownMicros = [&](int32_t index) { return tasks.contacts[index].ownMicros; };
+            LongestFirst(world, tasks.contactOrder, used, ownMicros);
             world.RunTasks(Simulation::TaskSite::Contacts, used,
                            [&](int32_t index, int32_t worker)
                            {
-                               RunContactTask(world, tasks.contacts[index],
+                               RunContactTask(world, tasks.contacts[tasks.contactOrder[index]],
                                               tasks.workerHits[static_cast<std::size_t>(worker)], groundZ);
                            });
+            world.NoteSiteWork(Simulation::TaskSite::Contacts, SpareMicros(used, ownMicros));
             tasks.EqualiseWorkers();
             RunSplitTasks(world, tasks, used);
             for (int32_t index = 0; index < used; ++index)
@@ -1013,6 +1109,42 @@ void ConstraintPass::ForEachIsland(Simulation& world, Array<JointRecord>& list, 
     }
 }
 
+namespace
+{
+
+/// The island solves of a step as tasks, the most constraints first. Each island touches only its own
+/// bodies and writes only its own report slot, so the order changes only the time.
+void SolveIslandTasks(Simulation& world, ConstraintTasks& tasks, Body* const* members,
+                      JointRecord* const* joined, int32_t islands)
+{
+    const auto constraintsOf = [&](int32_t island)
+    { return tasks.islandStarts[2 * island + 3] - tasks.islandStarts[2 * island + 1]; };
+    LongestFirst(world, tasks.islandOrder, islands, constraintsOf);
+    tasks.islandMicros.resize(static_cast<std::size_t>(islands));
+    world.RunTasks(
+        Simulation::TaskSite::Islands, islands,
+        [&](int32_t slot, int32_t worker)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const int32_t island = tasks.islandOrder[static_cast<std::size_t>(slot)];
+            thread_local IslandScratch scratch;
+            const int32_t* at = tasks.islandStarts.data + 2 * island;
+            CoulombSolveReport report;
+            const bool solved =
+                ConstraintPass::SolveIsland(world, members + at[0], at[2] - at[0], joined + at[1],
+                                            at[3] - at[1], worker == 0 ? nullptr : &scratch, &report);
+            tasks.islandSettled[island] = !solved || report.settled ? 1 : -report.passes;
+            tasks.islandFellBack[island] = report.fellBack ? 1 : 0;
+            tasks.islandMicros[static_cast<std::size_t>(island)] =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        });
+    world.NoteSiteWork(Simulation::TaskSite::Islands,
+                       SpareMicros(islands, [&](int32_t island)
+                                   { return tasks.islandMicros[static_cast<std::size_t>(island)]; }));
+}
+
+} // namespace
+
 void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
 {
     Guarded(L"ConstraintPass::SolveIslands",
@@ -1032,19 +1164,7 @@ void ConstraintPass::SolveIslands(Simulation& world, Array<JointRecord>& list)
                 if ((tasks.islandSettled.count < islands && !tasks.islandSettled.Resize(islands, false)) ||
                     (tasks.islandFellBack.count < islands && !tasks.islandFellBack.Resize(islands, false)))
                     return;
-                world.RunTasks(Simulation::TaskSite::Islands, islands,
-                               [&](int32_t island, int32_t worker)
-                               {
-                                   thread_local IslandScratch scratch;
-                                   const int32_t* at = tasks.islandStarts.data + 2 * island;
-                                   CoulombSolveReport report;
-                                   const bool solved = SolveIsland(world, members.data + at[0], at[2] - at[0],
-                                                                   joined.data + at[1], at[3] - at[1],
-                                                                   worker == 0 ? nullptr : &scratch, &report);
-                                   tasks.islandSettled[island] =
-                                       !solved || report.settled ? 1 : -report.passes;
-                                   tasks.islandFellBack[island] = report.fellBack ? 1 : 0;
-                               });
+                SolveIslandTasks(world, tasks, members.data, joined.data, islands);
                 // Counted and logged in island order, so that every thread count logs the same.
                 for (int32_t island = 0; island < islands; ++island)
                 {

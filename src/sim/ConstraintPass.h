@@ -1,5 +1,6 @@
 #pragma once
 
+#include "body/CollisionQuery.h"
 #include "body/ContactResponse.h"
 #include "body/PairWalkPlan.h"
 #include "foundation/Array.h"
@@ -46,8 +47,32 @@ struct ContactTask
     /// Thread time (µs) this slot's walks took last step, for the same a and b: a split costs a
     /// dispatch and a longer walk (without the near-face search), so only a long walk is split.
     double walkMicros = 0.0;
+    /// Thread time (µs) of the task itself last step (a split walk's pieces left out): the next step
+    /// hands out the longest tasks first.
+    double ownMicros = 0.0;
     int32_t partnerCount = 0;
     std::vector<SplitPartner> partners; ///< the first partnerCount are this step's
+};
+
+/// A pair of crash bodies whose crossings the impact pass needs this step, and what it finds of them:
+/// the pairs' walks and impact points run side by side on the world's threads (the bodies' placements
+/// do not change within the pass), their impulses after them in pair order.
+struct ImpactPairTask
+{
+    Body* a = nullptr;   ///< not a counted reference
+    Body* b = nullptr;   ///< not a counted reference
+    double since = 0.0;  ///< start of their contact (s)
+    Array<int32_t> hits; ///< crossing pairs, face of A then face of B
+    int32_t found = 0;   ///< their number, as CollisionQuery::Run counts them
+    bool split = false;  ///< walked in pieces (plan) on all threads
+    PairWalkPlan plan;
+    /// Thread time (µs) of the walk of the same pair last step: only a long one is split.
+    double walkMicros = 0.0;
+    HitSegments segments; ///< the crossing segments, found in pieces when the hits are many
+    int32_t segmentPieces = 0;
+    bool located = false; ///< an impact point and normal were found
+    Vector3 point;
+    Vector3 normal;
 };
 
 /// Scratch of one island solve.
@@ -57,14 +82,21 @@ struct IslandScratch
     Array<int32_t> ints;
 };
 
-/// What the constraint pass keeps for its tasks from step to step, so that a steady state allocates
-/// nothing: task slots are reused, never freed.
+/// What the constraint pass and the impact pass keep for their tasks from step to step, so that a
+/// steady state allocates nothing: task slots are reused, never freed.
 struct ConstraintTasks
 {
     std::vector<ContactTask> contacts; ///< slots; a step uses the first ones
-    Array<int32_t> islandStarts;       ///< per island its first body, then its first constraint, in order
-    Array<int32_t> islandSettled;      ///< per island 1 when its friction settled, else -(solves made)
-    Array<int32_t> islandFellBack;     ///< per island 1 when its reduced problem failed, else 0
+    /// The order the step's contact tasks are handed out in: the longest of the last step first, so
+    /// that no long one is left to start when the others are done. Each task writes only its slot,
+    /// so the order changes only the time.
+    std::vector<int32_t> contactOrder;
+    Array<int32_t> islandStarts; ///< per island its first body, then its first constraint, in order
+    /// The islands in the order they are solved: the most constraints first, as for contactOrder.
+    std::vector<int32_t> islandOrder;
+    std::vector<double> islandMicros; ///< per island the thread time (µs) of its solve
+    Array<int32_t> islandSettled;     ///< per island 1 when its friction settled, else -(solves made)
+    Array<int32_t> islandFellBack;    ///< per island 1 when its reduced problem failed, else 0
     /// Per worker: the hit list lent to its collision queries and its island solver scratch. After
     /// each pass every worker's storage is grown to the largest any of them needed, so that a worker
     /// meeting a task for the first time finds room as one thread would: a steady state allocates
@@ -89,8 +121,16 @@ struct ConstraintTasks
         int32_t finished; ///< pairs done (fewer than to − from after a failure)
     };
     std::vector<ContactChunk> chunks;
-    PairWalkPlan passPlan;       ///< the split walk of RunPairQuery
-    double passWalkMicros = 0.0; ///< thread time of RunPairQuery's last walk (µs)
+    /// The impact pass's pairs; a step uses the first ones.
+    std::vector<ImpactPairTask> impactPairs;
+    /// The walks of a step's impact pairs: pair, and piece of its plan (-1: the whole walk).
+    struct WalkRef
+    {
+        int32_t pair;
+        int32_t piece;
+    };
+    std::vector<WalkRef> impactWalks;
+    std::vector<WalkRef> impactSegmentPieces; ///< pair, and piece of its crossing segments
 
     /// Sizes the per-worker storage for workers.
     void SetWorkers(int32_t workers);
@@ -130,10 +170,12 @@ public:
     /// are logged in the world's interactions while time <= endTime.
     static void Collect(Simulation& world, Array<JointRecord>& list);
 
-    /// query.Run() of two meshes, on the calling thread (the stepping thread's passes), its walk
-    /// shared by the world's threads when it has several and meshA is large: the same hits in the
-    /// same order and the same count.
-    static int32_t RunPairQuery(Simulation& world, CollisionQuery& query);
+    /// The impact pair task of the step's next pair (a, b), its storage kept from step to step.
+    static ImpactPairTask& NextImpactPair(Simulation& world, int32_t& used, Body* a, Body* b);
+    /// The crossings of the step's first used impact pairs (hits and found, as query.Run() of their
+    /// meshes gives them), the pairs side by side on the world's threads and a long walk in pieces
+    /// on all of them: the same hits in the same order for every thread count.
+    static void FindImpactCrossings(Simulation& world, int32_t used);
 
     /// Splits the bodies into islands connected by the constraints of list (Fixed bodies join none)
     /// and solves each one.

@@ -44,30 +44,66 @@ constexpr int32_t PairsPerPiece = 64;
 /// Pieces of the search per thread: enough that the threads finish together.
 constexpr int32_t SegmentPiecesPerThread = 4;
 
-/// ImpactPointAndNormal of the pass's query (collect set, extra clear): on several threads the
-/// crossing segments of its hit pairs are found in pieces side by side, then welded in pair order
-/// here, which gives the points of the one-thread collection bit for bit.
-bool ImpactPointOf(Simulation& world, CollisionQuery& query, const Body* a, const Body* b, Vector3& point,
-                   Vector3& normal)
+/// Lends a pair's hits to the calling thread's queries for the guard's life.
+struct LentHits
 {
-    thread_local HitSegments segments;
-    // A reference, so that the workers' tasks reach this thread's object, not their own.
-    HitSegments& found = segments;
+    explicit LentHits(Array<int32_t>& list_) : list(list_) { std::swap(CollisionQuery::Hits(), list); }
+    ~LentHits() { std::swap(CollisionQuery::Hits(), list); }
+    LentHits(const LentHits&) = delete;
+    LentHits& operator=(const LentHits&) = delete;
+    Array<int32_t>& list;
+};
+
+/// ImpactPointAndNormal of each crossing pair's query (collect set, extra clear), the pairs side by
+/// side on the world's threads. Where a pair's hits are many, their crossing segments are first found
+/// in pieces on all threads, then welded in pair order by the pair's task, which gives the points of
+/// the one-thread collection bit for bit.
+void LocateImpacts(Simulation& world, ConstraintTasks& tasks, int32_t used)
+{
     const int32_t workers = world.WorkerCount();
-    const int32_t pairs = CollisionQuery::Hits().count / 2;
-    if (workers <= 1 || pairs < 2 * PairsPerPiece || !found.Prepare(query))
-        return ::ImpactPointAndNormal(query, a, b, point, normal, true, false);
-    const int32_t pieces =
-        std::min(SegmentPiecesPerThread * workers, (pairs + PairsPerPiece - 1) / PairsPerPiece);
-    world.RunTasks(Simulation::TaskSite::ImpactSegments, pieces,
-                   [&](int32_t piece, int32_t)
+    tasks.impactSegmentPieces.clear();
+    for (int32_t k = 0; k < used; ++k)
+    {
+        ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(k)];
+        pair.located = false;
+        pair.segmentPieces = 0;
+        const int32_t hitPairs = pair.found > 0 ? pair.hits.count / 2 : 0;
+        if (hitPairs == 0 || workers <= 1 || hitPairs < 2 * PairsPerPiece)
+            continue;
+        const LentHits lent(pair.hits);
+        if (!pair.segments.Prepare(CollisionQuery(pair.a, pair.b, CollisionQuery::DefaultTolerance)))
+            continue;
+        pair.segmentPieces =
+            std::min(SegmentPiecesPerThread * workers, (hitPairs + PairsPerPiece - 1) / PairsPerPiece);
+        for (int32_t piece = 0; piece < pair.segmentPieces; ++piece)
+            tasks.impactSegmentPieces.push_back({k, piece});
+    }
+    world.RunTasks(
+        Simulation::TaskSite::ImpactSegments, static_cast<int32_t>(tasks.impactSegmentPieces.size()),
+        [&](int32_t index, int32_t)
+        {
+            const ConstraintTasks::WalkRef& ref = tasks.impactSegmentPieces[static_cast<std::size_t>(index)];
+            ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(ref.pair)];
+            const int64_t count = pair.segments.PairCount();
+            const int32_t pieces = pair.segmentPieces;
+            pair.segments.Find(static_cast<int32_t>(count * ref.piece / pieces),
+                               static_cast<int32_t>(count * (ref.piece + 1) / pieces));
+        });
+    world.RunTasks(Simulation::TaskSite::ImpactPoints, used,
+                   [&](int32_t k, int32_t)
                    {
-                       const int64_t count = pairs;
-                       found.Find(static_cast<int32_t>(count * piece / pieces),
-                                  static_cast<int32_t>(count * (piece + 1) / pieces));
+                       ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(k)];
+                       if (pair.found <= 0)
+                           return;
+                       CollisionQuery::HoldListsOnThisThread();
+                       const LentHits lent(pair.hits);
+                       CollisionQuery query(pair.a, pair.b, CollisionQuery::DefaultTolerance);
+                       const bool found = pair.segmentPieces > 0;
+                       if (found)
+                           pair.segments.Weld(query.tolerance);
+                       pair.located = ::ImpactPointAndNormal(query, pair.a, pair.b, pair.point, pair.normal,
+                                                             !found, false);
                    });
-    found.Weld(query.tolerance);
-    return ::ImpactPointAndNormal(query, a, b, point, normal, false, false);
 }
 
 } // namespace
@@ -79,8 +115,9 @@ bool Simulation::IsCrashBody(const Body* body) const
 
 void Simulation::ImpactPass()
 {
-    // New records go before the first later one, which keeps the list ordered by time.
-    int32_t first = FirstImpactAt(time);
+    // 1. The pairs whose impulse is due, in pair order: the others are passed over or start their
+    //    contact window here, as they come.
+    int32_t used = 0;
     for (int32_t i = 0; i + 1 < bodies.count; ++i)
     {
         Body* a = bodies[i].get();
@@ -118,34 +155,50 @@ void Simulation::ImpactPass()
                     }
                 }
             }
-            CollisionQuery query(a, b, CollisionQuery::DefaultTolerance);
-            if (ConstraintPass::RunPairQuery(*this, query) == 0)
-            {
-                contactPairs.RemoveAll(pair);
-                continue;
-            }
-            ImpactRecord record;
-            record.time = time;
-            record.contactStart = since;
-            if (!ImpactPointOf(*this, query, a, b, record.point, record.normal))
-            {
-                contactPairs.RemoveAll(pair);
-                continue;
-            }
-            record.a = a;
-            record.b = b;
-            record.friction = pairFriction;
-            record.restitution = restitution;
-            record.impulse = CollisionImpulse(a, b, record.point, record.normal, record.restitution,
-                                              record.friction, &record.stickImpulse);
-            // A zero impulse (the bodies already part at the point) keeps the pair for the next step.
-            if (!(Dot(record.impulse, record.impulse) > 0.0))
-                continue;
-            ApplyImpact(record, false);
-            if (record.time <= endTime && impacts.InsertAt(record, first))
-                ++first;
-            contactPairs.RemoveAll(pair);
+            ConstraintPass::NextImpactPair(*this, used, a, b).since = since;
         }
+    }
+    if (used == 0)
+        return;
+
+    // 2. Their crossings and impact points, side by side: an impulse changes the bodies' velocities,
+    //    never their placements, so no pair's geometry waits for another's impulse.
+    ConstraintTasks& tasks = Tasks();
+    ConstraintPass::FindImpactCrossings(*this, used);
+    LocateImpacts(*this, tasks, used);
+
+    // 3. The impulses in pair order. New records go before the first later one, which keeps the list
+    //    ordered by time.
+    int32_t first = FirstImpactAt(time);
+    for (int32_t k = 0; k < used; ++k)
+    {
+        const ImpactPairTask& found = tasks.impactPairs[static_cast<std::size_t>(k)];
+        Body* a = found.a;
+        Body* b = found.b;
+        const BodyPair pair{a, b};
+        if (found.found == 0 || !found.located)
+        {
+            contactPairs.RemoveAll(pair);
+            continue;
+        }
+        ImpactRecord record;
+        record.time = time;
+        record.contactStart = found.since;
+        record.point = found.point;
+        record.normal = found.normal;
+        record.a = a;
+        record.b = b;
+        record.friction = pairFriction;
+        record.restitution = restitution;
+        record.impulse = CollisionImpulse(a, b, record.point, record.normal, record.restitution,
+                                          record.friction, &record.stickImpulse);
+        // A zero impulse (the bodies already part at the point) keeps the pair for the next step.
+        if (!(Dot(record.impulse, record.impulse) > 0.0))
+            continue;
+        ApplyImpact(record, false);
+        if (record.time <= endTime && impacts.InsertAt(record, first))
+            ++first;
+        contactPairs.RemoveAll(pair);
     }
 }
 

@@ -217,6 +217,7 @@ public:
         PairContacts,
         PassPieces,
         ImpactSegments,
+        ImpactPoints,
         Islands,
         Count
     };
@@ -226,7 +227,8 @@ public:
 
     /// Runs task(index, worker) for every index in [0, count) on threadCount threads, the calling one
     /// (worker 0) among them, or inline when there is one thread, one task, or the site's last run
-    /// took less than ParallelWorkMicros. The tasks of a step are independent: each writes only its
+    /// took less than ParallelWorkMicros (or NoteSiteWork said as much). Task 0 runs on the calling
+    /// thread, so a site puts its longest first. The tasks of a step are independent: each writes only its
     /// own slot or bodies, so the step gives the same result for every thread count and either way.
     template <typename Task> void RunTasks(TaskSite site, int32_t count, Task&& task)
     {
@@ -247,6 +249,10 @@ public:
         const double micros = std::chrono::duration<double, std::micro>(SiteClock::now() - start).count();
         last = parallel ? micros * std::min(count, pool->ThreadCount()) * 0.5 : micros;
     }
+    /// Replaces the estimate RunTasks keeps of a site's work with what its last tasks could have
+    /// handed to other threads (µs): a site whose one long task is nearly all of its work gains
+    /// nothing from the workers and runs on the stepping thread alone.
+    void NoteSiteWork(TaskSite site, double micros) { siteMicros[static_cast<int32_t>(site)] = micros; }
     /// Workers RunTasks uses now (its worker argument is below this).
     int32_t WorkerCount()
     {
@@ -355,5 +361,5 @@ private:
     std::unique_ptr<ConstraintTasks> tasks;
     using SiteClock = std::chrono::steady_clock;
     /// Duration estimate of each site's tasks (µs); starts high so that the first run measures it.
-    double siteMicros[static_cast<int32_t>(TaskSite::Count)] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
+    double siteMicros[static_cast<int32_t>(TaskSite::Count)] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
 };

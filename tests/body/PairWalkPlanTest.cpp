@@ -103,4 +103,31 @@ TEST(PairWalkPlanTest, APreparedPlanForgetsTheLastQuery)
     }
 }
 
+// Two spheres pressed into each other in one place, prepared step after step as they move a little:
+// the pieces below the long one of the last walk are taken further down, and the joined lists stay
+// CollectMeshPairs's, pair for pair, whichever pairs were refined.
+TEST(PairWalkPlanTest, PiecesTakenFurtherDownAfterALongWalkJoinToTheWholeWalk)
+{
+    const Ptr<Mesh> fixed = MakeSphereMesh(3000, 1.0);
+    const Ptr<Mesh> moving = MakeSphereMesh(3000, 1.0);
+    PairWalkPlan plan;
+    bool refined = false;
+    for (int32_t step = 0; step < 12; ++step)
+    {
+        moving->transform = RotationZ(0.01 * step) * Translation({1.9 - 0.002 * step, 0.05, 0.02});
+        Array<int32_t> whole;
+        const int32_t wholeFound = CollectMeshPairs(moving.get(), fixed.get(), whole);
+        ASSERT_GT(wholeFound, 0);
+        const int32_t pieces = plan.Prepare(moving.get(), fixed.get(), 8, false);
+        for (int32_t k = 0; k < pieces; ++k)
+            refined = refined || plan.IsRefined(k);
+        WalkOnThreads(plan, 3);
+        Array<int32_t> joined;
+        EXPECT_EQ(plan.Gather(joined), wholeFound) << "step " << step;
+        EXPECT_EQ(ListOf(joined), ListOf(whole)) << "step " << step;
+    }
+    // One place of contact: some piece holds more than a quarter of a walk.
+    EXPECT_TRUE(refined);
+}
+
 } // namespace

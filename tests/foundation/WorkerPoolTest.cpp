@@ -38,6 +38,28 @@ TEST(WorkerPoolTest, EveryTaskRunsOnceOnEveryThreadCount)
     }
 }
 
+TEST(WorkerPoolTest, TheFirstTaskRunsOnTheCallingThread)
+{
+    WorkerPool pool(4);
+    const std::thread::id caller = std::this_thread::get_id();
+    // The workers spin between dispatches and are ready before the caller: they still never take 0.
+    for (int32_t round = 0; round < 200; ++round)
+    {
+        std::thread::id first;
+        int32_t firstWorker = -1;
+        pool.ForEach(8,
+                     [&](int32_t index, int32_t worker)
+                     {
+                         if (index != 0)
+                             return;
+                         first = std::this_thread::get_id();
+                         firstWorker = worker;
+                     });
+        ASSERT_EQ(first, caller) << "round " << round;
+        ASSERT_EQ(firstWorker, 0);
+    }
+}
+
 TEST(WorkerPoolTest, TasksRunOnTheWorkerThreadsWhileTheCallerWaits)
 {
     WorkerPool pool(4);
