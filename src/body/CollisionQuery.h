@@ -7,6 +7,7 @@
 #include "geometry/Surface.h"
 
 #include <cstdint>
+#include <utility>
 
 class MeshBase;
 
@@ -140,4 +141,15 @@ private:
     static constinit thread_local Array<IntersectionSegment> segments;
     static constinit thread_local FaceListSet faceLists;
     static constinit thread_local int32_t liveCount;
+};
+
+/// Lends a list to the calling thread's queries as their hit list for the guard's life (a task's own
+/// list, kept from step to step, on whichever thread runs it).
+struct LentHits
+{
+    explicit LentHits(Array<int32_t>& list_) : list(list_) { std::swap(CollisionQuery::Hits(), list); }
+    ~LentHits() { std::swap(CollisionQuery::Hits(), list); }
+    LentHits(const LentHits&) = delete;
+    LentHits& operator=(const LentHits&) = delete;
+    Array<int32_t>& list;
 };

@@ -119,9 +119,11 @@ constexpr int32_t PiecesPerThread = 4;
 /// and embankment crashes the same or a little faster). What the walks find is the same either way.
 constexpr bool SplitWalksSearchLists = false;
 
+/// Two threads do not pay for a split walk's lost near-face search (measured: 9.1 135 ms on two
+/// threads against 101 on one, and 102 unsplit).
 bool SplitsWalks(const MeshBase* mesh, int32_t workers)
 {
-    return workers > 1 && mesh->surface && mesh->surface->faces.count >= SplitFromFaces;
+    return workers > 2 && mesh->surface && mesh->surface->faces.count >= SplitFromFaces;
 }
 
 /// Thread time (µs) of a task's walks from which the next step splits them: below it, waking the
@@ -270,16 +272,6 @@ void MarkSplitTasks(ConstraintTasks& tasks, int32_t used)
         task.wantedPieces = PiecesPerThread * workers;
     }
 }
-
-/// Lends a worker's hit list to the calling thread's queries for the guard's life.
-struct LentHits
-{
-    explicit LentHits(Array<int32_t>& list_) : list(list_) { std::swap(CollisionQuery::Hits(), list); }
-    ~LentHits() { std::swap(CollisionQuery::Hits(), list); }
-    LentHits(const LentHits&) = delete;
-    LentHits& operator=(const LentHits&) = delete;
-    Array<int32_t>& list;
-};
 
 void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& hits, double groundZ)
 {

@@ -44,16 +44,6 @@ constexpr int32_t PairsPerPiece = 64;
 /// Pieces of the search per thread: enough that the threads finish together.
 constexpr int32_t SegmentPiecesPerThread = 4;
 
-/// Lends a pair's hits to the calling thread's queries for the guard's life.
-struct LentHits
-{
-    explicit LentHits(Array<int32_t>& list_) : list(list_) { std::swap(CollisionQuery::Hits(), list); }
-    ~LentHits() { std::swap(CollisionQuery::Hits(), list); }
-    LentHits(const LentHits&) = delete;
-    LentHits& operator=(const LentHits&) = delete;
-    Array<int32_t>& list;
-};
-
 /// ImpactPointAndNormal of each crossing pair's query (collect set, extra clear), the pairs side by
 /// side on the world's threads. Where a pair's hits are many, their crossing segments are first found
 /// in pieces on all threads, then welded in pair order by the pair's task, which gives the points of
