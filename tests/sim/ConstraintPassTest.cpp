@@ -503,6 +503,49 @@ TEST(ConstraintPassTest, EachBodyOnTheGroundIsAnIslandOfItsOwn)
     EXPECT_EQ(floating->force, Vector3());
 }
 
+/// Velocity (m/s) after one step of a 1 kg box caught in a shallow frictionless wedge: two contacts
+/// 0.1 m apart whose normals lean 0.02 rad off opposite directions, each 1 cm deep. Rigid rows would
+/// squeeze it out at their correction speed over the lean (2.5 m/s). The wedge is a box of mass
+/// wedgeMass, or immovable for 0.
+Vector3 WedgedPartVelocity(double wedgeMass)
+{
+    Ptr<Simulation> world = MakeWorld();
+    Body* part = AddBox(*world, {0.1, 0.1, 0.1}, 1.0, {0.0, 0.0, 5.0});
+    Body* wedge = wedgeMass > 0.0 ? AddBox(*world, {1.0, 1.0, 1.0}, wedgeMass, {0.0, 0.0, 5.6}) : nullptr;
+    const double lean = 0.02;
+    JointRecord contacts[2] = {JointRecord(JointKind::Contact), JointRecord(JointKind::Contact)};
+    for (int32_t side = 0; side < 2; ++side)
+    {
+        const double x = side == 0 ? -1.0 : 1.0;
+        JointRecord& contact = contacts[side];
+        contact.bodyA = part;
+        contact.bodyB = wedge;
+        contact.point = part->position + Vector3(0.05 * x, 0.0, 0.0);
+        contact.normal = Normalize(Vector3(-x, 0.0, lean));
+        contact.depth = 0.01;
+        contact.restitution = 0.0;
+        contact.friction = 0.0;
+    }
+    Body* bodies[] = {part, wedge};
+    JointRecord* constraints[] = {&contacts[0], &contacts[1]};
+    EXPECT_TRUE(ConstraintPass::SolveIsland(*world, bodies, wedge ? 2 : 1, constraints, 2));
+    return part->velocity + part->force * (world->timeStep / part->mass.mass);
+}
+
+TEST(ConstraintPassTest, APartWedgedInAHeavyBodyMovesAsInAnImmovableOne)
+{
+    // A wedge a thousand or a hundred thousand times heavier than the part barely moves: the part
+    // comes out of it as out of an immovable one, not squeezed out faster because the wedge is heavy.
+    const Vector3 immovable = WedgedPartVelocity(0.0);
+    EXPECT_GT(immovable.z, 0.0);
+    for (const double mass : {1.0e3, 1.0e5})
+    {
+        const Vector3 v = WedgedPartVelocity(mass);
+        EXPECT_NEAR(v.z, immovable.z, 0.01 * std::fabs(immovable.z)) << mass << " kg";
+        EXPECT_NEAR(Length(v - immovable), 0.0, 0.01 * Length(immovable)) << mass << " kg";
+    }
+}
+
 TEST(ConstraintPassTest, AFailedSolveAddsNoForce)
 {
     // A massless body joined at its centre: the island's system is all zero and cannot be solved.
