@@ -1,7 +1,9 @@
 #include "sim/ConstraintPass.h"
 
+#include "app/BatchRun.h"
 #include "app/CrashScenes.h"
 #include "app/SceneBuilders.h"
+#include "app/SceneCatalogue.h"
 #include "body/Body.h"
 #include "multibody/BoxedLCP.h"
 #include "multibody/CoulombLCP.h"
@@ -752,6 +754,68 @@ TEST(ConstraintPassTest, FrictionOfRealIslandsStaysWithinMuTimesTheFinalNormalFo
     EXPECT_GT(linkedOver, 0);
     // And the two methods were compared on real islands.
     EXPECT_GT(compared, 10);
+}
+
+/// Kinetic plus potential energy (J, heights above z = 0) of the movable bodies at record k.
+double MechanicalEnergy(const Simulation& world, int32_t k)
+{
+    double energy = 0.0;
+    for (const Ptr<Body>& body : world.bodies)
+    {
+        if (!body || body->Is(BodyFlags::Fixed) || k >= body->history.count || !(body->mass.mass > 0.0))
+            continue;
+        const BodyState& state = body->history[k];
+        const Vector3 spin = TransposeMultiply(QuatToMatrix3(state.orientation), state.angularVelocity);
+        energy += 0.5 * body->mass.mass * Dot(state.velocity, state.velocity) +
+                  0.5 * Dot(spin, body->mass.inertia * spin) +
+                  body->mass.mass * world.gravity * state.position.z;
+    }
+    return energy;
+}
+
+/// A braking car into a standing pedestrian, at speeds and headings where the figure was once
+/// squeezed between the car's faces and thrown a hundred kilometres and more: at no step do the
+/// bodies hold more energy than the car's motion and everybody's height gave them at the start.
+TEST(ConstraintPassTest, ACarIntoAFigureNeverGainsEnergy)
+{
+    struct Case
+    {
+        const char* scene;
+        bool setSpeed;
+        double speed;
+        bool setHeading;
+        double heading;
+    };
+    const Case cases[] = {{"9.14", false, 0.0, false, 0.0}, {"9.14", true, 68.4, false, 0.0},
+                          {"9.14", true, 69.3, false, 0.0}, {"9.14", true, 70.1, false, 0.0},
+                          {"9.14", true, 74.8, false, 0.0}, {"9.10", false, 0.0, true, -0.0003}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.scene) + " at " + std::to_string(c.speed) + " km/h, turned " +
+                     std::to_string(c.heading) + " deg");
+        RunInputs inputs;
+        inputs.setSpeed = c.setSpeed;
+        inputs.speed = c.speed;
+        inputs.setHeading = c.setHeading;
+        inputs.heading = c.heading;
+        BatchRun run(*FindScene(c.scene), inputs);
+        std::string error;
+        ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
+        ASSERT_TRUE(run.world);
+        run.Compute({});
+        const Simulation& world = *run.world;
+        const double start = MechanicalEnergy(world, 0);
+        // Pushing overlaps apart may give every body at most the contacts' correction speed.
+        double correction = 0.0;
+        for (const Ptr<Body>& body : world.bodies)
+            if (body && !body->Is(BodyFlags::Fixed))
+                correction +=
+                    0.5 * body->mass.mass * JointRecord::MaxCorrectionSpeed * JointRecord::MaxCorrectionSpeed;
+        double most = start;
+        for (int32_t k = 1; k <= run.LastStep(); ++k)
+            most = std::max(most, MechanicalEnergy(world, k));
+        EXPECT_LE(most, start + correction);
+    }
 }
 
 } // namespace
