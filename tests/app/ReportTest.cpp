@@ -209,6 +209,7 @@ TEST(ReportTest, ARunThatDivergedIsMarked)
     std::string error;
     ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
     run.Compute({});
+    ASSERT_TRUE(run.dataError.empty()) << run.dataError;
     EXPECT_TRUE(BuildReport(run).at("diverged").is_null());
     EXPECT_TRUE(BuildSweepLine(run).at("diverged").is_null());
 

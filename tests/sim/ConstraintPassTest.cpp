@@ -803,6 +803,7 @@ TEST(ConstraintPassTest, ACarIntoAFigureNeverGainsEnergy)
         ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
         ASSERT_TRUE(run.world);
         run.Compute({});
+        ASSERT_TRUE(run.dataError.empty()) << run.dataError;
         const Simulation& world = *run.world;
         const double start = MechanicalEnergy(world, 0);
         // Pushing overlaps apart may give every body at most the contacts' correction speed.
