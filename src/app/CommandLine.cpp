@@ -17,6 +17,7 @@
 #include "app/Shell.h"
 #include "app/Sweep.h"
 #include "app/SweepPlot.h"
+#include "foundation/Log.h"
 #include "foundation/Version.h"
 #include "platform/OffscreenWindow.h"
 #include "platform/Process.h"
@@ -534,6 +535,10 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
             return code;
     // Events and figures are read off the records once, for every output that shows them.
     const RunAnalysis analysis = AnalyseRun(run);
+    // A run that went wrong numerically still writes its outputs, marked, so that it can be looked
+    // at; its exit status says it failed.
+    if (!analysis.divergence.empty())
+        LogPrintf(L"scene %s diverged: %s", run.scene.id.c_str(), analysis.divergence.c_str());
     if (report.IsOpen())
         report.Stream() << BuildReport(run, analysis).dump(2) << '\n';
     if (csv.IsOpen() && run.world)
@@ -561,6 +566,9 @@ int32_t RunScene(int argc, char** argv, Arguments& arguments)
         WriteRunSummary(std::cout, run, analysis);
     }
     std::cout.flush();
+    if (!analysis.divergence.empty())
+        return Report({ExitFailed, "scene " + run.scene.id +
+                                       " diverged, its figures are no results: " + analysis.divergence});
     return ExitDone;
 }
 

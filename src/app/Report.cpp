@@ -281,6 +281,17 @@ std::string HashText(uint64_t hash)
     return text;
 }
 
+namespace
+{
+
+/// Null for a sound run, else where it went wrong.
+json DivergedJson(const RunAnalysis& analysis)
+{
+    return analysis.divergence.empty() ? json(nullptr) : json(analysis.divergence);
+}
+
+} // namespace
+
 json BuildReport(const BatchRun& run)
 {
     return BuildReport(run, AnalyseRun(run));
@@ -300,6 +311,7 @@ json BuildReport(const BatchRun& run, const RunAnalysis& analysis)
                    {"wallTime", run.wallTime},
                    {"stepsPerSecond", run.wallTime > 0.0 ? lastStep / run.wallTime : 0.0},
                    {"hash", world ? HashText(DeterminismHash(*world, lastStep)) : std::string()},
+                   {"diverged", DivergedJson(analysis)},
                    {"inputs", InputsJson(run)}};
     json bodies = json::array();
     json impacts = json::array();
@@ -357,7 +369,8 @@ json BuildSweepLine(const BatchRun& run, const RunAnalysis& analysis)
                  {"inputs", InputsJson(run)},
                  {"timeStep", world ? world->timeStep : 0.0},
                  {"endTime", run.EndTime()},
-                 {"hash", world ? HashText(DeterminismHash(*world, lastStep)) : std::string()}};
+                 {"hash", world ? HashText(DeterminismHash(*world, lastStep)) : std::string()},
+                 {"diverged", DivergedJson(analysis)}};
     json impacts = json::array();
     json rest = json::array();
     if (world)

@@ -67,7 +67,8 @@ uint64_t DeterminismHash(const Simulation& world, int32_t lastStep);
 /// The hash as 16 hexadecimal digits.
 std::string HashText(uint64_t hash);
 
-/// The full report of a run, with its analysis (AnalyseRun, when not given).
+/// The full report of a run, with its analysis (AnalyseRun, when not given). Its "diverged" (as the sweep
+/// line's) is null for a sound run, else the line that says where it went wrong numerically.
 nlohmann::json BuildReport(const BatchRun& run, const RunAnalysis& analysis);
 nlohmann::json BuildReport(const BatchRun& run);
 

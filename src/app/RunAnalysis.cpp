@@ -4,6 +4,7 @@
 #include "app/Report.h"
 #include "body/Body.h"
 #include "foundation/Quaternion.h"
+#include "sim/WorldValidator.h"
 
 #include <cmath>
 #include <numbers>
@@ -61,6 +62,7 @@ RunAnalysis AnalyseRun(const BatchRun& run)
     analysis.objects = RunObjects(*run.world, run.built.naming);
     analysis.events = FindCollisionEvents(*run.world, analysis.objects, lastStep);
     analysis.pedestrians = FindPedestrianFigures(*run.world, analysis.objects, analysis.events, lastStep);
+    analysis.divergence = WorldValidator::Divergence(*run.world, lastStep);
     return analysis;
 }
 

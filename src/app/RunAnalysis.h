@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
 #include <vector>
 
 class BatchRun;
@@ -15,6 +16,9 @@ struct RunAnalysis
     std::vector<RunObject> objects;
     std::vector<CollisionEvent> events;
     std::vector<PedestrianFigures> pedestrians;
+    /// Where the run went wrong numerically (WorldValidator::Divergence); empty for a sound run. The
+    /// figures of a run that diverged are not results.
+    std::string divergence;
 };
 
 RunAnalysis AnalyseRun(const BatchRun& run);

@@ -412,12 +412,17 @@ int32_t JointRecord::FillRows(const Simulation* world, MatrixView& J, double* b,
                        const Body* e2 = ends.second;
                        const bool secondMoves = IsMovable(e2);
 
-                       // One regularisation for all rows, scaled by the heavier movable end.
-                       double heaviest = e1 ? e1->mass.mass : 0.0;
-                       if (secondMoves)
-                           heaviest = std::max(heaviest, e2->mass.mass);
+                       // One regularisation for all rows, scaled by the lighter movable end: a row's
+                       // response is that of its lighter end, and rows that cannot all be met (a part
+                       // pressed between two faces of a car) push with about their target over this
+                       // softness, which must stay in proportion to the part, not to the car. An end
+                       // without positive mass counts only when the other has none either.
+                       double lightest = e1 ? e1->mass.mass : 0.0;
+                       const double other = secondMoves ? e2->mass.mass : 0.0;
+                       if (secondMoves && (other > lightest ? !(lightest > 0.0) : other > 0.0))
+                           lightest = other;
                        const double regularisation =
-                           heaviest > 0.0 ? Regularisation / heaviest : Regularisation * heaviest;
+                           lightest > 0.0 ? Regularisation / lightest : Regularisation * lightest;
                        for (int32_t i = 0; i < count; ++i)
                            s[first + i] = regularisation;
 

@@ -48,7 +48,7 @@ struct JointRecord
     /// Correction rate of the position and angle errors, times the time step: the joint closes a gap
     /// at this many times its size per second.
     static constexpr double CorrectionRate = 5.0;
-    /// Regularisation of every row, times 1/kg of the heavier movable end.
+    /// Regularisation of every row, times 1/kg of the lighter movable end (of positive mass).
     static constexpr double Regularisation = 0.01;
     /// Fastest speed (m/s) at which a contact pushes overlapping surfaces apart. Below it a contact
     /// asks for CorrectionRate times its depth: the push fades as the overlap closes, so a resting body

@@ -692,10 +692,9 @@ bool AssembleIslandSystem(const Simulation& world, Body* const* bodies, int32_t 
             return false;
     }
 
-    // One regularisation for the whole island: the smallest any row asked for.
-    const double softness = *std::min_element(s.softness, s.softness + m);
-    std::fill(s.softness, s.softness + m, softness);
-
+    // Each row keeps its own softness: the stiffest of an island (a car's) given to a light part's
+    // rows would let the rows that press it from opposite sides push with forces in proportion to the
+    // car.
     MatrixView K(s.system, m, m);
     AssembleSystem(s, bodies, n, m, K);
     SubtractFreeMotion(s, world, bodies, n, m);

@@ -6,6 +6,7 @@
 #include "multibody/Spring.h"
 #include "sim/Simulation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -270,6 +271,19 @@ void StepChecks(const Simulation& world, Report& report)
         CheckIslands(islands, stepped, world, report);
 }
 
+/// What is wrong with one record of a run, if anything.
+const char* UnsoundState(const BodyState& state)
+{
+    if (!Finite(state))
+        return "is not finite";
+    if (Dot(state.velocity, state.velocity) > WorldValidator::MaxSoundSpeed * WorldValidator::MaxSoundSpeed)
+        return "moves faster than any body of a sound run";
+    if (Dot(state.position, state.position) >
+        WorldValidator::MaxSoundDistance * WorldValidator::MaxSoundDistance)
+        return "lies farther out than any body of a sound run";
+    return nullptr;
+}
+
 /// Returns the number of objects found (the report gets a line per class).
 int32_t ReleaseChecks(const Simulation& world, Report& report)
 {
@@ -331,6 +345,35 @@ int32_t WorldValidator::CheckStep(const Simulation& world)
     Report report;
     Guarded(L"WorldValidator::CheckStep", [&] { StepChecks(world, report); });
     return report.count;
+}
+
+std::string WorldValidator::Divergence(const Simulation& world, int32_t lastStep)
+{
+    // Step by step over all bodies, so that the line names where the run first went wrong.
+    int32_t records = 0;
+    for (const Ptr<Body>& body : world.bodies)
+        if (body)
+            records = std::max(records, body->history.count);
+    records = std::min(records, lastStep + 1);
+    for (int32_t k = 0; k < records; ++k)
+    {
+        for (const Ptr<Body>& body : world.bodies)
+        {
+            if (!body || body->Is(BodyFlags::Fixed) || k >= body->history.count)
+                continue;
+            const BodyState& state = body->history[k];
+            if (const char* wrong = UnsoundState(state))
+            {
+                char text[256];
+                std::snprintf(text, sizeof(text),
+                              "body %d at step %d (%.4g s) %s: position (%.3g, %.3g, %.3g) m, speed %.3g m/s",
+                              body->id, k, state.time, wrong, state.position.x, state.position.y,
+                              state.position.z, Length(state.velocity));
+                return text;
+            }
+        }
+    }
+    return {};
 }
 
 int32_t WorldValidator::CheckReleased(const Simulation& world)

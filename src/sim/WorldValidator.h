@@ -39,6 +39,15 @@ public:
     /// created; returns their number (each logged). Meaningful only once no world is alive.
     static int32_t CheckLiveCounts();
 
+    /// Speed (m/s) and distance from the world's origin (m) that no body of a sound run reaches: far
+    /// beyond any road vehicle and any crash scene.
+    static constexpr double MaxSoundSpeed = 1000.0;
+    static constexpr double MaxSoundDistance = 1.0e5;
+    /// How the run of world went wrong numerically, if it did: the first record of steps 0 to lastStep
+    /// (over the bodies in list order) that is not finite, moves faster than MaxSoundSpeed or lies farther
+    /// than MaxSoundDistance out, said in one line; empty for a sound run. Any build may call it.
+    static std::string Divergence(const Simulation& world, int32_t lastStep);
+
     /// Live objects per class (demangled name), counted only in a build with ENGINE_VALIDATE; empty
     /// otherwise. Arrays are left out: they live inside nearly everything.
     static std::map<std::string, int32_t> LiveCounts();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <set>
 
@@ -197,5 +198,32 @@ TEST(ReportTest, EveryNumberHasAUnit)
         for (const std::string& name : missing)
             names += " " + name;
         EXPECT_TRUE(missing.empty()) << scene << ": no unit for" << names;
+    }
+}
+
+// A run whose records went wrong numerically says so in the report and in the sweep line, at the body
+// and step where it first did; a sound run's mark is null.
+TEST(ReportTest, ARunThatDivergedIsMarked)
+{
+    BatchRun run(*FindScene("9.10"), RunInputs{0.5});
+    std::string error;
+    ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
+    run.Compute({});
+    ASSERT_TRUE(run.dataError.empty()) << run.dataError;
+    EXPECT_TRUE(BuildReport(run).at("diverged").is_null());
+    EXPECT_TRUE(BuildSweepLine(run).at("diverged").is_null());
+
+    Body* part = nullptr;
+    for (const Ptr<Body>& body : run.world->bodies)
+        if (body && !body->Is(BodyFlags::Fixed))
+            part = body.get();
+    ASSERT_NE(part, nullptr);
+    part->history[40].position.z = std::numeric_limits<double>::infinity();
+    const std::string where = "body " + std::to_string(part->id) + " at step 40 ";
+    for (const nlohmann::json& output : {BuildReport(run), BuildSweepLine(run)})
+    {
+        ASSERT_TRUE(output.at("diverged").is_string());
+        EXPECT_NE(output.at("diverged").get<std::string>().find(where), std::string::npos)
+            << output.at("diverged");
     }
 }

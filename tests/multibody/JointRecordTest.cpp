@@ -479,14 +479,17 @@ TEST(JointRecordTest, ContactRowsTakeTheMovableEndFirst)
     }
 }
 
-TEST(JointRecordTest, RegularisationFollowsTheHeavierMovableEnd)
+TEST(JointRecordTest, RegularisationFollowsTheLighterMovableEnd)
 {
     Ptr<Body> light = MakeBody(2.0, {}, Quaternion());
     Ptr<Body> heavy = MakeBody(8.0, {1.0, 0.0, 0.0}, Quaternion());
     JointRecord ball(JointKind::Ball);
+    ball.bodyA = heavy;
+    ball.bodyB = light;
+    EXPECT_DOUBLE_EQ(Rows(ball, {heavy.get(), light.get()}).s[2], JointRecord::Regularisation / 2.0);
     ball.bodyA = light;
     ball.bodyB = heavy;
-    EXPECT_DOUBLE_EQ(Rows(ball, {light.get(), heavy.get()}).s[2], JointRecord::Regularisation / 8.0);
+    EXPECT_DOUBLE_EQ(Rows(ball, {light.get(), heavy.get()}).s[2], JointRecord::Regularisation / 2.0);
     heavy->flags = BodyFlags::Fixed;
     EXPECT_DOUBLE_EQ(Rows(ball, {light.get()}).s[2], JointRecord::Regularisation / 2.0);
 }

@@ -1,7 +1,9 @@
 #include "sim/ConstraintPass.h"
 
+#include "app/BatchRun.h"
 #include "app/CrashScenes.h"
 #include "app/SceneBuilders.h"
+#include "app/SceneCatalogue.h"
 #include "body/Body.h"
 #include "multibody/BoxedLCP.h"
 #include "multibody/CoulombLCP.h"
@@ -503,6 +505,49 @@ TEST(ConstraintPassTest, EachBodyOnTheGroundIsAnIslandOfItsOwn)
     EXPECT_EQ(floating->force, Vector3());
 }
 
+/// Velocity (m/s) after one step of a 1 kg box caught in a shallow frictionless wedge: two contacts
+/// 0.1 m apart whose normals lean 0.02 rad off opposite directions, each 1 cm deep. Rigid rows would
+/// squeeze it out at their correction speed over the lean (2.5 m/s). The wedge is a box of mass
+/// wedgeMass, or immovable for 0.
+Vector3 WedgedPartVelocity(double wedgeMass)
+{
+    Ptr<Simulation> world = MakeWorld();
+    Body* part = AddBox(*world, {0.1, 0.1, 0.1}, 1.0, {0.0, 0.0, 5.0});
+    Body* wedge = wedgeMass > 0.0 ? AddBox(*world, {1.0, 1.0, 1.0}, wedgeMass, {0.0, 0.0, 5.6}) : nullptr;
+    const double lean = 0.02;
+    JointRecord contacts[2] = {JointRecord(JointKind::Contact), JointRecord(JointKind::Contact)};
+    for (int32_t side = 0; side < 2; ++side)
+    {
+        const double x = side == 0 ? -1.0 : 1.0;
+        JointRecord& contact = contacts[side];
+        contact.bodyA = part;
+        contact.bodyB = wedge;
+        contact.point = part->position + Vector3(0.05 * x, 0.0, 0.0);
+        contact.normal = Normalize(Vector3(-x, 0.0, lean));
+        contact.depth = 0.01;
+        contact.restitution = 0.0;
+        contact.friction = 0.0;
+    }
+    Body* bodies[] = {part, wedge};
+    JointRecord* constraints[] = {&contacts[0], &contacts[1]};
+    EXPECT_TRUE(ConstraintPass::SolveIsland(*world, bodies, wedge ? 2 : 1, constraints, 2));
+    return part->velocity + part->force * (world->timeStep / part->mass.mass);
+}
+
+TEST(ConstraintPassTest, APartWedgedInAHeavyBodyMovesAsInAnImmovableOne)
+{
+    // A wedge a thousand or a hundred thousand times heavier than the part barely moves: the part
+    // comes out of it as out of an immovable one, not squeezed out faster because the wedge is heavy.
+    const Vector3 immovable = WedgedPartVelocity(0.0);
+    EXPECT_GT(immovable.z, 0.0);
+    for (const double mass : {1.0e3, 1.0e5})
+    {
+        const Vector3 v = WedgedPartVelocity(mass);
+        EXPECT_NEAR(v.z, immovable.z, 0.01 * std::fabs(immovable.z)) << mass << " kg";
+        EXPECT_NEAR(Length(v - immovable), 0.0, 0.01 * Length(immovable)) << mass << " kg";
+    }
+}
+
 TEST(ConstraintPassTest, AFailedSolveAddsNoForce)
 {
     // A massless body joined at its centre: the island's system is all zero and cannot be solved.
@@ -709,6 +754,69 @@ TEST(ConstraintPassTest, FrictionOfRealIslandsStaysWithinMuTimesTheFinalNormalFo
     EXPECT_GT(linkedOver, 0);
     // And the two methods were compared on real islands.
     EXPECT_GT(compared, 10);
+}
+
+/// Kinetic plus potential energy (J, heights above z = 0) of the movable bodies at record k.
+double MechanicalEnergy(const Simulation& world, int32_t k)
+{
+    double energy = 0.0;
+    for (const Ptr<Body>& body : world.bodies)
+    {
+        if (!body || body->Is(BodyFlags::Fixed) || k >= body->history.count || !(body->mass.mass > 0.0))
+            continue;
+        const BodyState& state = body->history[k];
+        const Vector3 spin = TransposeMultiply(QuatToMatrix3(state.orientation), state.angularVelocity);
+        energy += 0.5 * body->mass.mass * Dot(state.velocity, state.velocity) +
+                  0.5 * Dot(spin, body->mass.inertia * spin) +
+                  body->mass.mass * world.gravity * state.position.z;
+    }
+    return energy;
+}
+
+/// A braking car into a standing pedestrian, at speeds and headings where the figure was once
+/// squeezed between the car's faces and thrown a hundred kilometres and more: at no step do the
+/// bodies hold more energy than the car's motion and everybody's height gave them at the start.
+TEST(ConstraintPassTest, ACarIntoAFigureNeverGainsEnergy)
+{
+    struct Case
+    {
+        const char* scene;
+        bool setSpeed;
+        double speed;
+        bool setHeading;
+        double heading;
+    };
+    const Case cases[] = {{"9.14", false, 0.0, false, 0.0}, {"9.14", true, 68.4, false, 0.0},
+                          {"9.14", true, 69.3, false, 0.0}, {"9.14", true, 70.1, false, 0.0},
+                          {"9.14", true, 74.8, false, 0.0}, {"9.10", false, 0.0, true, -0.0003}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.scene) + " at " + std::to_string(c.speed) + " km/h, turned " +
+                     std::to_string(c.heading) + " deg");
+        RunInputs inputs;
+        inputs.setSpeed = c.setSpeed;
+        inputs.speed = c.speed;
+        inputs.setHeading = c.setHeading;
+        inputs.heading = c.heading;
+        BatchRun run(*FindScene(c.scene), inputs);
+        std::string error;
+        ASSERT_TRUE(run.Build(ModuleDirectory(), error)) << error;
+        ASSERT_TRUE(run.world);
+        run.Compute({});
+        ASSERT_TRUE(run.dataError.empty()) << run.dataError;
+        const Simulation& world = *run.world;
+        const double start = MechanicalEnergy(world, 0);
+        // Pushing overlaps apart may give every body at most the contacts' correction speed.
+        double correction = 0.0;
+        for (const Ptr<Body>& body : world.bodies)
+            if (body && !body->Is(BodyFlags::Fixed))
+                correction +=
+                    0.5 * body->mass.mass * JointRecord::MaxCorrectionSpeed * JointRecord::MaxCorrectionSpeed;
+        double most = start;
+        for (int32_t k = 1; k <= run.LastStep(); ++k)
+            most = std::max(most, MechanicalEnergy(world, k));
+        EXPECT_LE(most, start + correction);
+    }
 }
 
 } // namespace

@@ -176,6 +176,46 @@ INSTANTIATE_TEST_SUITE_P(
                                "body 3 is in an island but not stepped"}),
     [](const testing::TestParamInfo<Corruption>& info) { return std::string(info.param.name); });
 
+TEST(WorldValidatorTest, ARunThatWentWrongNumericallyIsToldWhereFirst)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(BodyState&)> apply;
+        const char* expected; ///< part of the line, empty for a sound run
+    };
+    const Case cases[] = {
+        {"sound", [](BodyState&) {}, ""},
+        {"not finite", [](BodyState& s) { s.angularVelocity.y = NaN; }, "is not finite"},
+        {"too fast",
+         [](BodyState& s) {
+             s.velocity = {0.0, -1.5 * WorldValidator::MaxSoundSpeed, 0.0};
+         },
+         "moves faster"},
+        {"too far", [](BodyState& s) { s.position.x = 2.0 * WorldValidator::MaxSoundDistance; },
+         "farther out"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SteppedScene scene;
+        // Both bodies go wrong, the falling one first: the line names the first record.
+        c.apply(scene.falling->history[12]);
+        c.apply(scene.resting->history[15]);
+        const std::string line = WorldValidator::Divergence(*scene.world, scene.world->stepIndex);
+        if (*c.expected == '\0')
+        {
+            EXPECT_EQ(line, "");
+            continue;
+        }
+        EXPECT_NE(line.find(c.expected), std::string::npos) << line;
+        EXPECT_NE(line.find("body " + std::to_string(scene.falling->id) + " at step 12 "), std::string::npos)
+            << line;
+        // Records after the last step of the run are none of its results.
+        EXPECT_EQ(WorldValidator::Divergence(*scene.world, 11), "");
+    }
+}
+
 TEST(WorldValidatorTest, IslandsOfAnotherStepAreNotJudged)
 {
     SteppedScene scene;
