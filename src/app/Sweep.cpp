@@ -250,6 +250,21 @@ std::string ShellWord(const std::string& text)
     return quoted + "'";
 }
 
+std::string FailedRunError(int32_t code, const std::string& line)
+{
+    if (nlohmann::json::accept(line))
+    {
+        const nlohmann::json result = nlohmann::json::parse(line);
+        if (result.is_object())
+        {
+            const auto diverged = result.find("diverged");
+            if (diverged != result.end() && diverged->is_string())
+                return "diverged: " + diverged->get<std::string>();
+        }
+    }
+    return "exit code " + std::to_string(code);
+}
+
 std::vector<RunOutcome> RunCommandsLocally(const RunCommands& commands, int32_t jobs,
                                            const std::function<void(int32_t done)>& progress)
 {
@@ -307,7 +322,7 @@ std::vector<RunOutcome> RunCommandsLocally(const RunCommands& commands, int32_t 
         ++done;
         std::string line = ReadLine(runFile(i));
         if (code != 0)
-            outcomes[i].error = "exit code " + std::to_string(code);
+            outcomes[i].error = FailedRunError(code, line);
         else if (!nlohmann::json::accept(line))
             outcomes[i].error = "no result line";
         else
@@ -346,7 +361,7 @@ bool RunCommandsOnSlurm(const RunCommands& commands, const SlurmOptions& slurm,
         if (run.exitCode < 0)
             outcomes[i].error = run.errors;
         else if (run.exitCode != 0)
-            outcomes[i].error = "exit code " + std::to_string(run.exitCode);
+            outcomes[i].error = FailedRunError(run.exitCode, run.line);
         else if (!nlohmann::json::accept(run.line))
             outcomes[i].error = "no result line";
         else

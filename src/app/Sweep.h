@@ -67,6 +67,10 @@ struct RunOutcome
     std::string error; ///< empty when line holds the run's result
 };
 
+/// Why a run that ended with a non-zero code failed, from its code and the line it wrote: a run that
+/// diverged still writes its line, whose "diverged" says where it went wrong.
+std::string FailedRunError(int32_t code, const std::string& line);
+
 /// The arguments (after the program) of each run of a batch.
 using RunCommands = std::vector<std::vector<std::string>>;
 

@@ -100,3 +100,24 @@ TEST_P(SweepStopTest, AStoppedSweepLeavesNoRunAndNoFile)
 INSTANTIATE_TEST_SUITE_P(Signals, SweepStopTest,
                          ::testing::Values(StopCase{SIGINT, "Interrupt"}, StopCase{SIGTERM, "Terminate"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A failed run's line keeps why it failed: a diverged run names where, anything else gives the code.
+TEST(SweepRunError, ADivergedRunSaysWhereItWentWrong)
+{
+    struct Case
+    {
+        int32_t code;
+        std::string line;
+        std::string error;
+    };
+    const Case cases[] = {
+        {1, R"({"hash":"1","diverged":"body 10 at step 559 moves faster than any body of a sound run"})",
+         "diverged: body 10 at step 559 moves faster than any body of a sound run"},
+        {1, R"({"hash":"1","diverged":null})", "exit code 1"},
+        {2, "", "exit code 2"},
+        {1, "not a line {", "exit code 1"},
+        {1, R"(["diverged"])", "exit code 1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FailedRunError(c.code, c.line), c.error) << c.line;
+}
