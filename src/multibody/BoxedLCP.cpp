@@ -906,13 +906,6 @@ void MoveBoxedLCPFactor(double* scratch, int from, int to, int rows)
               scratch + std::ptrdiff_t(to) * to);
 }
 
-bool FactorSparseLDLT(double* a, int n, int stride, double* invD, double* work)
-{
-    if (!KernelArgs(a, n, stride) || (n > 0 && (!invD || !work)))
-        return false;
-    return FactorLDLTSkippingZeros(a, n, stride, invD, work);
-}
-
 bool FactorLDLT(double* a, int n, int stride, double* invD)
 {
     if (!KernelArgs(a, n, stride) || (n > 0 && !invD))

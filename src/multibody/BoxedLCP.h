@@ -53,10 +53,6 @@ void MoveBoxedLCPFactor(double* scratch, int from, int to, int rows);
 /// it (unit diagonal implied, the diagonal and upper part are left as they were) and the reciprocal
 /// pivots 1/D go to invD. Two rows per pass.
 bool FactorLDLT(double* a, int n, int stride, double* invD);
-/// FactorLDLT without the products with a row's leading zeros (the same result bit for bit, faster on
-/// sparse rows such as joints'); work holds n doubles. False also when the factor is not finite: the
-/// block is then partly overwritten, and a fresh copy should go to FactorLDLT.
-bool FactorSparseLDLT(double* a, int n, int stride, double* invD, double* work);
 /// v ← L⁻¹·v with L unit lower triangular (strict lower part of l).
 bool SolveUnitLower(const double* l, int n, int stride, double* v);
 /// v ← L⁻ᵀ·v with L unit lower triangular (strict lower part of l).

@@ -433,6 +433,7 @@ bool SolveReduced(const MatrixView& K, const double* b, const double* lo, const 
     }
     return true;
 }
+
 /// A problem of equality rows alone: x = K⁻¹·b through the sparse factor, w = 0. False when K cannot
 /// be factorised (nothing is then written to x and w).
 bool SolveEqualityOnly(const MatrixView& K, const double* b, double* x, double* w, double* scratch, int* ints,

@@ -96,6 +96,15 @@ double MovableInverseMass(const Body* body)
     return JointRecord::IsMovable(body) && body->mass.mass > 0.0 ? 1.0 / body->mass.mass : 0.0;
 }
 
+/// The mass (kg) of the lighter of a row's two ends, for its softness: an end without positive mass
+/// counts only when the other has none either.
+double LighterEndMass(double first, double second)
+{
+    if (!(first > 0.0))
+        return second > first ? second : first;
+    return second > 0.0 && second < first ? second : first;
+}
+
 /// Shifts body by displacement/m and turns it by Iw⁻¹ (arm × displacement): the move of an impulse
 /// applied at arm, as a change of pose instead of velocity. Without allDerived only the rotation and
 /// the world inverse inertia follow (the same expressions as Body::UpdateDerived), which is all a
@@ -415,12 +424,10 @@ int32_t JointRecord::FillRows(const Simulation* world, MatrixView& J, double* b,
                        // One regularisation for all rows, scaled by the lighter movable end: a row's
                        // response is that of its lighter end, and rows that cannot all be met (a part
                        // pressed between two faces of a car) push with about their target over this
-                       // softness, which must stay in proportion to the part, not to the car. An end
-                       // without positive mass counts only when the other has none either.
+                       // softness, which must stay in proportion to the part, not to the car.
                        double lightest = e1 ? e1->mass.mass : 0.0;
-                       const double other = secondMoves ? e2->mass.mass : 0.0;
-                       if (secondMoves && (other > lightest ? !(lightest > 0.0) : other > 0.0))
-                           lightest = other;
+                       if (secondMoves)
+                           lightest = LighterEndMass(lightest, e2->mass.mass);
                        const double regularisation =
                            lightest > 0.0 ? Regularisation / lightest : Regularisation * lightest;
                        for (int32_t i = 0; i < count; ++i)

@@ -1,5 +1,7 @@
 #include "multibody/SparseFactor.h"
 
+#include "multibody/BoxedLCP.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -284,12 +286,7 @@ bool SparseFactor::Numeric(const MatrixView& K, const int* rows)
         if (d == 0 || !std::isfinite(d) || !std::isfinite(invD[i]))
             return false;
     }
-    for (int t = 0; t < rowStart[n]; ++t)
-    {
-        if (!std::isfinite(values[t]))
-            return false;
-    }
-    return true;
+    return AllFinite(values, rowStart[n]);
 }
 
 void SparseFactor::SolveLower(double* v, int from) const
