@@ -5,10 +5,10 @@
 #include "body/PlacedNodes.h"
 #include "foundation/Log.h"
 #include "foundation/Math.h"
+#include "foundation/Stopwatch.h"
 #include "geometry/MeshBase.h"
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 
 using namespace collision;
@@ -219,7 +219,7 @@ void PairWalkPlan::Refine()
 
 void PairWalkPlan::WalkPiece(int32_t k)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch stopwatch;
     Piece& piece = pieces[static_cast<std::size_t>(k)];
     piece.hits.Resize(0, false);
     piece.found = 0;
@@ -236,8 +236,7 @@ void PairWalkPlan::WalkPiece(int32_t k)
                 piece.failed = false;
             });
     piece.found = walk.found;
-    piece.micros =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    piece.micros = stopwatch.Micros();
 }
 
 double PairWalkPlan::WalkMicros() const

@@ -4,6 +4,7 @@
 #include "body/CollisionQuery.h"
 #include "body/ContactResponse.h"
 #include "foundation/Log.h"
+#include "foundation/Stopwatch.h"
 #include "multibody/BoxedLCP.h"
 #include "multibody/CoulombLCP.h"
 #include "multibody/JointRecord.h"
@@ -12,7 +13,6 @@
 #include "sim/WorldValidator.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace
 {
@@ -275,7 +275,7 @@ void MarkSplitTasks(ConstraintTasks& tasks, int32_t used)
 
 void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& hits, double groundZ)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch stopwatch;
     HoldQueryLists();
     const LentHits lent(hits);
     task.touched = false;
@@ -288,8 +288,7 @@ void RunContactTask(const Simulation& world, ContactTask& task, Array<int32_t>& 
     else
         CollectGroundAndFixed(world, task, groundZ, task.wantedPieces);
     // A split task adds its pieces' walks once they ran.
-    task.ownMicros =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    task.ownMicros = stopwatch.Micros();
     task.walkMicros = task.ownMicros;
 }
 
@@ -931,25 +930,24 @@ void ConstraintPass::FindImpactCrossings(Simulation& world, int32_t used)
             }
         }
     }
-    world.RunTasks(
-        Simulation::TaskSite::PassPieces, static_cast<int32_t>(tasks.impactWalks.size()),
-        [&](int32_t index, int32_t)
-        {
-            const ConstraintTasks::WalkRef& ref = tasks.impactWalks[static_cast<std::size_t>(index)];
-            ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(ref.pair)];
-            if (ref.piece >= 0)
-            {
-                pair.plan.WalkPiece(ref.piece);
-                return;
-            }
-            const auto start = std::chrono::steady_clock::now();
-            HoldQueryLists();
-            const LentHits lent(pair.hits);
-            CollisionQuery query(pair.a, pair.b, CollisionQuery::DefaultTolerance);
-            pair.found = query.Run();
-            pair.walkMicros =
-                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-        });
+    world.RunTasks(Simulation::TaskSite::PassPieces, static_cast<int32_t>(tasks.impactWalks.size()),
+                   [&](int32_t index, int32_t)
+                   {
+                       const ConstraintTasks::WalkRef& ref =
+                           tasks.impactWalks[static_cast<std::size_t>(index)];
+                       ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(ref.pair)];
+                       if (ref.piece >= 0)
+                       {
+                           pair.plan.WalkPiece(ref.piece);
+                           return;
+                       }
+                       const Stopwatch stopwatch;
+                       HoldQueryLists();
+                       const LentHits lent(pair.hits);
+                       CollisionQuery query(pair.a, pair.b, CollisionQuery::DefaultTolerance);
+                       pair.found = query.Run();
+                       pair.walkMicros = stopwatch.Micros();
+                   });
     for (int32_t k = 0; k < used; ++k)
     {
         ImpactPairTask& pair = tasks.impactPairs[static_cast<std::size_t>(k)];
@@ -1112,23 +1110,21 @@ void SolveIslandTasks(Simulation& world, ConstraintTasks& tasks, Body* const* me
     { return tasks.islandStarts[2 * island + 3] - tasks.islandStarts[2 * island + 1]; };
     LongestFirst(world, tasks.islandOrder, islands, constraintsOf);
     tasks.islandMicros.resize(static_cast<std::size_t>(islands));
-    world.RunTasks(
-        Simulation::TaskSite::Islands, islands,
-        [&](int32_t slot, int32_t worker)
-        {
-            const auto start = std::chrono::steady_clock::now();
-            const int32_t island = tasks.islandOrder[static_cast<std::size_t>(slot)];
-            thread_local IslandScratch scratch;
-            const int32_t* at = tasks.islandStarts.data + 2 * island;
-            CoulombSolveReport report;
-            const bool solved =
-                ConstraintPass::SolveIsland(world, members + at[0], at[2] - at[0], joined + at[1],
-                                            at[3] - at[1], worker == 0 ? nullptr : &scratch, &report);
-            tasks.islandSettled[island] = !solved || report.settled ? 1 : -report.passes;
-            tasks.islandFellBack[island] = report.fellBack ? 1 : 0;
-            tasks.islandMicros[static_cast<std::size_t>(island)] =
-                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-        });
+    world.RunTasks(Simulation::TaskSite::Islands, islands,
+                   [&](int32_t slot, int32_t worker)
+                   {
+                       const Stopwatch stopwatch;
+                       const int32_t island = tasks.islandOrder[static_cast<std::size_t>(slot)];
+                       thread_local IslandScratch scratch;
+                       const int32_t* at = tasks.islandStarts.data + 2 * island;
+                       CoulombSolveReport report;
+                       const bool solved = ConstraintPass::SolveIsland(
+                           world, members + at[0], at[2] - at[0], joined + at[1], at[3] - at[1],
+                           worker == 0 ? nullptr : &scratch, &report);
+                       tasks.islandSettled[island] = !solved || report.settled ? 1 : -report.passes;
+                       tasks.islandFellBack[island] = report.fellBack ? 1 : 0;
+                       tasks.islandMicros[static_cast<std::size_t>(island)] = stopwatch.Micros();
+                   });
     world.NoteSiteWork(Simulation::TaskSite::Islands,
                        SpareMicros(islands, [&](int32_t island)
                                    { return tasks.islandMicros[static_cast<std::size_t>(island)]; }));

@@ -267,7 +267,7 @@ bool Simulation::IsStepped(const Body* body) const
 
 void Simulation::Step()
 {
-    const auto started = SiteClock::now();
+    const Stopwatch stopwatch;
     Guarded(L"Simulation::Step",
             [&]
             {
@@ -335,7 +335,7 @@ void Simulation::Step()
                     }
                 }
             });
-    stepMicros = std::chrono::duration<double, std::micro>(SiteClock::now() - started).count();
+    stepMicros = stopwatch.Micros();
 #if ENGINE_VALIDATE
     WorldValidator::AfterStep(*this);
 #endif

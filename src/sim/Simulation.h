@@ -4,6 +4,7 @@
 #include "foundation/Math.h"
 #include "foundation/Ptr.h"
 #include "foundation/RefCounted.h"
+#include "foundation/Stopwatch.h"
 #include "foundation/WorkerPool.h"
 #include "multibody/JointRecord.h"
 #include "sim/ImpactRecord.h"
@@ -11,7 +12,6 @@
 #include "sim/WorldLock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -235,7 +235,7 @@ public:
         double& last = siteMicros[static_cast<int32_t>(site)];
         WorkerPool* pool = count > 1 ? Workers() : nullptr;
         const bool parallel = pool && last >= ParallelWorkMicros;
-        const auto start = SiteClock::now();
+        const Stopwatch stopwatch;
         if (parallel)
         {
             pool->ForEach(count, task);
@@ -246,7 +246,7 @@ public:
                 task(index, 0);
         }
         // A parallel run's wall time understates its work: scaled up by the workers it had.
-        const double micros = std::chrono::duration<double, std::micro>(SiteClock::now() - start).count();
+        const double micros = stopwatch.Micros();
         last = parallel ? micros * std::min(count, pool->ThreadCount()) * 0.5 : micros;
     }
     /// Replaces the estimate RunTasks keeps of a site's work with what its last tasks could have
@@ -359,7 +359,6 @@ private:
     WorkerPool* Workers();
     std::unique_ptr<WorkerPool> workers;
     std::unique_ptr<ConstraintTasks> tasks;
-    using SiteClock = std::chrono::steady_clock;
     /// Duration estimate of each site's tasks (µs); starts high so that the first run measures it.
     double siteMicros[static_cast<int32_t>(TaskSite::Count)] = {1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9, 1e9};
 };
