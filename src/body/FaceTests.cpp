@@ -77,6 +77,13 @@ bool FacesOffNode(const PairQuery& query, const PlacedNodeA& a, const BoxTreeNod
 namespace
 {
 
+/// A face box of A apart from bounds low ... high on some axis.
+bool BoundsApart(const FaceBox& box, const Vector3& low, const Vector3& high)
+{
+    return box.min.x > high.x || box.max.x < low.x || box.min.y > high.y || box.max.y < low.y ||
+           box.min.z > high.z || box.max.z < low.z;
+}
+
 /// The triangle tests of one face of B against the faces of A's leaf a at the given positions in it
 /// (all of them when positions is null), in ascending order. True when the query is to stop.
 bool TestFaceAgainstLeaf(PairQuery& query, const BoxTreeNode* a, CarriedFace& carried, int32_t faceB,
@@ -95,8 +102,7 @@ bool TestFaceAgainstLeaf(PairQuery& query, const BoxTreeNode* a, CarriedFace& ca
     {
         // Triangles whose bounds are apart cannot cross; this spares most triangle tests of a leaf.
         const FaceBox& boxA = a->FaceBoxAt(positions ? positions[n] : n);
-        if (boxA.min.x > highB.x || boxA.max.x < lowB.x || boxA.min.y > highB.y || boxA.max.y < lowB.y ||
-            boxA.min.z > highB.z || boxA.max.z < lowB.z)
+        if (BoundsApart(boxA, lowB, highB))
             continue;
         // Nor can a face whose box lies wholly on one side of B's plane, which the triangle test's
         // first axis would find from the corners; the margin is far beyond the rounding of either.
@@ -157,9 +163,7 @@ struct ReachingFaces
         positions.clear();
         for (int32_t i = 0; i < a->count; ++i)
         {
-            const FaceBox& boxA = a->FaceBoxAt(i);
-            if (!(boxA.min.x > high.x || boxA.max.x < low.x || boxA.min.y > high.y || boxA.max.y < low.y ||
-                  boxA.min.z > high.z || boxA.max.z < low.z))
+            if (!BoundsApart(a->FaceBoxAt(i), low, high))
                 positions.push_back(i);
         }
         if (positions.empty())
